@@ -1,0 +1,88 @@
+#include "num.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+TEST(Num, SaturatingConversionTruncatesAndSaturates) {
+    struct Case { float v; int32_t i32; uint32_t u32; uint8_t u8; };
+    const Case kCases[] = {
+        {0.f, 0, 0, 0},          {2.9f, 2, 2, 2},        {-2.9f, -2, 0, 0},
+        {kNaN, 0, 0, 0},         {kInf, INT32_MAX, UINT32_MAX, 255},
+        {-kInf, INT32_MIN, 0, 0}, {3e9f, INT32_MAX, 3000000000u, 255},
+        {-3e9f, INT32_MIN, 0, 0}, {255.5f, 255, 255, 255}, {256.f, 256, 256, 255},
+        {-0.5f, 0, 0, 0},        {FLT_MAX, INT32_MAX, UINT32_MAX, 255},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(num::sat<int32_t>(c.v), c.i32);
+        EXPECT_EQ(num::sat<uint32_t>(c.v), c.u32);
+        EXPECT_EQ(num::sat<uint8_t>(c.v), c.u8);
+    }
+    EXPECT_EQ(num::sat<int64_t>(1e30), INT64_MAX);
+    EXPECT_EQ(num::sat<uint64_t>(1.8446744073709552e19), UINT64_MAX);
+    EXPECT_EQ(num::sat<int64_t>(-9.2233720368547758e18), INT64_MIN);
+}
+
+TEST(Num, RoundsHalvesAwayFromZero) {
+    struct Case { float v; int32_t n; };
+    const Case kCases[] = {{0.5f, 1}, {-0.5f, -1}, {1.5f, 2}, {2.5f, 3}, {-2.5f, -3},
+                           {2.4999998f, 2}, {kNaN, 0}, {1e20f, INT32_MAX}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.v);
+        EXPECT_EQ(num::nint<int32_t>(c.v), c.n);
+    }
+    EXPECT_EQ(num::floor_to<int32_t>(-0.1f), -1);
+    EXPECT_EQ(num::ceil_to<uint32_t>(0.1f), 1u);
+}
+
+TEST(Num, RemainderIsNeverNegative) {
+    EXPECT_EQ(num::rem_euclid(-1, 5), 4);
+    EXPECT_EQ(num::rem_euclid(-5, 5), 0);
+    EXPECT_EQ(num::rem_euclid(7, 5), 2);
+    EXPECT_EQ(num::rem_euclid(-100.f, 1000.f), 900.f);
+    EXPECT_EQ(num::rem_euclid(2500.f, 1000.f), 500.f);
+    // a tiny negative remainder rounds up to the divisor itself
+    EXPECT_EQ(num::rem_euclid(-1e-10f, 1000.f), 1000.f);
+}
+
+TEST(Num, PolynomialArcCosineStaysCloseAndHandlesEnds) {
+    for (float x = -1.f; x <= 1.f; x += 0.125f) {
+        SCOPED_TRACE(x);
+        EXPECT_NEAR(num::acos_as(x), std::acos(x), 3e-7f * 8);
+    }
+    EXPECT_FLOAT_EQ(num::acos_as(1.f), 0.f);
+    EXPECT_NEAR(num::acos_as(-1.f), num::kPi, 1e-6f);
+    EXPECT_EQ(num::acos_as(1.5f), 0.f);  // out of range acts as the end
+}
+
+TEST(Num, TotalOrderAndFirstOfEqualsWins) {
+    EXPECT_TRUE(num::total_less(-0.f, 0.f));
+    EXPECT_FALSE(num::total_less(0.f, -0.f));
+    EXPECT_TRUE(num::total_less(kInf, kNaN));
+    EXPECT_TRUE(num::total_less(-kNaN, -kInf));
+    EXPECT_TRUE(num::total_less(1.f, 2.f));
+    EXPECT_TRUE(num::total_less(-2.f, -1.f));
+    EXPECT_FALSE(num::nearer(3.f, 3.f));  // an equal candidate never replaces the first
+}
+
+TEST(Num, SmoothstepClampAndSame) {
+    EXPECT_EQ(num::ss(0.f), 0.f);
+    EXPECT_EQ(num::ss(1.f), 1.f);
+    EXPECT_EQ(num::ss(0.5f), 0.5f);
+    EXPECT_EQ(num::clamp(5.f, 10.f, 2.f), 2.f);  // crossed bounds: the upper wins, no UB
+    EXPECT_TRUE(std::isnan(num::clamp(kNaN, 0.f, 1.f)));  // NaN passes through, as with std::clamp
+    EXPECT_TRUE(num::same(kNaN, kNaN));
+    EXPECT_TRUE(num::same(0.f, -0.f));
+    EXPECT_FALSE(num::same(kNaN, 1.f));
+    EXPECT_EQ(num::normalize_or_zero(Vec3{}), Vec3{});
+    EXPECT_EQ(num::normalize_or_zero(Vec3{0, 3, 4}), (Vec3{0, 0.6f, 0.8f}));
+}
+
+}  // namespace
