@@ -1,0 +1,110 @@
+// Ground rasters: sampling, brush lookup, validity and equality.
+#include "grid.hpp"
+
+#include "terrain.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+namespace grid {
+
+namespace {
+
+bool same_cell(float a, float b) { return num::same(a, b); }
+bool same_cell(uint8_t a, uint8_t b) { return a == b; }
+bool same_cell(const std::array<uint8_t, 4>& a, const std::array<uint8_t, 4>& b) { return a == b; }
+
+}  // namespace
+
+template <class Cell>
+float Grid<Cell>::sample(float x, float z) const
+    requires std::is_same_v<Cell, float>
+{
+    assert(valid());
+    float gx = (x - origin.x) / spacing;
+    float gz = (z - origin.z) / spacing;
+    if (gx < 0) gx = 0;
+    if (gz < 0) gz = 0;
+    const float last_x = float(nx - 1), last_z = float(nz - 1);
+    if (gx > last_x) gx = last_x;
+    if (gz > last_z) gz = last_z;
+    uint64_t i0 = std::min(num::floor_to<uint64_t>(gx), nx >= 2 ? nx - 2 : 0);
+    uint64_t j0 = std::min(num::floor_to<uint64_t>(gz), nz >= 2 ? nz - 2 : 0);
+    uint64_t i1 = std::min(i0 + 1, nx - 1);
+    uint64_t j1 = std::min(j0 + 1, nz - 1);
+    float fx = gx - float(i0);
+    float fz = gz - float(j0);
+    auto v = [&](uint64_t i, uint64_t j) { return data[j * nx + i]; };
+    float a = v(i0, j0) + (v(i1, j0) - v(i0, j0)) * fx;
+    float b = v(i0, j1) + (v(i1, j1) - v(i0, j1)) * fx;
+    return a + (b - a) * fz;
+}
+
+template <class Cell>
+std::vector<std::pair<uint64_t, float>> Grid<Cell>::within(float cx, float cz, float r) const {
+    std::vector<std::pair<uint64_t, float>> out;
+    // note: no cell can pass d <= r for these, so skip the scan of the grid.
+    if (nx == 0 || nz == 0 || !(r >= 0) || std::isnan(cx) || std::isnan(cz)) return out;
+    float hx = std::fmin(std::floor((cx + r - origin.x) / spacing), float(nx - 1));
+    float hz = std::fmin(std::floor((cz + r - origin.z) / spacing), float(nz - 1));
+    float lx = std::fmax(std::ceil((cx - r - origin.x) / spacing), 0.0f);
+    float lz = std::fmax(std::ceil((cz - r - origin.z) / spacing), 0.0f);
+    if (hx < lx || hz < lz) return out;
+    // float(nx - 1) may round up past the last index for very large grids.
+    uint64_t ihx = std::min(num::sat<uint64_t>(hx), nx - 1), ihz = std::min(num::sat<uint64_t>(hz), nz - 1);
+    uint64_t ilx = num::sat<uint64_t>(lx), ilz = num::sat<uint64_t>(lz);
+    for (uint64_t j = ilz; j <= ihz; ++j) {
+        float pz = float(j) * spacing + origin.z;
+        for (uint64_t i = ilx; i <= ihx; ++i) {
+            float px = float(i) * spacing + origin.x;
+            float d = std::sqrt((pz - cz) * (pz - cz) + (px - cx) * (px - cx));
+            if (d <= r) out.emplace_back(j * nx + i, d);
+        }
+    }
+    return out;
+}
+
+template <class Cell>
+Grid<Cell> Grid<Cell>::matching(const terrain::Heightfield& hf, Cell value) {
+    Grid g;
+    g.origin = hf.origin;
+    g.spacing = hf.spacing;
+    g.nx = hf.nx;
+    g.nz = hf.nz;
+    g.data.assign(hf.nx * hf.nz, value);
+    return g;
+}
+
+template <class Cell>
+bool Grid<Cell>::same_cells(const terrain::Heightfield& hf) const {
+    return spacing == hf.spacing && origin.x == hf.origin.x && origin.z == hf.origin.z && nx == hf.nx &&
+           nz == hf.nz;
+}
+
+template <class Cell>
+bool Grid<Cell>::valid() const {
+    if (nx < 2 || nz < 2) return false;
+    if (!std::isfinite(spacing) || !(spacing > 0)) return false;
+    if (!std::isfinite(origin.x) || !std::isfinite(origin.z)) return false;
+    // The exact product: one beyond 64 bits matches no length.
+    if (nx > std::numeric_limits<uint64_t>::max() / nz) return false;
+    return data.size() == nx * nz;
+}
+
+template <class Cell>
+bool Grid<Cell>::operator==(const Grid& o) const {
+    if (!num::same(spacing, o.spacing) || !num::same(origin.x, o.origin.x) || !num::same(origin.z, o.origin.z))
+        return false;
+    if (nx != o.nx || nz != o.nz || data.size() != o.data.size()) return false;
+    for (size_t k = 0; k < data.size(); ++k)
+        if (!same_cell(data[k], o.data[k])) return false;
+    return true;
+}
+
+template struct Grid<float>;
+template struct Grid<std::array<uint8_t, 4>>;
+template struct Grid<uint8_t>;
+
+}  // namespace grid
