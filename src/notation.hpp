@@ -92,7 +92,8 @@ private:
     void give_back();
 
     std::string out_;
-    int level_ = 0;
+    int level_ = 0;  // indentation steps
+    int depth_ = 0;  // nesting levels spent
     int budget_;
     bool failed_ = false;
 };
