@@ -109,38 +109,37 @@ size_t layout_positional(const char* sci, size_t n, char* out) {
     const char* p = sci;
     const char* end = sci + n;
     if (*p == '-') *o++ = *p++;
-    char digits[40];
+    char digits[24];
     int nd = 0;
-    while (p < end && *p != 'e') {
-        if (*p != '.') digits[nd++] = *p;
-        ++p;
-    }
+    digits[nd++] = *p++;
+    if (*p == '.')
+        for (++p; *p != 'e'; ++p) digits[nd++] = *p;
+    ++p;  // the "e"
+    bool neg = *p++ == '-';
     int exp = 0;
-    if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, exp);
+    for (; p < end; ++p) exp = exp * 10 + (*p - '0');
+    if (neg) exp = -exp;
     int k = exp + 1;  // digits before the decimal point
     if (k <= 0) {
         *o++ = '0';
         *o++ = '.';
         for (int i = 0; i < -k; ++i) *o++ = '0';
-        std::memcpy(o, digits, static_cast<size_t>(nd));
-        o += nd;
+        for (int i = 0; i < nd; ++i) *o++ = digits[i];
     } else if (k >= nd) {
-        std::memcpy(o, digits, static_cast<size_t>(nd));
-        o += nd;
+        for (int i = 0; i < nd; ++i) *o++ = digits[i];
         for (int i = nd; i < k; ++i) *o++ = '0';
         *o++ = '.';
         *o++ = '0';
     } else {
-        std::memcpy(o, digits, static_cast<size_t>(k));
-        o += k;
+        for (int i = 0; i < k; ++i) *o++ = digits[i];
         *o++ = '.';
-        std::memcpy(o, digits + k, static_cast<size_t>(nd - k));
-        o += nd - k;
+        for (int i = k; i < nd; ++i) *o++ = digits[i];
     }
     return static_cast<size_t>(o - out);
 }
 
-// Writes the notation form of a float into `out` (at least 400 bytes) and
+// Writes the notation form of a float into `out` (64 bytes for a float, 400
+// for a double) and
 // returns its length.
 template <class F>
 size_t format_float(F v, char* out) {
@@ -242,6 +241,9 @@ void Writer::begin_list(size_t count) {
     }
     out_ += "[\n";
     ++level_;
+    // note: a raster list is long; one reservation spares repeated regrowth.
+    // Sized for short numbers at this indentation.
+    if (count > 64) out_.reserve(out_.size() + count * (static_cast<size_t>(level_) * 4 + 12));
 }
 
 void Writer::begin_element() {
@@ -302,7 +304,7 @@ void Writer::integer(uint64_t v) {
 }
 
 void Writer::f32(float v) {
-    char buf[400];
+    char buf[64];  // the longest, the smallest subnormal, takes 48 bytes
     out_.append(buf, format_float(v, buf));
 }
 
@@ -351,6 +353,35 @@ void Writer::text(std::string_view utf8) {
     out_ += '"';
 }
 
+void Writer::f32_list(const float* values, size_t count) {
+    begin_list(count);
+    if (count == 0) return end_list();
+    // Each element spends one level, given back before the next.
+    if (depth_ >= budget_) failed_ = true;
+    const size_t ind = static_cast<size_t>(level_) * 4;
+    char chunk[16384];
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (used + ind + 66 > sizeof chunk) {
+            out_.append(chunk, used);
+            used = 0;
+        }
+        if (ind + 66 > sizeof chunk) {  // absurdly deep: the plain path
+            indent();
+            f32(values[i]);
+            out_ += ",\n";
+            continue;
+        }
+        std::memset(chunk + used, ' ', ind);
+        used += ind;
+        used += format_float(values[i], chunk + used);
+        chunk[used++] = ',';
+        chunk[used++] = '\n';
+    }
+    out_.append(chunk, used);
+    end_list();
+}
+
 Result<std::string> Writer::finish() && {
     if (failed_) return err(kNestingMessage);
     return std::move(out_);
@@ -363,6 +394,8 @@ void put(Writer& w, uint64_t v) { w.integer(v); }
 void put(Writer& w, float v) { w.f32(v); }
 void put(Writer& w, double v) { w.f64(v); }
 void put(Writer& w, const std::string& v) { w.text(v); }
+
+void put(Writer& w, const std::vector<float>& list) { w.f32_list(list.data(), list.size()); }
 
 void put(Writer& w, Vec2 v) {
     w.begin_tuple();
@@ -1612,6 +1645,33 @@ std::string Reader::text() {
 
 void Reader::skip_value() { impl_->skip_value(); }
 
+void Reader::f32_list(std::vector<float>& out) {
+    Impl& m = *impl_;
+    out.clear();
+    m.take_newtype();
+    m.ws_if_any();
+    if (!m.eat('[')) m.fail("Expected opening `[`");
+    m.enter();
+    bool comma = true;
+    for (;;) {
+        m.ws();
+        if (m.peek() == ']') break;
+        if (m.at_end() && !comma) break;
+        if (!comma) m.fail("Expected comma");
+        m.enter();
+        float f = 0;
+        m.float_value(32, &f);
+        out.push_back(f);
+        m.leave();
+        m.ws();
+        comma = m.eat(',');
+        if (comma) m.ws();
+    }
+    m.ws();
+    if (!m.eat(']')) m.fail("Expected closing `]`");
+    m.leave();
+}
+
 void get(Reader& r, bool& v) { v = r.boolean(); }
 void get(Reader& r, uint8_t& v) { v = static_cast<uint8_t>(r.unsigned_integer(8)); }
 void get(Reader& r, uint32_t& v) { v = static_cast<uint32_t>(r.unsigned_integer(32)); }
@@ -1622,5 +1682,6 @@ void get(Reader& r, std::string& v) { v = r.text(); }
 void get(Reader& r, Vec2& v) { v = r.vec2(); }
 void get(Reader& r, Vec3& v) { v = r.vec3(); }
 void get(Reader& r, Quat& v) { v = r.quat(); }
+void get(Reader& r, std::vector<float>& list) { r.f32_list(list); }
 
 }  // namespace notation
