@@ -103,6 +103,42 @@ bool Grid<Cell>::operator==(const Grid& o) const {
     return true;
 }
 
+namespace {
+
+template <class Cell>
+void put_grid(notation::Writer& w, const Grid<Cell>& g) {
+    w.begin_record();
+    w.field("origin", g.origin);
+    w.field("spacing", g.spacing);
+    w.field("nx", g.nx);
+    w.field("nz", g.nz);
+    w.field("data", g.data);
+    w.end_record();
+}
+
+template <class Cell>
+void get_grid(notation::Reader& r, Grid<Cell>& g) {
+    g = Grid<Cell>{};
+    r.record("Grid", {"origin", "spacing", "nx", "nz", "data"}, 0b11111, [&](size_t i) {
+        switch (i) {
+            case 0: return get(r, g.origin);
+            case 1: return get(r, g.spacing);
+            case 2: return get(r, g.nx);
+            case 3: return get(r, g.nz);
+            case 4: return get(r, g.data);
+        }
+    });
+}
+
+}  // namespace
+
+void put(notation::Writer& w, const Sculpt& g) { put_grid(w, g); }
+void put(notation::Writer& w, const GroundPaint& g) { put_grid(w, g); }
+void put(notation::Writer& w, const TreeDensity& g) { put_grid(w, g); }
+void get(notation::Reader& r, Sculpt& g) { get_grid(r, g); }
+void get(notation::Reader& r, GroundPaint& g) { get_grid(r, g); }
+void get(notation::Reader& r, TreeDensity& g) { get_grid(r, g); }
+
 template struct Grid<float>;
 template struct Grid<std::array<uint8_t, 4>>;
 template struct Grid<uint8_t>;

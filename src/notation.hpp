@@ -79,6 +79,8 @@ public:
     void f32(float v);
     void f64(double v);
     void text(std::string_view utf8);
+    // A whole list of 32-bit floats, the same as begin_list/element/end_list.
+    void f32_list(const float* values, size_t count);
 
     // The text written so far, or the nesting-limit error.
     Result<std::string> finish() &&;
@@ -109,6 +111,8 @@ void put(Writer& w, const std::string& v);
 void put(Writer& w, Vec2 v);
 void put(Writer& w, Vec3 v);
 void put(Writer& w, Quat v);
+// The raster lists take the fast paths.
+void put(Writer& w, const std::vector<float>& list);
 
 template <class T>
 void put(Writer& w, const std::vector<T>& list) {
@@ -208,6 +212,8 @@ public:
     float f32();
     double f64();
     std::string text();
+    // A list of 32-bit floats, the same as list() with f32() per element.
+    void f32_list(std::vector<float>& out);
 
     // Skips any well-formed value.
     void skip_value();
@@ -250,6 +256,7 @@ void get(Reader& r, std::string& v);
 void get(Reader& r, Vec2& v);
 void get(Reader& r, Vec3& v);
 void get(Reader& r, Quat& v);
+void get(Reader& r, std::vector<float>& list);
 
 template <class T>
 void get(Reader& r, std::vector<T>& list) {
