@@ -103,8 +103,14 @@ TEST(AssetColor, EmbeddedFilesHaveTheirKindsAndSizes) {
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(n->width, 512u);
         EXPECT_EQ(n->height, 512u);
-        // Tangent-space normals point out of the surface: blue dominates.
-        EXPECT_GT(px(*n, 100, 200)[2], 160);
+        // Tangent-space normals lean around the surface normal: on average
+        // red and green sit near the middle and blue dominates.
+        double mean[3] = {0, 0, 0};
+        for (size_t k = 0; k < n->px.size(); k += 4)
+            for (int ch = 0; ch < 3; ++ch) mean[ch] += n->px[k + ch] / (512.0 * 512.0);
+        EXPECT_NEAR(mean[0], 128, 12);
+        EXPECT_NEAR(mean[1], 128, 12);
+        EXPECT_GT(mean[2], 200);
     }
 }
 

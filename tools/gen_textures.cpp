@@ -129,7 +129,7 @@ bool run(const Job& job, const std::string& dir) {
                 for (int c = 0; c < 3; ++c) img.px[i + c] = uint8_t(count ? sum[c] / count : 0);
         return write(dir + "/" + job.name + ".png", codec::encode_png(img));
     }
-    if (!write(dir + "/" + job.name + ".jpg", codec::encode_jpeg(img, 90))) return false;
+    if (!write(dir + "/" + job.name + ".jpg", codec::encode_jpeg(img, 85))) return false;
 
     constexpr uint32_t n = kSide / 2;
     std::vector<float> h2(size_t(n) * n);
@@ -151,14 +151,14 @@ bool run(const Job& job, const std::string& dir) {
             o[2] = byte(128.0f + 127.0f / len);
             o[3] = 255;
         }
-    return write(dir + "/" + job.name + "_nm.jpg", codec::encode_jpeg(nm, 92));
+    return write(dir + "/" + job.name + "_nm.jpg", codec::encode_jpeg(nm, 85));
 }
 
 // Road and ground surfaces --------------------------------------------------
 
 Shader asphalt(float base, uint32_t seed) {
     return [=](uint32_t x, uint32_t y, float u, float v) {
-        const float grain = hash01(x, y, seed);
+        const float grain = noise(512, u, v, seed + 50);
         const float stone = worley(256, 256, u, v, seed).f1;
         const float blot = fbm(4, 4, u, v, seed);
         const float agg = stone < 0.35f ? 1.0f : 0.0f;
@@ -171,16 +171,16 @@ Shader concrete(float r, float g, float b, uint32_t seed) {
     return [=](uint32_t x, uint32_t y, float u, float v) {
         const float blot = fbm(4, 5, u, v, seed);
         const float pore = hash01(x, y, seed) < 0.015f ? 0.7f : 1.0f;
-        const float k = (0.85f + 0.25f * blot + 0.06f * (hash01(x, y, seed + 1) - 0.5f)) * pore;
+        const float k = (0.85f + 0.25f * blot + 0.06f * (noise(512, u, v, seed + 50) - 0.5f)) * pore;
         return tint(r, g, b, k, blot * 0.6f + (pore < 1 ? -0.5f : 0.0f));
     };
 }
 
 Shader grass(float r, float g, float b, uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float clump = fbm(8, 3, u, v, seed);
         const float blade = noise2(256, 48, u + 0.004f * noise(16, u, v, seed), v, seed + 3);
-        const float fine = hash01(x, y, seed);
+        const float fine = noise(512, u, v, seed + 50);
         const float k = 0.65f + 0.35f * clump + 0.35f * (blade - 0.5f) + 0.1f * (fine - 0.5f);
         Px p = tint(r, g, b, k, blade * 0.7f + clump * 0.3f);
         const float dry = fbm(4, 3, u, v, seed + 9);
@@ -190,22 +190,22 @@ Shader grass(float r, float g, float b, uint32_t seed) {
 }
 
 Shader pebbles(int cells, Px lo, Px hi, float spread, uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const Cell c = worley(cells, cells, u, v, seed);
         const float edge = std::clamp((c.f2 - c.f1) * 4.0f, 0.0f, 1.0f);
         const float t = float(c.id >> 8) / 16777216.0f;
         Px p = mix(lo, hi, t);
         const float k = (1.0f - spread * 0.5f + spread * hash01(c.id, 1, seed)) * (0.45f + 0.55f * edge) +
-                        0.08f * (hash01(x, y, seed) - 0.5f);
+                        0.08f * (noise(512, u, v, seed + 50) - 0.5f);
         p = tint(p.r, p.g, p.b, k, edge * (1.0f - c.f1 * 0.5f));
         return p;
     };
 }
 
 Shader sand(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float ripple = std::sin(kTau * (8.0f * v + 0.6f * noise(4, u, v, seed)));
-        const float grain = hash01(x, y, seed);
+        const float grain = noise(512, u, v, seed + 50);
         const float blot = fbm(4, 4, u, v, seed + 1);
         const float k = 0.9f + 0.08f * ripple + 0.12f * (grain - 0.5f) + 0.1f * (blot - 0.5f);
         return tint(206, 184, 140, k, 0.5f * ripple + 0.2f * grain);
@@ -213,9 +213,9 @@ Shader sand(uint32_t seed) {
 }
 
 Shader dirt(float r, float g, float b, uint32_t seed, bool litter) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float blot = fbm(4, 5, u, v, seed);
-        const float grain = hash01(x, y, seed);
+        const float grain = noise(512, u, v, seed + 50);
         Px p = tint(r, g, b, 0.75f + 0.45f * blot + 0.12f * (grain - 0.5f), blot);
         const Cell c = worley(litter ? 48 : 96, litter ? 48 : 96, u, v, seed + 4);
         if (litter) {
@@ -234,9 +234,9 @@ Shader dirt(float r, float g, float b, uint32_t seed, bool litter) {
 }
 
 Shader rock(bool layered, uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float base = fbm(4, 6, u, v, seed);
-        const float grain = hash01(x, y, seed);
+        const float grain = noise(512, u, v, seed + 50);
         float h = base, k;
         if (layered) {
             const float band = std::sin(kTau * (6.0f * v + 0.8f * fbm(2, 3, u, v, seed + 2)));
@@ -256,53 +256,53 @@ Shader rock(bool layered, uint32_t seed) {
 // Structures ---------------------------------------------------------------------
 
 Shader metal(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const Cell c = worley(24, 24, u, v, seed);  // zinc spangles
         const float sp = hash01(c.id, 0, seed);
-        const float k = 0.82f + 0.16f * sp + 0.08f * (fbm(8, 3, u, v, seed) - 0.5f) + 0.04f * (hash01(x, y, seed) - 0.5f);
+        const float k = 0.82f + 0.16f * sp + 0.08f * (fbm(8, 3, u, v, seed) - 0.5f) + 0.04f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(168, 172, 176, k, 0.1f * sp);
     };
 }
 
 Shader corrugated(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float w = std::sin(kTau * 16.0f * u);
-        const float k = 0.78f + 0.14f * w + 0.1f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.03f * (hash01(x, y, seed) - 0.5f);
+        const float k = 0.78f + 0.14f * w + 0.1f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.03f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(150, 160, 168, k, 0.5f + 0.5f * w);
     };
 }
 
 Shader rubber(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
-        const float k = 1.0f + 0.25f * (fbm(16, 3, u, v, seed) - 0.5f) + 0.3f * (hash01(x, y, seed) - 0.5f);
+    return [=](uint32_t, uint32_t, float u, float v) {
+        const float k = 1.0f + 0.25f * (fbm(16, 3, u, v, seed) - 0.5f) + 0.3f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(34, 34, 36, k, fbm(64, 2, u, v, seed));
     };
 }
 
 Shader paint(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
-        const float k = 0.95f + 0.06f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.04f * (hash01(x, y, seed) - 0.5f);
-        return tint(240, 240, 236, k, 0.3f * hash01(x, y, seed));
+    return [=](uint32_t, uint32_t, float u, float v) {
+        const float k = 0.95f + 0.06f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.04f * (noise(512, u, v, seed + 50) - 0.5f);
+        return tint(240, 240, 236, k, 0.3f * noise(512, u, v, seed + 50));
     };
 }
 
 // Bark -------------------------------------------------------------------------------
 
 Shader bark_pine(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const Cell c = worley(8, 4, u, v, seed);  // plates taller than wide
         const float crack = std::clamp((c.f2 - c.f1) * 5.0f, 0.0f, 1.0f);
         const float t = hash01(c.id, 0, seed);
-        const float k = (0.6f + 0.5f * t) * (0.3f + 0.7f * crack) + 0.1f * (hash01(x, y, seed) - 0.5f) +
+        const float k = (0.6f + 0.5f * t) * (0.3f + 0.7f * crack) + 0.1f * (noise(512, u, v, seed + 50) - 0.5f) +
                         0.1f * (noise2(64, 16, u, v, seed) - 0.5f);
         return tint(120, 78, 52, k, crack);
     };
 }
 
 Shader bark_birch(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float blot = fbm(4, 4, u, v, seed);
-        Px p = tint(228, 224, 214, 0.9f + 0.1f * blot + 0.05f * (hash01(x, y, seed) - 0.5f), 0.8f);
+        Px p = tint(228, 224, 214, 0.9f + 0.1f * blot + 0.05f * (noise(512, u, v, seed + 50) - 0.5f), 0.8f);
         const Cell c = worley(6, 40, u, v, seed + 1);  // lenticels: short dark dashes across the trunk
         if (c.f1 < 0.3f && hash01(c.id, 1, seed) < 0.55f) p = mix(p, tint(46, 40, 36, 1, 0.2f), 0.9f);
         if (noise(8, u, v, seed + 7) > 0.78f) p = mix(p, tint(60, 56, 50, 1, 0.3f), 0.6f);
@@ -383,8 +383,8 @@ int main(int argc, char** argv) {
         {"grass", false, 8, grass(78, 112, 48, 4)},
         {"grass_lush", false, 8, grass(52, 110, 40, 5)},
         {"grass_bright", false, 8, grass(96, 150, 56, 6)},
-        {"gravel", false, 10, pebbles(96, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
-        {"gravel_grey", false, 10, pebbles(96, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
+        {"gravel", false, 4, pebbles(96, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
+        {"gravel_grey", false, 4, pebbles(96, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
         {"sand", false, 5, sand(9)},
         {"dirt", false, 8, dirt(118, 90, 64, 10, false)},
         {"forest_floor", false, 8, dirt(76, 60, 42, 11, true)},
@@ -392,7 +392,7 @@ int main(int argc, char** argv) {
         {"rock_layered", false, 12, rock(true, 13)},
         {"concrete_beige", false, 4, concrete(196, 182, 156, 14)},
         {"metal", false, 2, metal(15)},
-        {"steel_corrugated", false, 30, corrugated(16)},
+        {"steel_corrugated", false, 12, corrugated(16)},
         {"rubber", false, 3, rubber(17)},
         {"paint_white", false, 2, paint(18)},
         {"bark_pine", false, 14, bark_pine(19)},
