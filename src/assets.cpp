@@ -215,6 +215,7 @@ Image kerb(const Rgb& c1, const Rgb& c2) {
     const ImagePtr concrete = color("concrete");
     const Image& con = *concrete;
     const uint32_t cw = con.width, ch = con.height;
+    assert(cw > 0 && ch > 0);  // decoded and synthesised images are never empty
     const size_t n = size_t(cw) * ch;
     float sum = 0;
     uint32_t count = 0;
@@ -253,6 +254,7 @@ Image runoff(const Rgb& p1, const std::optional<Rgb>& p2) {
     // note: 64-bit products; 32-bit ones wrap for images wider than 8 M
     // pixels and would index outside the image.
     const uint64_t aw = as.width, ah = as.height;
+    assert(aw > 0 && ah > 0);
     float sum = 0;
     for (uint64_t k = 0; k < 74; ++k) sum += lum(at(as, 7 * k * aw / 512, ((91 * k) % 512) * ah / 512));
     const float mean = sum / 74.0f;
