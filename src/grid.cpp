@@ -22,24 +22,30 @@ template <class Cell>
 float Grid<Cell>::sample(float x, float z) const
     requires std::is_same_v<Cell, float>
 {
-    assert(valid());
-    float gx = (x - origin.x) / spacing;
-    float gz = (z - origin.z) / spacing;
-    if (gx < 0) gx = 0;
-    if (gz < 0) gz = 0;
-    const float last_x = float(nx - 1), last_z = float(nz - 1);
-    if (gx > last_x) gx = last_x;
-    if (gz > last_z) gz = last_z;
-    uint64_t i0 = std::min(num::floor_to<uint64_t>(gx), nx >= 2 ? nx - 2 : 0);
-    uint64_t j0 = std::min(num::floor_to<uint64_t>(gz), nz >= 2 ? nz - 2 : 0);
-    uint64_t i1 = std::min(i0 + 1, nx - 1);
-    uint64_t j1 = std::min(j0 + 1, nz - 1);
-    float fx = gx - float(i0);
-    float fz = gz - float(j0);
-    auto v = [&](uint64_t i, uint64_t j) { return data[j * nx + i]; };
-    float a = v(i0, j0) + (v(i1, j0) - v(i0, j0)) * fx;
-    float b = v(i0, j1) + (v(i1, j1) - v(i0, j1)) * fx;
-    return a + (b - a) * fz;
+    // note: some compilers instantiate this body for every cell type on explicit
+    // instantiation despite the constraint; the branch keeps it float-only.
+    if constexpr (std::is_same_v<Cell, float>) {
+        assert(valid());
+        float gx = (x - origin.x) / spacing;
+        float gz = (z - origin.z) / spacing;
+        if (gx < 0) gx = 0;
+        if (gz < 0) gz = 0;
+        const float last_x = float(nx - 1), last_z = float(nz - 1);
+        if (gx > last_x) gx = last_x;
+        if (gz > last_z) gz = last_z;
+        uint64_t i0 = std::min(num::floor_to<uint64_t>(gx), nx >= 2 ? nx - 2 : 0);
+        uint64_t j0 = std::min(num::floor_to<uint64_t>(gz), nz >= 2 ? nz - 2 : 0);
+        uint64_t i1 = std::min(i0 + 1, nx - 1);
+        uint64_t j1 = std::min(j0 + 1, nz - 1);
+        float fx = gx - float(i0);
+        float fz = gz - float(j0);
+        auto v = [&](uint64_t i, uint64_t j) { return data[j * nx + i]; };
+        float a = v(i0, j0) + (v(i1, j0) - v(i0, j0)) * fx;
+        float b = v(i0, j1) + (v(i1, j1) - v(i0, j1)) * fx;
+        return a + (b - a) * fz;
+    } else {
+        return 0;
+    }
 }
 
 template <class Cell>
