@@ -628,6 +628,19 @@ TEST(ProjectFile, FailedSaveLeavesTheTargetAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(s.dir / "track.vorbell.tmp"));
 }
 
+TEST(ProjectFile, SaveIntoReadOnlyFolderFails) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    Scratch s;
+    const auto target = s.dir / "track.vorbell";
+    spit(target, "old");
+    std::filesystem::permissions(s.dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    Status st = doc::save(target, doc::Doc{});
+    std::filesystem::permissions(s.dir, std::filesystem::perms::owner_all);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), std::strerror(EACCES));
+    EXPECT_EQ(slurp(target), "old");
+}
+
 TEST(ProjectFile, LinkAtTheTemporaryNameIsNotFollowed) {
     Scratch s;
     const auto victim = s.dir / "victim.txt";
