@@ -16,9 +16,12 @@ bool same(Quat a, Quat b) {
 }
 
 // Grids by content; two absent grids are equal.
+// note: with floats equal on identical bits, a grid always equals itself, so
+// one shared handle (the usual case for a snapshot) needs no cell scan.
 template <class G>
 bool same_grid(const std::shared_ptr<const G>& a, const std::shared_ptr<const G>& b) {
-    if (!a || !b) return !a && !b;
+    if (a == b) return true;
+    if (!a || !b) return false;
     return *a == *b;
 }
 

@@ -22,24 +22,30 @@ template <class Cell>
 float Grid<Cell>::sample(float x, float z) const
     requires std::is_same_v<Cell, float>
 {
-    assert(valid());
-    float gx = (x - origin.x) / spacing;
-    float gz = (z - origin.z) / spacing;
-    if (gx < 0) gx = 0;
-    if (gz < 0) gz = 0;
-    const float last_x = float(nx - 1), last_z = float(nz - 1);
-    if (gx > last_x) gx = last_x;
-    if (gz > last_z) gz = last_z;
-    uint64_t i0 = std::min(num::floor_to<uint64_t>(gx), nx >= 2 ? nx - 2 : 0);
-    uint64_t j0 = std::min(num::floor_to<uint64_t>(gz), nz >= 2 ? nz - 2 : 0);
-    uint64_t i1 = std::min(i0 + 1, nx - 1);
-    uint64_t j1 = std::min(j0 + 1, nz - 1);
-    float fx = gx - float(i0);
-    float fz = gz - float(j0);
-    auto v = [&](uint64_t i, uint64_t j) { return data[j * nx + i]; };
-    float a = v(i0, j0) + (v(i1, j0) - v(i0, j0)) * fx;
-    float b = v(i0, j1) + (v(i1, j1) - v(i0, j1)) * fx;
-    return a + (b - a) * fz;
+    // note: some compilers instantiate this body for every cell type on explicit
+    // instantiation despite the constraint; the branch keeps it float-only.
+    if constexpr (std::is_same_v<Cell, float>) {
+        assert(valid());
+        float gx = (x - origin.x) / spacing;
+        float gz = (z - origin.z) / spacing;
+        if (gx < 0) gx = 0;
+        if (gz < 0) gz = 0;
+        const float last_x = float(nx - 1), last_z = float(nz - 1);
+        if (gx > last_x) gx = last_x;
+        if (gz > last_z) gz = last_z;
+        uint64_t i0 = std::min(num::floor_to<uint64_t>(gx), nx >= 2 ? nx - 2 : 0);
+        uint64_t j0 = std::min(num::floor_to<uint64_t>(gz), nz >= 2 ? nz - 2 : 0);
+        uint64_t i1 = std::min(i0 + 1, nx - 1);
+        uint64_t j1 = std::min(j0 + 1, nz - 1);
+        float fx = gx - float(i0);
+        float fz = gz - float(j0);
+        auto v = [&](uint64_t i, uint64_t j) { return data[j * nx + i]; };
+        float a = v(i0, j0) + (v(i1, j0) - v(i0, j0)) * fx;
+        float b = v(i0, j1) + (v(i1, j1) - v(i0, j1)) * fx;
+        return a + (b - a) * fz;
+    } else {
+        return 0;
+    }
 }
 
 template <class Cell>
@@ -105,6 +111,57 @@ bool Grid<Cell>::operator==(const Grid& o) const {
 
 namespace {
 
+// Appends the decimal digits of a byte.
+char* put_byte(char* p, uint8_t v) {
+    if (v >= 100) *p++ = char('0' + v / 100);
+    if (v >= 10) *p++ = char('0' + v / 10 % 10);
+    *p++ = char('0' + v % 10);
+    return p;
+}
+char* put_cell(char* p, uint8_t v) { return put_byte(p, v); }
+char* put_cell(char* p, const std::array<uint8_t, 4>& v) {
+    *p++ = '(';
+    for (size_t k = 0; k < 4; ++k) {
+        if (k) *p++ = ',', *p++ = ' ';
+        p = put_byte(p, v[k]);
+    }
+    *p++ = ')';
+    return p;
+}
+
+// A list of byte cells, byte for byte as the generic list writer puts it.
+// note: a 513 x 513 raster is a quarter of a million lines; the generic path
+// costs several appends per cell. The first cell goes through the generic path
+// (so the nesting budget is spent and checked as usual) and fixes the
+// indentation of the rest.
+template <class Cell>
+void put_cells(notation::Writer& w, const std::vector<Cell>& cells) {
+    w.begin_list(cells.size());
+    if (cells.empty()) return w.end_list();
+    w.element(cells[0]);
+    std::string& out = w.out();
+    // The line just written is "<indent><cell>,\n".
+    size_t line = out.rfind('\n', out.size() - 2);
+    line = line == std::string::npos ? 0 : line + 1;
+    size_t indent = out.find_first_not_of(' ', line) - line;
+    char buf[64];
+    if (indent + 20 > sizeof buf) {  // deeply nested: stay generic
+        for (size_t k = 1; k < cells.size(); ++k) w.element(cells[k]);
+        return w.end_list();
+    }
+    std::fill(buf, buf + indent, ' ');
+    out.reserve(out.size() + (cells.size() - 1) * (indent + 20));
+    for (size_t k = 1; k < cells.size(); ++k) {
+        char* p = put_cell(buf + indent, cells[k]);
+        *p++ = ',';
+        *p++ = '\n';
+        out.append(buf, size_t(p - buf));
+    }
+    w.end_list();
+}
+
+void put_cells(notation::Writer& w, const std::vector<float>& cells) { put(w, cells); }
+
 template <class Cell>
 void put_grid(notation::Writer& w, const Grid<Cell>& g) {
     w.begin_record();
@@ -112,7 +169,9 @@ void put_grid(notation::Writer& w, const Grid<Cell>& g) {
     w.field("spacing", g.spacing);
     w.field("nx", g.nx);
     w.field("nz", g.nz);
-    w.field("data", g.data);
+    w.begin_field("data");
+    put_cells(w, g.data);
+    w.end_field();
     w.end_record();
 }
 

@@ -162,6 +162,20 @@ TEST(Grid, FileFormRoundTripsEveryCellType) {
     p.nz = 1;
     p.data = {{255, 0, 0, 0}, {1, 2, 3, 249}};
     EXPECT_EQ(round_trip(p), p);
+    // Byte cells take a faster path; the bytes must match the generic list writer.
+    std::vector<std::array<uint8_t, 4>> cells = {{255, 0, 10, 99}, {1, 100, 3, 249}, {0, 0, 0, 0}};
+    notation::Writer generic;
+    generic.begin_record();
+    generic.begin_field("data");
+    notation::put(generic, cells);
+    generic.end_field();
+    generic.end_record();
+    p.data = cells;
+    p.nx = 3;
+    auto fast = notation::write_text(p);
+    ASSERT_TRUE(fast.ok());
+    std::string want = *std::move(generic).finish();
+    EXPECT_NE(fast->find(want.substr(2, want.size() - 4)), std::string::npos) << *fast;
     grid::TreeDensity d;
     d.spacing = 3;
     d.nx = d.nz = 2;
