@@ -118,6 +118,16 @@ TEST(RoadSample, PositiveBankRaisesTheLeftEdge) {
     }
 }
 
+TEST(RoadSample, VerticalRoadFallsBackToAFixedSide) {
+    const auto s = road::sample(make_road({{0, 0, 0}, {0, 10, 0}}), 1.f);
+    ASSERT_EQ(s.size(), 11u);
+    for (const auto& x : s) {
+        expect_near(x.tangent, {0, 1, 0}, 1e-6f);
+        EXPECT_EQ(x.side, (Vec3{1, 0, 0}));
+        expect_near(x.up, {0, 0, -1}, 1e-6f);
+    }
+}
+
 TEST(RoadSample, LiftsRaiseTheRoadAndTheHighestWins) {
     doc::Road r = make_road({{0, 0, 0}, {300, 0, 0}});
     r.profile.lifts.push_back({100, 2, 10, 20, 0});
