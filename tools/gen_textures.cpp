@@ -151,7 +151,9 @@ bool run(const Job& job, const std::string& dir) {
             o[2] = byte(128.0f + 127.0f / len);
             o[3] = 255;
         }
-    return write(dir + "/" + job.name + "_nm.jpg", codec::encode_jpeg(nm, 85));
+    // note: above quality 90 the encoder keeps full-resolution chroma; subsampled
+    // chroma smears the red and green of a normal map and opens seams at the edges.
+    return write(dir + "/" + job.name + "_nm.jpg", codec::encode_jpeg(nm, 91));
 }
 
 // Road and ground surfaces --------------------------------------------------
@@ -377,12 +379,12 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const std::vector<Job> jobs = {
-        {"asphalt_dark", false, 6, asphalt(62, 1)},
-        {"asphalt_grey", false, 6, asphalt(98, 2)},
+        {"asphalt_dark", false, 2.5f, asphalt(62, 1)},
+        {"asphalt_grey", false, 2.5f, asphalt(98, 2)},
         {"concrete", false, 4, concrete(168, 166, 160, 3)},
-        {"grass", false, 8, grass(78, 112, 48, 4)},
-        {"grass_lush", false, 8, grass(52, 110, 40, 5)},
-        {"grass_bright", false, 8, grass(96, 150, 56, 6)},
+        {"grass", false, 3, grass(78, 112, 48, 4)},
+        {"grass_lush", false, 3, grass(52, 110, 40, 5)},
+        {"grass_bright", false, 3, grass(96, 150, 56, 6)},
         {"gravel", false, 4, pebbles(96, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
         {"gravel_grey", false, 4, pebbles(96, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
         {"sand", false, 5, sand(9)},
