@@ -165,7 +165,7 @@ Shader asphalt(float base, uint32_t seed) {
         const float blot = fbm(4, 4, u, v, seed);
         const float agg = stone < 0.35f ? 1.0f : 0.0f;
         float l = base * (0.8f + 0.4f * blot) + 28.0f * (grain - 0.5f) + 18.0f * agg * hash01(x / 4, y / 4, seed + 5);
-        return tint(l, l, l * 1.02f, 1.0f, 0.6f * agg + 0.3f * grain + 0.5f * blot);
+        return tint(l, l, l * 1.02f, 1.0f, 0.35f * agg + 0.1f * grain + 0.5f * blot);
     };
 }
 
@@ -385,8 +385,8 @@ int main(int argc, char** argv) {
         {"grass", false, 3, grass(78, 112, 48, 4)},
         {"grass_lush", false, 3, grass(52, 110, 40, 5)},
         {"grass_bright", false, 3, grass(96, 150, 56, 6)},
-        {"gravel", false, 4, pebbles(96, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
-        {"gravel_grey", false, 4, pebbles(96, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
+        {"gravel", false, 4, pebbles(64, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
+        {"gravel_grey", false, 4, pebbles(64, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
         {"sand", false, 5, sand(9)},
         {"dirt", false, 8, dirt(118, 90, 64, 10, false)},
         {"forest_floor", false, 8, dirt(76, 60, 42, 11, true)},
