@@ -10,7 +10,9 @@ namespace {
 
 using assets::Image;
 
-const uint8_t* px(const Image& img, uint32_t x, uint32_t y) { return &img.px[(size_t(y) * img.width + x) * 4]; }
+const uint8_t* px(const Image& img, uint32_t x, uint32_t y) {
+    return &img.px[(size_t(y) * img.width + x) * 4];
+}
 
 std::array<uint8_t, 4> rgba(const Image& img, uint32_t x, uint32_t y) {
     const uint8_t* p = px(img, x, y);
@@ -19,13 +21,15 @@ std::array<uint8_t, 4> rgba(const Image& img, uint32_t x, uint32_t y) {
 
 float row_mean(const Image& img, uint32_t y) {
     float s = 0;
-    for (uint32_t x = 0; x < img.width; ++x) s += float(px(img, x, y)[0]) + px(img, x, y)[1] + px(img, x, y)[2];
+    for (uint32_t x = 0; x < img.width; ++x)
+        s += float(px(img, x, y)[0]) + px(img, x, y)[1] + px(img, x, y)[2];
     return s / float(img.width);
 }
 
 float col_mean(const Image& img, uint32_t x) {
     float s = 0;
-    for (uint32_t y = 0; y < img.height; ++y) s += float(px(img, x, y)[0]) + px(img, x, y)[1] + px(img, x, y)[2];
+    for (uint32_t y = 0; y < img.height; ++y)
+        s += float(px(img, x, y)[0]) + px(img, x, y)[1] + px(img, x, y)[2];
     return s / float(img.height);
 }
 
