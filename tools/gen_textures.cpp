@@ -39,13 +39,15 @@ float noise2(int nx, int ny, float u, float v, uint32_t seed = 0) {
     const float x = u * float(nx), y = v * float(ny);
     const float fx = std::floor(x), fy = std::floor(y);
     const int i = int(fx), j = int(fy);
-    auto at = [&](int a, int b) {
-        return hash01(uint32_t((a % nx + nx) % nx), uint32_t((b % ny + ny) % ny), seed);
-    };
+    // note: wrapped once per call; integer division dominates otherwise.
+    const uint32_t i0 = uint32_t((i % nx + nx) % nx), j0 = uint32_t((j % ny + ny) % ny);
+    const uint32_t i1 = i0 + 1 == uint32_t(nx) ? 0 : i0 + 1, j1 = j0 + 1 == uint32_t(ny) ? 0 : j0 + 1;
     const float tx = x - fx, ty = y - fy;
     const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-    const float a = at(i, j) + (at(i + 1, j) - at(i, j)) * sx;
-    const float b = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * sx;
+    const float v00 = hash01(i0, j0, seed), v10 = hash01(i1, j0, seed);
+    const float v01 = hash01(i0, j1, seed), v11 = hash01(i1, j1, seed);
+    const float a = v00 + (v10 - v00) * sx;
+    const float b = v01 + (v11 - v01) * sx;
     return a + (b - a) * sy;
 }
 float noise(int cells, float u, float v, uint32_t seed = 0) {
@@ -71,19 +73,20 @@ struct Cell {
 Cell worley(int n, int m, float u, float v, uint32_t seed) {
     const float x = u * float(n), y = v * float(m);
     const int ci = int(std::floor(x)), cj = int(std::floor(y));
-    Cell c{9, 9, 0};
+    Cell c{81, 81, 0};  // squared distances until the end
     for (int dj = -1; dj <= 1; ++dj)
         for (int di = -1; di <= 1; ++di) {
             const int i = ci + di, j = cj + dj;
             const uint32_t wi = uint32_t((i % n + n) % n), wj = uint32_t((j % m + m) % m);
             const float px = float(i) + hash01(wi, wj, seed), py = float(j) + hash01(wi, wj, seed + 1);
-            const float d = std::hypot(px - x, py - y);
+            const float d = (px - x) * (px - x) + (py - y) * (py - y);
             if (d < c.f1) {
                 c.f2 = c.f1, c.f1 = d, c.id = hash(wi, wj, seed + 2);
             } else if (d < c.f2) {
                 c.f2 = d;
             }
         }
+    c.f1 = std::sqrt(c.f1), c.f2 = std::sqrt(c.f2);
     return c;
 }
 
