@@ -53,7 +53,8 @@ void BM_SynthesiseKerb(benchmark::State& state) {
 BENCHMARK(BM_SynthesiseKerb)->Unit(benchmark::kMillisecond);
 
 void BM_SynthesiseRunoff(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(assets::runoff({190, 35, 35}, std::array<uint8_t, 3>{228, 228, 225}));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(assets::runoff({190, 35, 35}, std::array<uint8_t, 3>{228, 228, 225}));
 }
 BENCHMARK(BM_SynthesiseRunoff)->Unit(benchmark::kMillisecond);
 

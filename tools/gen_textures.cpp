@@ -29,7 +29,9 @@ uint32_t hash(uint32_t a, uint32_t b, uint32_t seed) {
     h *= 0x297A2D39u;
     return h ^ (h >> 15);
 }
-float hash01(uint32_t a, uint32_t b, uint32_t seed) { return float(hash(a, b, seed) >> 8) / 16777216.0f; }
+float hash01(uint32_t a, uint32_t b, uint32_t seed) {
+    return float(hash(a, b, seed) >> 8) / 16777216.0f;
+}
 
 // Tileable value noise over the unit square with nx × ny lattice cells
 // (smoothstep-interpolated hashes of the wrapped lattice points).
@@ -37,14 +39,20 @@ float noise2(int nx, int ny, float u, float v, uint32_t seed = 0) {
     const float x = u * float(nx), y = v * float(ny);
     const float fx = std::floor(x), fy = std::floor(y);
     const int i = int(fx), j = int(fy);
-    auto at = [&](int a, int b) { return hash01(uint32_t((a % nx + nx) % nx), uint32_t((b % ny + ny) % ny), seed); };
+    // note: wrapped once per call; integer division dominates otherwise.
+    const uint32_t i0 = uint32_t((i % nx + nx) % nx), j0 = uint32_t((j % ny + ny) % ny);
+    const uint32_t i1 = i0 + 1 == uint32_t(nx) ? 0 : i0 + 1, j1 = j0 + 1 == uint32_t(ny) ? 0 : j0 + 1;
     const float tx = x - fx, ty = y - fy;
     const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
-    const float a = at(i, j) + (at(i + 1, j) - at(i, j)) * sx;
-    const float b = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * sx;
+    const float v00 = hash01(i0, j0, seed), v10 = hash01(i1, j0, seed);
+    const float v01 = hash01(i0, j1, seed), v11 = hash01(i1, j1, seed);
+    const float a = v00 + (v10 - v00) * sx;
+    const float b = v01 + (v11 - v01) * sx;
     return a + (b - a) * sy;
 }
-float noise(int cells, float u, float v, uint32_t seed = 0) { return noise2(cells, cells, u, v, seed); }
+float noise(int cells, float u, float v, uint32_t seed = 0) {
+    return noise2(cells, cells, u, v, seed);
+}
 
 // Fractal sum of `oct` octaves from `cells` upwards, 0..1.
 float fbm(int cells, int oct, float u, float v, uint32_t seed = 0) {
@@ -65,19 +73,20 @@ struct Cell {
 Cell worley(int n, int m, float u, float v, uint32_t seed) {
     const float x = u * float(n), y = v * float(m);
     const int ci = int(std::floor(x)), cj = int(std::floor(y));
-    Cell c{9, 9, 0};
+    Cell c{81, 81, 0};  // squared distances until the end
     for (int dj = -1; dj <= 1; ++dj)
         for (int di = -1; di <= 1; ++di) {
             const int i = ci + di, j = cj + dj;
             const uint32_t wi = uint32_t((i % n + n) % n), wj = uint32_t((j % m + m) % m);
             const float px = float(i) + hash01(wi, wj, seed), py = float(j) + hash01(wi, wj, seed + 1);
-            const float d = std::hypot(px - x, py - y);
+            const float d = (px - x) * (px - x) + (py - y) * (py - y);
             if (d < c.f1) {
                 c.f2 = c.f1, c.f1 = d, c.id = hash(wi, wj, seed + 2);
             } else if (d < c.f2) {
                 c.f2 = d;
             }
         }
+    c.f1 = std::sqrt(c.f1), c.f2 = std::sqrt(c.f2);
     return c;
 }
 
@@ -89,9 +98,13 @@ using Shader = std::function<Px(uint32_t x, uint32_t y, float u, float v)>;
 Px mix(Px a, Px b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 255, a.h + (b.h - a.h) * t};
 }
-Px tint(float r, float g, float b, float k, float h) { return {r * k, g * k, b * k, 255, h}; }
+Px tint(float r, float g, float b, float k, float h) {
+    return {r * k, g * k, b * k, 255, h};
+}
 
-uint8_t byte(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f)); }
+uint8_t byte(float v) {
+    return uint8_t(std::clamp(v, 0.0f, 255.0f));
+}
 
 struct Job {
     std::string name;
@@ -123,7 +136,8 @@ bool run(const Job& job, const std::string& dir) {
         // and mip maps do not bleed black into the cut-out edges.
         uint64_t sum[3] = {0, 0, 0}, count = 0;
         for (size_t i = 0; i < img.px.size(); i += 4)
-            if (img.px[i + 3] >= 128) sum[0] += img.px[i], sum[1] += img.px[i + 1], sum[2] += img.px[i + 2], ++count;
+            if (img.px[i + 3] >= 128)
+                sum[0] += img.px[i], sum[1] += img.px[i + 1], sum[2] += img.px[i + 2], ++count;
         for (size_t i = 0; i < img.px.size(); i += 4)
             if (img.px[i + 3] < 128)
                 for (int c = 0; c < 3; ++c) img.px[i + c] = uint8_t(count ? sum[c] / count : 0);
@@ -136,7 +150,8 @@ bool run(const Job& job, const std::string& dir) {
     for (uint32_t y = 0; y < n; ++y)
         for (uint32_t x = 0; x < n; ++x) {
             const size_t i = size_t(2 * y) * kSide + 2 * x;
-            h2[size_t(y) * n + x] = 0.25f * (height[i] + height[i + 1] + height[i + kSide] + height[i + kSide + 1]);
+            h2[size_t(y) * n + x] =
+                0.25f * (height[i] + height[i + 1] + height[i + kSide] + height[i + kSide + 1]);
         }
     codec::Image nm{n, n, std::vector<uint8_t>(size_t(n) * n * 4)};
     auto H = [&](uint32_t x, uint32_t y) { return h2[size_t(y % n) * n + x % n]; };
@@ -151,7 +166,9 @@ bool run(const Job& job, const std::string& dir) {
             o[2] = byte(128.0f + 127.0f / len);
             o[3] = 255;
         }
-    return write(dir + "/" + job.name + "_nm.jpg", codec::encode_jpeg(nm, 85));
+    // note: above quality 90 the encoder keeps full-resolution chroma; subsampled
+    // chroma smears the red and green of a normal map and opens seams at the edges.
+    return write(dir + "/" + job.name + "_nm.jpg", codec::encode_jpeg(nm, 91));
 }
 
 // Road and ground surfaces --------------------------------------------------
@@ -162,8 +179,9 @@ Shader asphalt(float base, uint32_t seed) {
         const float stone = worley(256, 256, u, v, seed).f1;
         const float blot = fbm(4, 4, u, v, seed);
         const float agg = stone < 0.35f ? 1.0f : 0.0f;
-        float l = base * (0.8f + 0.4f * blot) + 28.0f * (grain - 0.5f) + 18.0f * agg * hash01(x / 4, y / 4, seed + 5);
-        return tint(l, l, l * 1.02f, 1.0f, 0.6f * agg + 0.3f * grain + 0.5f * blot);
+        float l = base * (0.8f + 0.4f * blot) + 28.0f * (grain - 0.5f) +
+                  18.0f * agg * hash01(x / 4, y / 4, seed + 5);
+        return tint(l, l, l * 1.02f, 1.0f, 0.35f * agg + 0.1f * grain + 0.5f * blot);
     };
 }
 
@@ -222,8 +240,9 @@ Shader dirt(float r, float g, float b, uint32_t seed, bool litter) {
             // leaves and needles lying on the ground
             const float t = hash01(c.id, 3, seed);
             if (c.f1 < 0.42f && t < 0.7f) {
-                const Px leaf = t < 0.25f ? tint(120, 70, 30, 1, 0.8f) : t < 0.5f ? tint(90, 60, 30, 1, 0.8f)
-                                                                                   : tint(70, 62, 35, 1, 0.7f);
+                const Px leaf = t < 0.25f  ? tint(120, 70, 30, 1, 0.8f)
+                                : t < 0.5f ? tint(90, 60, 30, 1, 0.8f)
+                                           : tint(70, 62, 35, 1, 0.7f);
                 p = mix(p, leaf, 0.8f * std::clamp((0.42f - c.f1) * 8.0f, 0.0f, 1.0f));
             }
         } else if (c.f1 < 0.18f && hash01(c.id, 2, seed) < 0.4f) {
@@ -259,7 +278,8 @@ Shader metal(uint32_t seed) {
     return [=](uint32_t, uint32_t, float u, float v) {
         const Cell c = worley(24, 24, u, v, seed);  // zinc spangles
         const float sp = hash01(c.id, 0, seed);
-        const float k = 0.82f + 0.16f * sp + 0.08f * (fbm(8, 3, u, v, seed) - 0.5f) + 0.04f * (noise(512, u, v, seed + 50) - 0.5f);
+        const float k = 0.82f + 0.16f * sp + 0.08f * (fbm(8, 3, u, v, seed) - 0.5f) +
+                        0.04f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(168, 172, 176, k, 0.1f * sp);
     };
 }
@@ -267,21 +287,24 @@ Shader metal(uint32_t seed) {
 Shader corrugated(uint32_t seed) {
     return [=](uint32_t, uint32_t, float u, float v) {
         const float w = std::sin(kTau * 16.0f * u);
-        const float k = 0.78f + 0.14f * w + 0.1f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.03f * (noise(512, u, v, seed + 50) - 0.5f);
+        const float k = 0.78f + 0.14f * w + 0.1f * (fbm(4, 4, u, v, seed) - 0.5f) +
+                        0.03f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(150, 160, 168, k, 0.5f + 0.5f * w);
     };
 }
 
 Shader rubber(uint32_t seed) {
     return [=](uint32_t, uint32_t, float u, float v) {
-        const float k = 1.0f + 0.25f * (fbm(16, 3, u, v, seed) - 0.5f) + 0.3f * (noise(512, u, v, seed + 50) - 0.5f);
+        const float k =
+            1.0f + 0.25f * (fbm(16, 3, u, v, seed) - 0.5f) + 0.3f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(34, 34, 36, k, fbm(64, 2, u, v, seed));
     };
 }
 
 Shader paint(uint32_t seed) {
     return [=](uint32_t, uint32_t, float u, float v) {
-        const float k = 0.95f + 0.06f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.04f * (noise(512, u, v, seed + 50) - 0.5f);
+        const float k =
+            0.95f + 0.06f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.04f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(240, 240, 236, k, 0.3f * noise(512, u, v, seed + 50));
     };
 }
@@ -293,7 +316,8 @@ Shader bark_pine(uint32_t seed) {
         const Cell c = worley(8, 4, u, v, seed);  // plates taller than wide
         const float crack = std::clamp((c.f2 - c.f1) * 5.0f, 0.0f, 1.0f);
         const float t = hash01(c.id, 0, seed);
-        const float k = (0.6f + 0.5f * t) * (0.3f + 0.7f * crack) + 0.1f * (noise(512, u, v, seed + 50) - 0.5f) +
+        const float k = (0.6f + 0.5f * t) * (0.3f + 0.7f * crack) +
+                        0.1f * (noise(512, u, v, seed + 50) - 0.5f) +
                         0.1f * (noise2(64, 16, u, v, seed) - 0.5f);
         return tint(120, 78, 52, k, crack);
     };
@@ -325,7 +349,8 @@ Shader foliage(bool needles, uint32_t seed) {
     };
     for (int cell = 0; cell < 4; ++cell) {
         for (int y = kCell / 2; y < kCell; ++y)
-            for (int dx = -3; dx <= 3; ++dx) put(cell, 0.5f + float(dx) / kCell, float(y) / kCell, {70, 52, 34, 255, 0});
+            for (int dx = -3; dx <= 3; ++dx)
+                put(cell, 0.5f + float(dx) / kCell, float(y) / kCell, {70, 52, 34, 255, 0});
         const int count = needles ? 1400 : 320;
         for (int i = 0; i < count; ++i) {
             const uint32_t s = seed + uint32_t(cell) * 4099 + uint32_t(i);
@@ -377,14 +402,15 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const std::vector<Job> jobs = {
-        {"asphalt_dark", false, 6, asphalt(62, 1)},
-        {"asphalt_grey", false, 6, asphalt(98, 2)},
+        {"asphalt_dark", false, 2.5f, asphalt(62, 1)},
+        {"asphalt_grey", false, 2.5f, asphalt(98, 2)},
         {"concrete", false, 4, concrete(168, 166, 160, 3)},
-        {"grass", false, 8, grass(78, 112, 48, 4)},
-        {"grass_lush", false, 8, grass(52, 110, 40, 5)},
-        {"grass_bright", false, 8, grass(96, 150, 56, 6)},
-        {"gravel", false, 4, pebbles(96, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
-        {"gravel_grey", false, 4, pebbles(96, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
+        {"grass", false, 3, grass(78, 112, 48, 4)},
+        {"grass_lush", false, 3, grass(52, 110, 40, 5)},
+        {"grass_bright", false, 3, grass(96, 150, 56, 6)},
+        {"gravel", false, 4, pebbles(64, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
+        {"gravel_grey", false, 4,
+         pebbles(64, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
         {"sand", false, 5, sand(9)},
         {"dirt", false, 8, dirt(118, 90, 64, 10, false)},
         {"forest_floor", false, 8, dirt(76, 60, 42, 11, true)},
