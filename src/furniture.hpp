@@ -26,7 +26,8 @@ struct Kit {
     // or equal), name and material key, offsetting its indices; the piece
     // keeps its own material. Otherwise starts a new piece at the end. A mesh
     // without indices is dropped with its material.
-    void add(std::optional<std::string_view> surface, std::string_view name, material::Mat mat, mesh::Mesh mesh);
+    void add(std::optional<std::string_view> surface, std::string_view name, material::Mat mat,
+             mesh::Mesh mesh);
 
     // Adds an upright width × height rectangle centred on `centre`, facing
     // the horizontal `normal` and showing `tex` once, its top row at the top;
@@ -38,8 +39,8 @@ struct Kit {
     // metal posts (1 under the centre, 2 at ±0.35 of the width), a metal back
     // plate and a face width × height whose lower edge is `lift` above base,
     // looking along (dx, dz) (+z when that has no direction). Requires posts >= 1.
-    void sign(std::string_view name, const material::TexRef& tex, Vec3 base, uint32_t posts, float dx, float dz,
-              float width, float height, float lift);
+    void sign(std::string_view name, const material::TexRef& tex, Vec3 base, uint32_t posts, float dx,
+              float dz, float width, float height, float lift);
 };
 
 // A 256 × 128 blue sign with a near-white frame showing `text` (UTF-8) in
@@ -51,7 +52,8 @@ material::TexRef text_tex(std::string_view text);
 // scale × scale block (scale >= 1) of `colour` with alpha 255. Only "0"-"9"
 // and "I", "N", "O", "P", "T", "U" have glyphs; every other character is
 // blank but keeps its place. Pixels outside the image are skipped.
-void draw_text(material::Image& img, std::string_view text, int32_t cx, int32_t cy, int32_t scale, Rgb colour);
+void draw_text(material::Image& img, std::string_view text, int32_t cx, int32_t cy, int32_t scale,
+               Rgb colour);
 
 // A width × height opaque image of `fill` inside a frame `border` pixels
 // wide of `edge`.

@@ -7,11 +7,13 @@
 
 namespace furniture {
 
-void Kit::add(std::optional<std::string_view> surface, std::string_view name, material::Mat mat, mesh::Mesh mesh) {
+void Kit::add(std::optional<std::string_view> surface, std::string_view name, material::Mat mat,
+              mesh::Mesh mesh) {
     if (mesh.indices.empty()) return;
     const std::string key = mat.key();
     for (section::Part& p : pieces) {
-        const bool same_surface = p.surface.has_value() == surface.has_value() && (!surface || *p.surface == *surface);
+        const bool same_surface =
+            p.surface.has_value() == surface.has_value() && (!surface || *p.surface == *surface);
         if (same_surface && p.name == name && p.mat.key() == key) {
             p.mesh.append(std::move(mesh));
             return;
@@ -36,8 +38,8 @@ void Kit::face(std::string_view name, const material::TexRef& tex, Vec3 centre, 
     add(std::nullopt, name, material::Mat{material::Mat::Simple{tex, std::nullopt, false}}, std::move(m));
 }
 
-void Kit::sign(std::string_view name, const material::TexRef& tex, Vec3 base, uint32_t posts, float dx, float dz,
-               float width, float height, float lift) {
+void Kit::sign(std::string_view name, const material::TexRef& tex, Vec3 base, uint32_t posts, float dx,
+               float dz, float width, float height, float lift) {
     assert(posts >= 1);
     Vec3 f = num::normalize_or_zero(Vec3{dx, 0, dz});
     if (f == Vec3{}) f = {0, 0, 1};

@@ -101,7 +101,8 @@ void put(material::Image& img, int64_t x, int64_t y, Rgb c) {
 
 }  // namespace
 
-void draw_text(material::Image& img, std::string_view text, int32_t cx, int32_t cy, int32_t scale, Rgb colour) {
+void draw_text(material::Image& img, std::string_view text, int32_t cx, int32_t cy, int32_t scale,
+               Rgb colour) {
     assert(scale >= 1);
     assert(img.px.size() == size_t(img.width) * img.height * 4);
     const std::vector<uint32_t> chars = scalars(text);
@@ -138,8 +139,8 @@ material::Image bordered(uint32_t width, uint32_t height, uint32_t border, Rgb e
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x) {
             // note: compared as x + border >= width, so a border wider than the image never wraps.
-            const bool frame = x < border || y < border || uint64_t(x) + border >= width ||
-                               uint64_t(y) + border >= height;
+            const bool frame =
+                x < border || y < border || uint64_t(x) + border >= width || uint64_t(y) + border >= height;
             put(img, x, y, frame ? edge : fill);
         }
     return img;

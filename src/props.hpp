@@ -30,12 +30,12 @@ struct Model {
 
 // One light of a prop kind, in the model frame: twelve floats.
 struct LightDef {
-    Vec3 pos{};                        // metres
-    Vec3 dir{};                        // unit direction
-    std::array<float, 3> colour{};     // r, g, b, 0..1
+    Vec3 pos{};                     // metres
+    Vec3 dir{};                     // unit direction
+    std::array<float, 3> colour{};  // r, g, b, 0..1
     float intensity = 0;
     float range_m = 0;
-    float spot_deg = 0;                // spot angle
+    float spot_deg = 0;  // spot angle
     bool operator==(const LightDef&) const = default;
 };
 static_assert(sizeof(LightDef) == 12 * sizeof(float));

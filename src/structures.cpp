@@ -5,8 +5,8 @@
 
 #include <cmath>
 #include <initializer_list>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace structures {
 namespace {
@@ -51,8 +51,8 @@ std::vector<props::Part> lamp() {
 
 std::vector<props::Part> crowd() {
     std::vector<props::Part> out;
-    out.push_back(boxes("steps", "concrete",
-                        {{{-6, 0, -1.4f}, {6, 0.3f, -0.8f}}, {{-6, 0, -2}, {6, 0.6f, -1.4f}}}));
+    out.push_back(
+        boxes("steps", "concrete", {{{-6, 0, -1.4f}, {6, 0.3f, -0.8f}}, {{-6, 0, -2}, {6, 0.6f, -1.4f}}}));
     out.push_back(boxes("hoarding", "paint_white", {{{-6, 0, 0}, {6, 1.1f, 0.1f}}}));
     mesh::Mesh cards;
     crowd_card(cards, -6, 6, 0.75f, -0.5f, 0);
@@ -125,9 +125,9 @@ void cuboid(mesh::Mesh& m, Vec3 lo, Vec3 hi, float tile) {
     const struct {
         Vec3 n, a, b;
     } faces[6] = {
-        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}},  {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},   {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+        {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+        {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+        {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
     };
     for (const auto& f : faces) {
         const Vec3 fc = c + f.n * along(f.n);
@@ -147,7 +147,8 @@ void face(mesh::Mesh& m, bool back, float x0, float x1, float y0, float y1, floa
     if (back) std::swap(x0, x1);
     const Vec3 corners[4] = {{x0, y0, z}, {x1, y0, z}, {x1, y1, z}, {x0, y1, z}};
     const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-    dressing::quad(m, corners, back ? Vec3{0, 0, -1} : Vec3{0, 0, 1}, uv, back ? Vec3{-1, 0, 0} : Vec3{1, 0, 0});
+    dressing::quad(m, corners, back ? Vec3{0, 0, -1} : Vec3{0, 0, 1}, uv,
+                   back ? Vec3{-1, 0, 0} : Vec3{1, 0, 0});
 }
 
 void crowd_card(mesh::Mesh& m, float x0, float x1, float y, float z, float u_offset) {
@@ -164,7 +165,8 @@ std::vector<props::Part> grandstand(uint32_t rows, float length_m) {
     mesh::Mesh steps;
     const float concrete = tile_of("concrete");
     for (uint32_t i = 0; i < rows; ++i)
-        cuboid(steps, {-half, 0, -0.85f * float(i + 1)}, {half, 0.45f * float(i + 1), -0.85f * float(i)}, concrete);
+        cuboid(steps, {-half, 0, -0.85f * float(i + 1)}, {half, 0.45f * float(i + 1), -0.85f * float(i)},
+               concrete);
     cuboid(steps, {-half, 0, -0.3f - D}, {half, 1.2f + H, -D}, concrete);
 
     mesh::Mesh seats;
@@ -190,8 +192,8 @@ std::vector<props::Part> grandstand(uint32_t rows, float length_m) {
 
     mesh::Mesh cards;
     for (uint32_t m = 0; m < rows; ++m)
-        crowd_card(cards, 0.5f - half, half - 0.5f, 0.45f * float(m + 1) + 0.2f, -0.85f * (float(m) + 0.75f) - 0.1f,
-                   0.37f * float(m));
+        crowd_card(cards, 0.5f - half, half - 0.5f, 0.45f * float(m + 1) + 0.2f,
+                   -0.85f * (float(m) + 0.75f) - 0.1f, 0.37f * float(m));
 
     std::vector<props::Part> out;
     out.push_back(part("steps", "concrete", std::move(steps)));
@@ -204,8 +206,9 @@ std::vector<props::Part> grandstand(uint32_t rows, float length_m) {
 
 std::vector<props::Part> floodlight() {
     std::vector<props::Part> out;
-    out.push_back(boxes("mast", "metal",
-                        {{{-0.25f, 0, -0.25f}, {0.25f, 21, 0.25f}}, {{-2.4f, 21, -0.3f}, {2.4f, 23.2f, 0.2f}}}));
+    out.push_back(
+        boxes("mast", "metal",
+              {{{-0.25f, 0, -0.25f}, {0.25f, 21, 0.25f}}, {{-2.4f, 21, -0.3f}, {2.4f, 23.2f, 0.2f}}}));
     mesh::Mesh glass;
     const float tile = tile_of("lamp_glass");
     const float xs[4][2] = {{-2.3f, -1.3f}, {-1.1f, -0.1f}, {0.1f, 1.1f}, {1.3f, 2.3f}};

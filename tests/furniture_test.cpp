@@ -18,7 +18,8 @@ mesh::Mesh box(Vec3 base = {}) {
     const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int i = 0; i < 5; ++i) {
         const uint32_t b = uint32_t(m.vertices.size());
-        for (int k = 0; k < 4; ++k) m.vertices.push_back({corners[k], {0, 0, 1}, {uv[k][0], uv[k][1]}, {1, 0, 0}});
+        for (int k = 0; k < 4; ++k)
+            m.vertices.push_back({corners[k], {0, 0, 1}, {uv[k][0], uv[k][1]}, {1, 0, 0}});
         for (uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(b + k);
     }
     return m;
@@ -35,18 +36,24 @@ TEST(Kit, MergesBySurfaceNameAndMaterialKeyInFirstCreatedOrder) {
     furniture::Kit kit;
     kit.add("WALL", "gantry", plain("metal"), box());
     kit.add(std::nullopt, "gantry", plain("metal"), box());
-    kit.add("WALL", "gantry", plain("metal"), box({5, 0, 0}));     // extends the first piece
-    kit.add(std::nullopt, "boards", plain("metal"), box());         // another name
-    kit.add(std::nullopt, "gantry", plain("metal", true), box());   // key "metal_nm"
+    kit.add("WALL", "gantry", plain("metal"), box({5, 0, 0}));            // extends the first piece
+    kit.add(std::nullopt, "boards", plain("metal"), box());               // another name
+    kit.add(std::nullopt, "gantry", plain("metal", true), box());         // key "metal_nm"
     kit.add(std::nullopt, "gantry", plain("metal", false, true), box());  // key "metal_at"
-    kit.add("ROAD", "gantry", plain("metal"), box());               // another surface
-    kit.add(std::nullopt, "gantry", plain("metal"), mesh::Mesh{});  // no triangles: vanishes
-    kit.add(std::nullopt, "signs", plain("metal"), mesh::Mesh{});   // not even a piece
+    kit.add("ROAD", "gantry", plain("metal"), box());                     // another surface
+    kit.add(std::nullopt, "gantry", plain("metal"), mesh::Mesh{});        // no triangles: vanishes
+    kit.add(std::nullopt, "signs", plain("metal"), mesh::Mesh{});         // not even a piece
 
-    struct Want { const char* name; std::optional<std::string> surface; std::string key; size_t vertices; };
+    struct Want {
+        const char* name;
+        std::optional<std::string> surface;
+        std::string key;
+        size_t vertices;
+    };
     const Want kWant[] = {
-        {"gantry", "WALL", "metal", 40}, {"gantry", std::nullopt, "metal", 20}, {"boards", std::nullopt, "metal", 20},
-        {"gantry", std::nullopt, "metal_nm", 20}, {"gantry", std::nullopt, "metal_at", 20}, {"gantry", "ROAD", "metal", 20},
+        {"gantry", "WALL", "metal", 40},          {"gantry", std::nullopt, "metal", 20},
+        {"boards", std::nullopt, "metal", 20},    {"gantry", std::nullopt, "metal_nm", 20},
+        {"gantry", std::nullopt, "metal_at", 20}, {"gantry", "ROAD", "metal", 20},
     };
     ASSERT_EQ(kit.pieces.size(), std::size(kWant));
     for (size_t i = 0; i < kit.pieces.size(); ++i) {
@@ -98,11 +105,18 @@ TEST(Kit, FaceWithAVerticalNormalStaysFinite) {
     furniture::Kit kit;
     kit.face("signs", furniture::text_tex("1"), {0, 1, 0}, {0, 1, 0}, 2, 1);
     ASSERT_EQ(kit.pieces.size(), 1u);
-    for (const auto& v : kit.pieces[0].mesh.vertices) ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.tangent.x));
+    for (const auto& v : kit.pieces[0].mesh.vertices)
+        ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.tangent.x));
 }
 
 TEST(Kit, SignPostsPlateAndFace) {
-    struct Case { const char* name; uint32_t posts; float dx, dz; std::vector<float> post_offsets; Vec3 f; };
+    struct Case {
+        const char* name;
+        uint32_t posts;
+        float dx, dz;
+        std::vector<float> post_offsets;
+        Vec3 f;
+    };
     const Case kCases[] = {
         {"one post under the centre", 1, 4, 0, {0}, {1, 0, 0}},
         {"two posts at 0.35 of the width", 2, 0, -2, {-0.7f, 0.7f}, {0, 0, -1}},
@@ -159,6 +173,7 @@ TEST(DrawText, GlyphPixelsAtScaleOne) {
     material::Image img = material::Image::filled(7, 9, {0, 0, 0, 0});
     furniture::draw_text(img, "4", 3, 4, 1, {9, 8, 7});
     // x0 = 3 - 5 / 2 = 1, y0 = 4 - 7 / 2 = 1.
+    // clang-format off
     const std::vector<std::string> want = {
         ".......",
         "....#..",
@@ -170,6 +185,7 @@ TEST(DrawText, GlyphPixelsAtScaleOne) {
         "....#..",
         ".......",
     };
+    // clang-format on
     EXPECT_EQ(sketch(img, {9, 8, 7}), want);
     EXPECT_EQ(img.px[(1 * 7 + 4) * 4 + 3], 255);  // drawn pixels are opaque
     EXPECT_EQ(img.px[3], 0);                      // others untouched
@@ -180,17 +196,30 @@ TEST(DrawText, BlocksOfScaleAndClippingAtTheBorder) {
     // half of its stem lands in the image, nothing wraps.
     material::Image img = material::Image::filled(6, 8, {0, 0, 0, 255});
     furniture::draw_text(img, "T", 0, 0, 2, {200, 0, 0});
+    // clang-format off
     const std::vector<std::string> want = {
-        "#.....", "#.....", "#.....", "#.....", "#.....", "#.....", "#.....", "......",
+        "#.....",
+        "#.....",
+        "#.....",
+        "#.....",
+        "#.....",
+        "#.....",
+        "#.....",
+        "......",
     };
+    // clang-format on
     EXPECT_EQ(sketch(img, {200, 0, 0}), want);
 }
 
 TEST(DrawText, BlankCharactersKeepTheirPlace) {
-    struct Case { const char* text; bool ink_in_second_slot; };
+    struct Case {
+        const char* text;
+        bool ink_in_second_slot;
+    };
     // "1" drawn in the second of two slots: a blank first character still
     // advances six pixels.
-    const Case kCases[] = {{"11", true}, {"A1", true}, {" 1", true}, {"a1", true}, {"é1", true}, {"1 ", false}};
+    const Case kCases[] = {{"11", true}, {"A1", true}, {" 1", true},
+                           {"a1", true}, {"é1", true}, {"1 ", false}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         material::Image img = material::Image::filled(11, 7, {0, 0, 0, 255});
@@ -225,7 +254,11 @@ std::pair<int, int> ink_span(const material::Image& img) {
 }
 
 TEST(TextTex, NameScaleAndPlacement) {
-    struct Case { const char* text; const char* name; int left, right; };
+    struct Case {
+        const char* text;
+        const char* name;
+        int left, right;
+    };
     const Case kCases[] = {
         // 6 characters at scale 5: 175 px from x = 41; "N" fills its last column.
         {"PIT IN", "sign_pit_in", 41, 41 + 175 - 1},
@@ -263,7 +296,9 @@ TEST(TextTex, NamesLowerCaseFullUnicode) {
     EXPECT_EQ(furniture::text_tex("ÄÖ Ü").name, "sign_äö_ü");
     EXPECT_EQ(furniture::text_tex("").name, "sign_");
     // Bytes that are not UTF-8 count as one blank character each and keep the name finite.
-    const material::TexRef odd = furniture::text_tex("\xff" "1");
+    const material::TexRef odd = furniture::text_tex(
+        "\xff"
+        "1");
     EXPECT_EQ(odd.name.substr(0, 5), "sign_");
     EXPECT_EQ(ink_span(*odd.image).first, 128 - 55 + 6 * 10 + 10);  // "1" in the second slot at scale 10
     // A text too wide for the board is clipped, never out of bounds.
@@ -290,15 +325,18 @@ TEST(LightsTex, FiveLampsOnTheGantryPanel) {
     ASSERT_EQ(img.width, 320u);
     ASSERT_EQ(img.height, 80u);
     ASSERT_EQ(img.px.size(), 320u * 80u * 4u);
-    struct Case { uint32_t x, y; Rgb c; };
+    struct Case {
+        uint32_t x, y;
+        Rgb c;
+    };
     const Case kCases[] = {
-        {32, 40, {255, 200, 160}},  {96, 40, {255, 200, 160}}, {288, 40, {255, 200, 160}},
-        {42, 40, {255, 95, 70}},    // d = 10: t = 0.5, 60 + 35, 40 + 30
-        {52, 40, {60, 10, 10}},     // d = 20: the ring
-        {32, 63, {60, 10, 10}},     // d = 23
-        {32, 64, {12, 12, 14}},     // d = 24: housing
+        {32, 40, {255, 200, 160}},  {96, 40, {255, 200, 160}},
+        {288, 40, {255, 200, 160}}, {42, 40, {255, 95, 70}},  // d = 10: t = 0.5, 60 + 35, 40 + 30
+        {52, 40, {60, 10, 10}},                               // d = 20: the ring
+        {32, 63, {60, 10, 10}},                               // d = 23
+        {32, 64, {12, 12, 14}},                               // d = 24: housing
         {0, 0, {12, 12, 14}},       {64, 40, {12, 12, 14}},
-        {32, 59, {255, 60, 40}},    // d = 19: t = 0.05, truncated to the rim colour
+        {32, 59, {255, 60, 40}},  // d = 19: t = 0.05, truncated to the rim colour
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.x << ", " << c.y);

@@ -36,7 +36,8 @@ void expect_front_faces_along_normals(const mesh::Mesh& m) {
     for (size_t t = 0; t < m.indices.size(); t += 3) {
         for (int k = 0; k < 3; ++k) ASSERT_LT(m.indices[t + k], m.vertices.size());
         const mesh::Vertex& a = m.vertices[m.indices[t]];
-        const Vec3 n = num::cross(m.vertices[m.indices[t + 1]].pos - a.pos, m.vertices[m.indices[t + 2]].pos - a.pos);
+        const Vec3 n =
+            num::cross(m.vertices[m.indices[t + 1]].pos - a.pos, m.vertices[m.indices[t + 2]].pos - a.pos);
         EXPECT_GT(num::dot(n, a.normal), 0.0f) << "triangle " << t / 3;
     }
 }
@@ -123,7 +124,8 @@ TEST(Generated, EveryKindHasItsPartsMaterialsSizesAndBounds) {
 }
 
 TEST(Generated, OtherKeysGiveNone) {
-    for (const char* key : {"gen/Lamp", "gen/lamp ", "gen/", "", "lamp", "zindle/tent", "gen/lampx", "GEN/lamp"}) {
+    for (const char* key :
+         {"gen/Lamp", "gen/lamp ", "gen/", "", "lamp", "zindle/tent", "gen/lampx", "GEN/lamp"}) {
         SCOPED_TRACE(key);
         EXPECT_FALSE(structures::generated(key).has_value());
     }
@@ -134,7 +136,10 @@ TEST(Generated, EveryCallBuildsTheSameModelAnew) {
 }
 
 TEST(Grandstand, PostsStandAboutTenMetresApart) {
-    struct Case { const char* key; std::vector<float> xs; };
+    struct Case {
+        const char* key;
+        std::vector<float> xs;
+    };
     const Case kCases[] = {{"gen/grandstand", {-20, -10, 0, 10, 20}}, {"gen/grandstand_small", {-10, 0, 10}}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.key);
@@ -144,7 +149,8 @@ TEST(Grandstand, PostsStandAboutTenMetresApart) {
         ASSERT_EQ(posts.vertices.size(), c.xs.size() * 24);
         for (size_t l = 0; l < c.xs.size(); ++l) {
             mesh::Mesh one;
-            one.vertices.assign(posts.vertices.begin() + long(l * 24), posts.vertices.begin() + long(l * 24 + 24));
+            one.vertices.assign(posts.vertices.begin() + long(l * 24),
+                                posts.vertices.begin() + long(l * 24 + 24));
             const Bounds b = bounds(one);
             EXPECT_NEAR((b.lo.x + b.hi.x) / 2, c.xs[l], 1e-5f);
             EXPECT_NEAR(b.hi.x - b.lo.x, 0.3f, 1e-5f);
@@ -208,9 +214,12 @@ TEST(CrowdCard, OneTextureWidthCoversFourMetres) {
 }
 
 TEST(Lights, OnlyLampAndFloodlightShine) {
-    struct Case { const char* key; size_t n; };
-    const Case kCases[] = {{"gen/lamp", 1}, {"gen/floodlight", 2}, {"gen/grandstand", 0}, {"gen/lamp_post", 0},
-                           {"gen/lamp ", 0}, {"", 0}};
+    struct Case {
+        const char* key;
+        size_t n;
+    };
+    const Case kCases[] = {{"gen/lamp", 1},      {"gen/floodlight", 2}, {"gen/grandstand", 0},
+                           {"gen/lamp_post", 0}, {"gen/lamp ", 0},      {"", 0}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(props::lights(c.key).size(), c.n);
