@@ -177,4 +177,19 @@ inline bool same(double a, double b) {
     return a == b || std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// The shortest-arc rotation taking +z to the unit direction `dir`.
+// note: exactly opposite directions have no shortest arc (every half turn
+// qualifies and the usual formula divides 0 by 0); a direction within float
+// precision of -z gets the half turn about y, so an east-west road never
+// yields NaN geometry. A zero or non-finite direction gives the identity.
+inline Quat rotation_from_z(Vec3 dir) {
+    const float d = dir.z;  // dot((0, 0, 1), dir)
+    if (d < -1.0f + 2.0f * std::numeric_limits<float>::epsilon()) return {0, 1, 0, 0};
+    // cross((0, 0, 1), dir) = (-dir.y, dir.x, 0)
+    const float x = -dir.y, y = dir.x, z = 0.0f, w = 1.0f + d;
+    const float r = 1.0f / std::sqrt(x * x + y * y + z * z + w * w);
+    if (!(std::isfinite(r) && r > 0)) return {};
+    return {x * r, y * r, z * r, w * r};
+}
+
 }  // namespace num

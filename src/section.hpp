@@ -1,15 +1,29 @@
 #pragma once
 // The road cross-section: profiles swept along a road's samples into meshes,
 // and the corners that place kerbs and run-off.
+#include "material.hpp"
 #include "mesh.hpp"
 #include "num.hpp"
 #include "road.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace section {
+
+// One generated piece of track geometry with its material, its piece name
+// ("road", "kerb", ..., "bridge", "gantry", ...) and its physics surface key
+// ("ROAD", "KERB", "WALL", "GRASS", "SAND"), if any.
+struct Part {
+    mesh::Mesh mesh;
+    material::Mat mat;
+    std::string name;
+    std::optional<std::string> surface;
+    bool operator==(const Part&) const = default;
+};
 
 // ---------------------------------------------------------------- shared helpers
 

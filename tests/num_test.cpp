@@ -85,4 +85,35 @@ TEST(Num, SmoothstepClampAndSame) {
     EXPECT_EQ(num::normalize_or_zero(Vec3{0, 3, 4}), (Vec3{0, 0.6f, 0.8f}));
 }
 
+// v rotated by the unit quaternion q.
+Vec3 rotate(Quat q, Vec3 v) {
+    const Vec3 u{q.x, q.y, q.z};
+    const Vec3 t = num::cross(u, v) * 2.0f;
+    return v + t * q.w + num::cross(u, t);
+}
+
+TEST(Num, RotationFromZTakesPlusZToTheDirection) {
+    struct Case { const char* name; Vec3 dir; };
+    const Case kCases[] = {
+        {"+z", {0, 0, 1}},   {"+x", {1, 0, 0}},  {"-x (a road running west)", {-1, 0, 0}},
+        {"-z", {0, 0, -1}},  {"almost -z", {1e-20f, 0, -1}}, {"just off -z", {0.01f, 0, -0.99995f}},
+        {"up", {0, 1, 0}},   {"diagonal", {0.6f, 0, -0.8f}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Quat q = num::rotation_from_z(c.dir);
+        ASSERT_TRUE(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w));
+        EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f);
+        const Vec3 r = rotate(q, {0, 0, 1});
+        EXPECT_NEAR(r.x, c.dir.x, 1e-3f);
+        EXPECT_NEAR(r.y, c.dir.y, 1e-3f);
+        EXPECT_NEAR(r.z, c.dir.z, 1e-3f);
+    }
+    // Opposite directions turn half way about y, keeping models upright.
+    EXPECT_EQ(num::rotation_from_z({0, 0, -1}), (Quat{0, 1, 0, 0}));
+    EXPECT_EQ(num::rotation_from_z({0, 0, 1}), Quat{});
+    EXPECT_EQ(num::rotation_from_z({kNaN, 0, 1}), Quat{});
+    EXPECT_EQ(num::rotation_from_z({}), Quat{});
+}
+
 }  // namespace
