@@ -9,6 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libicu-dev                 # Unicode properties of the project notation
     nlohmann-json3-dev         # JSON files; also the yardstick of the notation benchmark
+    libstb-dev                 # PNG/JPEG decode and encode, resizing
 )
 
 missing=()

@@ -1,0 +1,67 @@
+#pragma once
+// Dressing primitives: small solid pieces appended to a mesh (textured quads,
+// painted rectangles on the road, tyre stacks, posts), mirrored side profiles
+// and a walker that spaces objects along a road.
+#include "mesh.hpp"
+
+#include <cmath>
+#include <functional>
+#include <span>
+#include <vector>
+
+namespace dressing {
+
+// One object placed along a road.
+struct Placement {
+    Vec3 pos{};
+    Vec3 forward{};  // horizontal unit vector
+    Vec3 left{};     // forward turned a quarter turn to the left
+    bool operator==(const Placement&) const = default;
+};
+
+// Appends one quad: 4 vertices (corner i with uv i) and indices
+// base + (0, 1, 2, 0, 2, 3). The front is the counter-clockwise side.
+void quad(mesh::Mesh& m, const Vec3 (&corners)[4], Vec3 normal, const float (&uv)[4][2], Vec3 tangent);
+
+// Appends a la × lb rectangle centred 6 mm above `centre` along normal n,
+// axes a and b unit vectors; uvs in metres, tangent b. Faces along a × b.
+void paint_rect(mesh::Mesh& m, Vec3 centre, Vec3 a, Vec3 b, Vec3 n, float la, float lb);
+
+// Appends a ten-sided stack of tyres (radius 0.3 m, 0.75 m high, with a top
+// disc of radius 0.165 m) standing on `base`: 52 vertices, 90 indices.
+void tyre_stack(mesh::Mesh& m, Vec3 base);
+
+// Appends a box post without a bottom standing on `base`: `size` is the
+// width along a, the width along b and the height; a, b horizontal unit
+// vectors. 20 vertices, 30 indices. The sides face outwards whatever a and
+// b are; the top faces up when b is a turned a quarter turn to the left
+// (a × b pointing up), as with a placement's forward and left.
+void post(mesh::Mesh& m, Vec3 base, Vec3 a, Vec3 b, Vec3 size);
+
+// A profile (lateral offset, height) for the other road side when
+// `mirrored`: reversed with offsets negated; else a copy.
+std::vector<Vec2> side_profile(std::span<const Vec2> profile, bool mirrored);
+
+// Walks a road's samples (anything with `pos`, `tangent`, `side` and `s`)
+// and places objects at samples at least `spacing` apart along the road:
+// `select(i)` thins the candidates without shifting them, `offset(i)` moves
+// a placement along the sample's side vector (metres). Empty samples give
+// no placements.
+template <class Sample>
+std::vector<Placement> along(std::span<const Sample> samples, float spacing, const std::function<bool(size_t)>& select,
+                             const std::function<float(size_t)>& offset) {
+    std::vector<Placement> out;
+    float threshold = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const Sample& smp = samples[i];
+        if (threshold > smp.s + 0.0001f) continue;
+        threshold = smp.s + spacing;
+        if (!select(i)) continue;
+        Vec3 fwd = num::normalize_or_zero(Vec3{smp.tangent.x, 0, smp.tangent.z});
+        if (fwd == Vec3{}) fwd = {0, 0, 1};
+        out.push_back({smp.pos + smp.side * offset(i), fwd, {fwd.z, 0, -fwd.x}});
+    }
+    return out;
+}
+
+}  // namespace dressing

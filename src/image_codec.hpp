@@ -1,0 +1,40 @@
+#pragma once
+// RGBA images and the PNG/JPEG codecs and resampler behind them.
+// Based on: the stb single-file libraries (stb_image, stb_image_write,
+// stb_image_resize); this is the one place that compiles them.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace codec {
+
+// Pixels row by row from the top, four bytes R, G, B, A, alpha not
+// premultiplied; `px.size() == width * height * 4`.
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> px;
+    bool operator==(const Image&) const = default;
+
+    // A width × height image, every pixel `rgba`.
+    static Image filled(uint32_t width, uint32_t height, const uint8_t (&rgba)[4]);
+};
+
+// Decodes PNG or JPEG bytes (the kind is recognised from the bytes) into RGBA;
+// three-channel images become opaque. None for anything that does not decode,
+// including images with a zero side or more than 2^28 pixels.
+std::optional<Image> decode(std::span<const uint8_t> bytes);
+
+// PNG bytes of an RGBA image; empty on failure or an empty image.
+std::vector<uint8_t> encode_png(const Image& img);
+
+// Baseline JPEG bytes of the colour channels (alpha dropped) at `quality`
+// 1..100; empty on failure or an empty image.
+std::vector<uint8_t> encode_jpeg(const Image& img, int quality);
+
+// The image resampled to width × height with a separable triangle filter,
+// each axis on its own. Requires both new sides > 0; an empty source gives a
+// transparent black image of the new size.
+Image resize_linear(const Image& img, uint32_t width, uint32_t height);
+
+}  // namespace codec
