@@ -1,0 +1,14 @@
+#pragma once
+// Roads from real-world map data.
+#include "num.hpp"
+
+#include <vector>
+
+namespace geo::osm {
+
+// Thins a polyline with Douglas-Peucker in 3D at a tolerance of 1.5 m: the
+// first and last points are always kept, and kept points stay in input order.
+// Two or fewer points come back as a copy.
+std::vector<Vec3> simplify(const std::vector<Vec3>& points);
+
+}  // namespace geo::osm

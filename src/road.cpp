@@ -1,0 +1,283 @@
+// Road centrelines: sampling, the nearest-sample index and stroke fitting.
+#include "road.hpp"
+
+#include "geo/osm.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+namespace road {
+
+namespace {
+
+constexpr float kMinPointGap = 0.5f;   // metres between kept control points
+constexpr uint64_t kTableSteps = 32;   // arc-length table entries per segment
+constexpr float kDegToRad = 0.017453292f;
+
+// The easing between control points, t clamped by construction to about 0..1.
+float ease(float t) { return num::ss(t); }
+
+// Rotates `v` about the unit `axis` by `angle` radians (right-handed), as the
+// unit quaternion (axis * sin(a/2), cos(a/2)) applied to v.
+Vec3 rotate(Vec3 v, Vec3 axis, float angle) {
+    const float half = angle * 0.5f;
+    const Vec3 b = axis * std::sin(half);
+    const float w = std::cos(half);
+    const float b2 = num::dot(b, b);
+    return v * (w * w - b2) + b * (num::dot(v, b) * 2.0f) + num::cross(b, v) * (w * 2.0f);
+}
+
+struct Kept {
+    Vec3 pos{};
+    float width = 0;
+    float bank_deg = 0;
+    uint64_t index = 0;  // in the road's own points
+};
+
+struct Entry {
+    uint64_t seg = 0;
+    float t = 0;
+    float len = 0;  // cumulative
+};
+
+// Number of entries whose length is below s. A hand-written search so that a
+// table spoiled by NaN lengths still yields an index in range.
+size_t partition_point(const std::vector<Entry>& table, float s) {
+    size_t lo = 0, hi = table.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (table[mid].len < s) lo = mid + 1;
+        else hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t) {
+    // note: fmax keeps the 0.0001 floor when a distance is NaN.
+    const float t0 = 0.0f;
+    const float t1 = t0 + std::fmax(std::sqrt(num::length(p[1] - p[0])), 0.0001f);
+    const float t2 = t1 + std::fmax(std::sqrt(num::length(p[2] - p[1])), 0.0001f);
+    const float t3 = t2 + std::fmax(std::sqrt(num::length(p[3] - p[2])), 0.0001f);
+    const float tau = t1 + t * (t2 - t1);
+    auto mix = [tau](Vec3 x, Vec3 y, float ta, float tb) {
+        return ((tb - tau) / (tb - ta)) * x + ((tau - ta) / (tb - ta)) * y;
+    };
+    const Vec3 a1 = mix(p[0], p[1], t0, t1);
+    const Vec3 a2 = mix(p[1], p[2], t1, t2);
+    const Vec3 a3 = mix(p[2], p[3], t2, t3);
+    const Vec3 b1 = mix(a1, a2, t0, t2);
+    const Vec3 b2 = mix(a2, a3, t1, t3);
+    return mix(b1, b2, t1, t2);
+}
+
+std::vector<Sample> sample(const doc::Road& road, float spacing) {
+    // Thinning: compare each point with the last one kept, not the last seen.
+    std::vector<Kept> k;
+    k.reserve(road.points.size());
+    for (size_t i = 0; i < road.points.size(); ++i) {
+        const doc::CtrlPt& p = road.points[i];
+        if (k.empty() || num::distance(p.pos, k.back().pos) >= kMinPointGap)
+            k.push_back({p.pos, p.width, p.bank_deg, uint64_t(i)});
+    }
+    const bool closed = road.closed;
+    if (closed && k.size() >= 2 && num::distance(k.back().pos, k.front().pos) < kMinPointGap) k.pop_back();
+    const size_t n = k.size();
+    if (n < 2 || (closed && n < 3)) return {};
+
+    const int64_t ni = int64_t(n);
+    auto at = [&](int64_t i) -> Vec3 {
+        if (closed) return k[size_t(num::rem_euclid(i, ni))].pos;
+        if (i < 0) return 2.0f * k[0].pos - k[1].pos;
+        if (i >= ni) return 2.0f * k[n - 1].pos - k[n - 2].pos;
+        return k[size_t(i)].pos;
+    };
+    auto eval = [&](uint64_t seg, float t) {
+        const int64_t j = int64_t(seg);
+        return catmull_rom({at(j - 1), at(j), at(j + 1), at(j + 2)}, t);
+    };
+
+    // Arc-length table: 32 chords per segment.
+    const uint64_t segments = closed ? n : n - 1;
+    std::vector<Entry> table;
+    table.reserve(1 + kTableSteps * segments);
+    table.push_back({0, 0.0f, 0.0f});
+    Vec3 prev = eval(0, 0.0f);
+    float len = 0.0f;
+    for (uint64_t j = 0; j < segments; ++j) {
+        for (uint64_t step = 1; step <= kTableSteps; ++step) {
+            const float t = float(step) * 0.03125f;
+            const Vec3 q = eval(j, t);
+            len = len + num::distance(q, prev);
+            table.push_back({j, t, len});
+            prev = q;
+        }
+    }
+
+    const float total = len;
+    const float ratio = total / spacing;
+    uint64_t steps = std::isnan(ratio) ? 1 : num::ceil_to<uint64_t>(ratio);
+    steps = std::max<uint64_t>(1, std::min(steps, kMaxSteps));
+
+    // First pass: positions, widths, banks and stations.
+    std::vector<Sample> out(steps + 1);
+    std::vector<float> bank(steps + 1);
+    for (uint64_t i = 0; i <= steps; ++i) {
+        const float s = (float(i) * total) / float(steps);
+        const size_t idx = partition_point(table, s);
+        const size_t j = num::clamp<size_t>(idx, 1, table.size() - 1);
+        const Entry& a = table[j - 1];
+        const Entry& b = table[j];
+        const uint64_t u = b.seg;
+        const float g = a.seg == b.seg ? a.t : 0.0f;
+        const float f = b.len > a.len ? (s - a.len) / (b.len - a.len) : 0.0f;
+        const float t = g + (b.t - g) * f;
+
+        const Kept& k0 = k[u];
+        const Kept& k1 = k[(u + 1) % n];
+        const float e = ease(t);
+        Sample& o = out[i];
+        o.ctrl = k0.index;
+        o.pos = eval(u, t);
+        o.width = k0.width + (k1.width - k0.width) * e;
+        o.s = s;
+        bank[i] = k0.bank_deg + (k1.bank_deg - k0.bank_deg) * e;
+
+        // Lifts: the highest wins; NaN terms and negative heights do nothing.
+        float h = 0.0f;
+        for (const bridge::Lift& lift : road.profile.lifts) {
+            float d = std::fabs(s - lift.at);
+            if (closed) d = std::fmin(d, total - d);
+            const float x = num::clamp((d - lift.half_len) / lift.ramp, 0.0f, 1.0f);
+            h = std::fmax(h, lift.height * num::ss(1.0f - x));
+        }
+        o.pos.y = o.pos.y + h;
+    }
+
+    // Second pass: frames from the lifted neighbours.
+    for (uint64_t i = 0; i <= steps; ++i) {
+        Vec3 dir;
+        if (i == 0 || i == steps) {
+            if (closed) dir = out[1].pos - out[steps - 1].pos;
+            else if (i == 0) dir = out[1].pos - out[0].pos;
+            else dir = out[steps].pos - out[steps - 1].pos;
+        } else {
+            dir = out[i + 1].pos - out[i - 1].pos;
+        }
+        Sample& o = out[i];
+        const float r = 1.0f / num::length(dir);
+        o.tangent = (std::isfinite(r) && r > 0) ? dir * r : Vec3{0, 0, 1};
+        Vec3 flat = num::normalize_or_zero(Vec3{o.tangent.z, 0.0f, -o.tangent.x});
+        if (flat == Vec3{}) flat = {1, 0, 0};
+        o.side = rotate(flat, o.tangent, bank[i] * kDegToRad);
+        o.up = num::normalize_or_zero(num::cross(o.tangent, o.side));
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- nearest-sample index
+
+SampleIndex::Key SampleIndex::key(Vec3 p) {
+    return {num::floor_to<int32_t>(p.x / 10.0f), num::floor_to<int32_t>(p.z / 10.0f)};
+}
+
+SampleIndex::SampleIndex(std::shared_ptr<const std::vector<Sample>> samples) : samples_(std::move(samples)) {
+    if (!samples_) samples_ = std::make_shared<const std::vector<Sample>>();
+    for (size_t i = 0; i < samples_->size(); ++i) cells_[key((*samples_)[i].pos)].push_back(uint64_t(i));
+}
+
+const Sample* SampleIndex::nearest(Vec3 point, float radius_m) const {
+    if (cells_.empty()) return nullptr;
+    const Key c = key(point);
+    const int64_t r = num::ceil_to<int32_t>(radius_m / 10.0f);
+    if (r < 0) return nullptr;  // nothing lies within a negative radius
+    // note: cell keys never leave the 32-bit range, so neither does the window.
+    constexpr int64_t kLo = std::numeric_limits<int32_t>::min(), kHi = std::numeric_limits<int32_t>::max();
+    const int64_t zlo = std::max(kLo, c.z - r), zhi = std::min(kHi, c.z + r);
+    const int64_t xlo = std::max(kLo, c.x - r), xhi = std::min(kHi, c.x + r);
+
+    const std::vector<Sample>& all = *samples_;
+    const Sample* best = nullptr;
+    float best_d = 0.0f;
+    std::tuple<int32_t, int32_t, uint64_t> best_at{};
+    // Cells are offered in visiting order (z, then x, then index), so the
+    // first of equally near candidates is the one with the smallest triple.
+    auto offer = [&](Key cell, const std::vector<uint64_t>& list) {
+        for (uint64_t idx : list) {
+            const float d = num::distance(all[idx].pos, point);
+            if (!(radius_m >= d)) continue;
+            const std::tuple<int32_t, int32_t, uint64_t> where{cell.z, cell.x, idx};
+            if (!best || num::nearer(d, best_d) || (!num::nearer(best_d, d) && where < best_at)) {
+                best = &all[idx];
+                best_d = d;
+                best_at = where;
+            }
+        }
+    };
+
+    const double window = double(zhi - zlo + 1) * double(xhi - xlo + 1);
+    if (window <= double(cells_.size())) {
+        for (int64_t z = zlo; z <= zhi; ++z)
+            for (int64_t x = xlo; x <= xhi; ++x) {
+                const Key cell{int32_t(x), int32_t(z)};
+                auto it = cells_.find(cell);
+                if (it != cells_.end()) offer(cell, it->second);
+            }
+    } else {
+        // A window wider than the occupied cells: walk those instead.
+        for (const auto& [cell, list] : cells_)
+            if (cell.z >= zlo && cell.z <= zhi && cell.x >= xlo && cell.x <= xhi) offer(cell, list);
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------- stroke fitting
+
+std::optional<StrokeFit> fit_stroke(const std::vector<Vec3>& stroke) {
+    constexpr float kMinLength = 20.0f, kStep = 2.0f, kMaxGap = 60.0f, kLoopGap = 30.0f;
+    constexpr size_t kHalfWindow = 3;
+    if (stroke.size() < 2) return std::nullopt;
+    float length = 0.0f;
+    for (size_t i = 1; i < stroke.size(); ++i) length = length + num::distance(stroke[i], stroke[i - 1]);
+    // note: the upper bound keeps the 2 m walk finite (and exact in floats).
+    if (!(length >= kMinLength) || !(length <= kMaxStrokeM)) return std::nullopt;
+
+    std::vector<Vec3> walk{stroke.front()};
+    float carry = 0.0f;
+    for (size_t i = 1; i < stroke.size(); ++i) {
+        const Vec3 a = stroke[i - 1], b = stroke[i];
+        const float g = num::distance(b, a);
+        float t = kStep - carry;
+        while (g >= t) {
+            walk.push_back(a + (b - a) * (t / g));
+            t = t + kStep;
+        }
+        carry = g - (t - kStep);
+    }
+    walk.push_back(stroke.back());
+
+    std::vector<Vec3> smooth = walk;
+    const size_t m = walk.size();
+    for (size_t i = kHalfWindow; i + kHalfWindow < m; ++i) {
+        Vec3 sum{};
+        for (size_t j = i - kHalfWindow; j <= i + kHalfWindow; ++j) sum = sum + walk[j];
+        smooth[i] = sum / 7.0f;
+    }
+
+    const std::vector<Vec3> simple = geo::osm::simplify(smooth);
+    StrokeFit fit;
+    fit.positions.push_back(simple.front());
+    for (size_t i = 1; i < simple.size(); ++i) {
+        const Vec3 a = simple[i - 1], b = simple[i];
+        const uint64_t k = std::max<uint64_t>(1, num::ceil_to<uint64_t>(num::length(b - a) / kMaxGap));
+        for (uint64_t j = 1; j <= k; ++j) fit.positions.push_back(a + (b - a) * (float(j) / float(k)));
+    }
+    fit.closed = fit.positions.size() >= 4 && num::distance(fit.positions.front(), fit.positions.back()) < kLoopGap;
+    return fit;
+}
+
+}  // namespace road
