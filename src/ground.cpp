@@ -1,6 +1,7 @@
 // Ground layers: weights, paint dabs, split and surface keys.
 #include "ground.hpp"
 
+#include "assets.hpp"
 #include "hash.hpp"
 
 #include <algorithm>
@@ -126,6 +127,32 @@ std::string mask_name(std::span<const uint8_t> rgba) {
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h.finish()));
     return std::string("ground_mask_") + hex;
+}
+
+codec::Image mask(const grid::GroundPaint& weights) {
+    assert(weights.data.size() == weights.nx * weights.nz);
+    assert(weights.nx < (uint64_t(1) << 32) && weights.nz < (uint64_t(1) << 32));
+    codec::Image img;
+    img.width = uint32_t(weights.nx);
+    img.height = uint32_t(weights.nz);
+    img.px.resize(weights.data.size() * 4);
+    for (size_t k = 0; k < weights.data.size(); ++k)
+        for (int c = 0; c < 4; ++c) img.px[4 * k + c] = weights.data[k][c];
+    return img;
+}
+
+material::Mat ground_mat(const terrain::Heightfield& hf, const grid::GroundPaint& weights,
+                         const std::array<std::string, 4>& layer_keys) {
+    material::Mat::Multilayer ml;
+    ml.base = {"macro", assets::color("macro"), true};
+    auto img = std::make_shared<const codec::Image>(material::fit4(mask(weights)));
+    ml.mask = {mask_name(img->px), img, false};
+    const float extent = hf.spacing * float(std::max(hf.nx - 1, hf.nz - 1));
+    for (size_t l = 0; l < 4; ++l) {
+        ml.details[l] = {layer_keys[l], assets::color(layer_keys[l]), true};
+        ml.mult[l] = extent / assets::tile_m(layer_keys[l]);
+    }
+    return material::Mat{ml};
 }
 
 }  // namespace ground

@@ -3,6 +3,7 @@
 // dabs, the weight mask, the multilayer terrain material and the per-layer
 // split of the terrain mesh for physics surfaces.
 #include "grid.hpp"
+#include "material.hpp"
 #include "mesh.hpp"
 #include "terrain.hpp"
 
@@ -25,6 +26,16 @@ grid::GroundPaint weights(const terrain::Heightfield& hf, const grid::GroundPain
 // the sum of each cell at 255. Requires a grid with nx * nz cells.
 void paint_dab(grid::GroundPaint& painted, int layer, float x, float z, float radius, float strength,
                float amount);
+
+// The weights as an RGBA image, nx wide and nz tall: pixel (x, y) is cell
+// y * nx + x with R, G, B, A = w0, w1, w2, w3. Requires nx * nz cells.
+codec::Image mask(const grid::GroundPaint& weights);
+
+// The terrain's multilayer material: base "macro", the mask (sides cut to
+// multiples of 4) under its content name, the four layer keys' colour
+// textures as details, each repeated (grid extent / asset tile size) times.
+material::Mat ground_mat(const terrain::Heightfield& hf, const grid::GroundPaint& weights,
+                         const std::array<std::string, 4>& layer_keys);
 
 // Four meshes, layer 0 first: each triangle of `terrain_mesh` goes to the layer
 // with the largest weight sum over its vertices (ties to the higher layer).

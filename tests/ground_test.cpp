@@ -161,3 +161,48 @@ TEST(GroundMask, NameFollowsContent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GroundMask, PixelsAreCells) {
+    grid::GroundPaint w;
+    w.nx = 3;
+    w.nz = 2;
+    w.spacing = 1;
+    w.data = {{1, 2, 3, 249}, {0, 0, 0, 255}, {255, 0, 0, 0}, {5, 6, 7, 237}, {0, 255, 0, 0}, {0, 0, 255, 0}};
+    codec::Image img = ground::mask(w);
+    EXPECT_EQ(img.width, 3u);
+    EXPECT_EQ(img.height, 2u);
+    ASSERT_EQ(img.px.size(), 24u);
+    EXPECT_EQ(std::vector<uint8_t>(img.px.begin() + 12, img.px.begin() + 16), (std::vector<uint8_t>{5, 6, 7, 237}));
+}
+
+TEST(GroundMat, DefaultField) {
+    const terrain::Heightfield hf = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
+    grid::GroundPaint w = ground::weights(hf, nullptr);
+    const std::array<std::string, 4> keys{"grass", "gravel", "no_such_asset", "sand"};
+    material::Mat m = ground::ground_mat(hf, w, keys);
+    const auto* ml = std::get_if<material::Mat::Multilayer>(&m.form);
+    ASSERT_NE(ml, nullptr);
+    EXPECT_EQ(ml->base.name, "macro");
+    EXPECT_TRUE(ml->base.fixed);
+    EXPECT_FALSE(ml->mask.fixed);
+    EXPECT_EQ(ml->mask.image->width, 512u);
+    EXPECT_EQ(ml->mask.image->height, 512u);
+    EXPECT_EQ(ml->mask.name, ground::mask_name(ml->mask.image->px));
+    for (size_t l = 0; l < 4; ++l) {
+        EXPECT_EQ(ml->details[l].name, keys[l]);
+        EXPECT_TRUE(ml->details[l].fixed);
+        EXPECT_NE(ml->details[l].image, nullptr);
+    }
+    EXPECT_EQ(ml->mult[0], 2000.0f / 3.0f);  // grass: 3 m
+    EXPECT_EQ(ml->mult[1], 2000.0f / 2.0f);  // gravel: 2 m
+    EXPECT_EQ(ml->mult[2], 2000.0f / 3.0f);  // no asset: 3 m
+    // Equal weights, equal names; one changed weight, another name.
+    EXPECT_EQ(ground::ground_mat(hf, w, keys).form, m.form);
+    w.data[1000] = {0, 0, 0, 255};
+    const auto m2 = ground::ground_mat(hf, w, keys);
+    EXPECT_NE(std::get<material::Mat::Multilayer>(m2.form).mask.name, ml->mask.name);
+}
+
+}  // namespace
