@@ -85,22 +85,41 @@ void paint_dab(grid::GroundPaint& painted, int layer, float x, float z, float ra
 std::array<mesh::Mesh, 4> split(const mesh::Mesh& terrain_mesh, const grid::GroundPaint& weights) {
     const size_t nv = terrain_mesh.vertices.size();
     assert(weights.data.size() >= nv);
-    std::array<mesh::Mesh, 4> out;
-    constexpr uint32_t kUnmapped = UINT32_MAX;
-    std::vector<uint32_t> map(4 * nv, kUnmapped);  // layer-major vertex maps
     const std::vector<uint32_t>& idx = terrain_mesh.indices;
-    for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+    const size_t ntri = idx.size() / 3;
+    // First the layer of every triangle, so each output is sized once.
+    std::vector<uint8_t> layer_of(ntri);
+    size_t count[4] = {0, 0, 0, 0};
+    for (size_t t = 0; t < ntri; ++t) {
         int s[4] = {0, 0, 0, 0};
         for (int v = 0; v < 3; ++v) {
-            assert(idx[t + v] < nv);
-            const auto& cell = weights.data[idx[t + v]];
+            const uint32_t src = idx[3 * t + v];
+            assert(src < nv);
+            if (src >= weights.data.size()) continue;
+            const auto& cell = weights.data[src];
             for (int l = 0; l < 4; ++l) s[l] += cell[l];
         }
-        int layer = s[3] >= std::max({s[0], s[1], s[2]}) ? 3 : s[2] >= std::max(s[0], s[1]) ? 2 : s[1] >= s[0] ? 1 : 0;
+        const int layer = s[3] >= std::max({s[0], s[1], s[2]}) ? 3
+                          : s[2] >= std::max(s[0], s[1])        ? 2
+                          : s[1] >= s[0]                        ? 1
+                                                                : 0;
+        layer_of[t] = uint8_t(layer);
+        ++count[layer];
+    }
+    std::array<mesh::Mesh, 4> out;
+    for (int l = 0; l < 4; ++l) {
+        out[l].indices.reserve(3 * count[l]);
+        out[l].vertices.reserve(std::min(nv, 3 * count[l]));
+    }
+    constexpr uint32_t kUnmapped = UINT32_MAX;
+    std::vector<uint32_t> map(4 * nv, kUnmapped);  // layer-major vertex maps
+    for (size_t t = 0; t < ntri; ++t) {
+        const int layer = layer_of[t];
         mesh::Mesh& m = out[layer];
         uint32_t* lmap = &map[size_t(layer) * nv];
         for (int v = 0; v < 3; ++v) {
-            uint32_t src = idx[t + v];
+            const uint32_t src = idx[3 * t + v];
+            if (src >= nv) continue;  // not a mesh of this grid; asserted above
             if (lmap[src] == kUnmapped) {
                 lmap[src] = uint32_t(m.vertices.size());
                 m.vertices.push_back(terrain_mesh.vertices[src]);

@@ -191,3 +191,57 @@ TEST(Conform, DamagedValuesStayOnTheGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Conform, ClosedRoadStationsWrap) {
+    // A square loop of side 40 starting at (0, 0) heading +x, 1 m high, whose
+    // last side (stations 120..159, coming back up x = 0) is 0.5 m high; the
+    // last sample repeats the first. Node (1, 0) is won by station 1; station
+    // 159 at (0, 1) is 158 m away along the road but only 2 m across the seam,
+    // so its lower plane keeps the ground down.
+    doc::Road road;
+    road.closed = true;
+    std::vector<road::Sample> s;
+    auto add = [&](Vec3 p, Vec3 t) {
+        road::Sample m;
+        m.pos = p;
+        m.tangent = t;
+        m.side = {t.z, 0, -t.x};
+        m.s = float(s.size());
+        s.push_back(m);
+    };
+    for (int k = 0; k < 40; ++k) add({float(k), 1.0f, 0}, {1, 0, 0});
+    for (int k = 0; k < 40; ++k) add({40, 1.0f, float(k)}, {0, 0, 1});
+    for (int k = 0; k < 40; ++k) add({40.0f - float(k), 1.0f, 40}, {-1, 0, 0});
+    for (int k = 0; k < 40; ++k) add({0, 0.5f, 40.0f - float(k)}, {0, 0, -1});
+    add({0, 1.0f, 0}, {1, 0, 0});
+    const Heightfield hf = Heightfield::flat({-10, -10}, 61, 61, 1.0f);
+    EXPECT_EQ(at(hf, terrain::conform(hf, {road}, {s}, {edges_of(s, 2)}), 1, 0), 0.45f);
+    road.closed = false;  // no wrap: station 159 is far from station 1
+    EXPECT_EQ(at(hf, terrain::conform(hf, {road}, {s}, {edges_of(s, 2)}), 1, 0), 0.95f);
+}
+
+TEST(Conform, FromDocumentRoads) {
+    // A straight road 10 m wide along +x at 3 m: verge 8 m with kerbs, no
+    // barrier: the outer edge is 8 + 5 = 13 m and R1 = 13 + a node diagonal.
+    doc::Road road;
+    road.points.resize(2);
+    road.points[0].pos = {-100, 3, 0};
+    road.points[1].pos = {100, 3, 0};
+    road.points[0].width = road.points[1].width = 10;
+    const Heightfield hf = field(0.0f);
+    auto h = terrain::conform(hf, {road});
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 0), 2.95f);
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 14), 2.95f);   // within R1 = 14.41
+    EXPECT_LT(at(hf, h, 0, 15), 2.95f);         // blending out
+    EXPECT_GT(at(hf, h, 0, 15), 2.5f);
+    // The wall switch adds a 0.3 m barrier: the node at 14.6 m is now inside.
+    road.profile.wall = true;
+    const Heightfield fine = field(0.0f, 0.2f);
+    auto h2 = terrain::conform(fine, {road});
+    EXPECT_FLOAT_EQ(at(fine, h2, 0, 13.4f), 2.95f);  // R1 = 13.3 + 0.28
+    EXPECT_LT(at(fine, h2, 0, 13.8f), 2.95f);
+}
+
+}  // namespace
