@@ -34,7 +34,8 @@ const std::array<Asset, 37> ASSETS = {{
     {"rock_layered", "Rock (layered)", 6.0f, 1, false, "rock_layered.jpg", "rock_layered_nm.jpg"},
     {"concrete_beige", "Concrete (beige)", 2.0f, 2, false, "concrete_beige.jpg", "concrete_beige_nm.jpg"},
     {"metal", "Galvanised steel", 2.0f, 2, false, "metal.jpg", "metal_nm.jpg"},
-    {"steel_corrugated", "Corrugated steel", 2.0f, 2, false, "steel_corrugated.jpg", "steel_corrugated_nm.jpg"},
+    {"steel_corrugated", "Corrugated steel", 2.0f, 2, false, "steel_corrugated.jpg",
+     "steel_corrugated_nm.jpg"},
     {"rubber", "Rubber", 1.0f, 2, false, "rubber.jpg", "rubber_nm.jpg"},
     {"paint_white", "White paint", 2.0f, 2, false, "paint_white.jpg", "paint_white_nm.jpg"},
     {"bark_pine", "Bark (pine)", 1.0f, 3, false, "bark_pine.jpg", "bark_pine_nm.jpg"},
@@ -90,7 +91,9 @@ ImagePtr store(const std::string& text, Image img) {
     return shared;
 }
 
-Image magenta() { return Image::filled(4, 4, {255, 0, 255, 255}); }
+Image magenta() {
+    return Image::filled(4, 4, {255, 0, 255, 255});
+}
 
 Image from_file(std::string_view file) {
     std::string path(texture_dir());
@@ -102,18 +105,32 @@ Image from_file(std::string_view file) {
 }
 
 // A channel value: clamped to 0..255 and truncated; NaN gives 0.
-uint8_t chan(float v) { return num::sat<uint8_t>(v); }
+uint8_t chan(float v) {
+    return num::sat<uint8_t>(v);
+}
 
-float clamp01(float v) { return num::clamp(v, 0.0f, 1.0f); }
+float clamp01(float v) {
+    return num::clamp(v, 0.0f, 1.0f);
+}
 
-float lum(const uint8_t* p) { return (0.3f * float(p[0]) + 0.59f * float(p[1]) + 0.11f * float(p[2])) / 255.0f; }
+float lum(const uint8_t* p) {
+    return (0.3f * float(p[0]) + 0.59f * float(p[1]) + 0.11f * float(p[2])) / 255.0f;
+}
 
-float vn(int32_t p, float a, float b) { return sculpt::value_noise(p, a, b); }
+float vn(int32_t p, float a, float b) {
+    return sculpt::value_noise(p, a, b);
+}
 
-uint8_t* at(Image& img, uint32_t x, uint32_t y) { return &img.px[(size_t(y) * img.width + x) * 4]; }
-const uint8_t* at(const Image& img, uint64_t x, uint64_t y) { return &img.px[(y * img.width + x) * 4]; }
+uint8_t* at(Image& img, uint32_t x, uint32_t y) {
+    return &img.px[(size_t(y) * img.width + x) * 4];
+}
+const uint8_t* at(const Image& img, uint64_t x, uint64_t y) {
+    return &img.px[(y * img.width + x) * 4];
+}
 
-Image blank(uint32_t w, uint32_t h) { return Image::filled(w, h, {0, 0, 0, 0}); }
+Image blank(uint32_t w, uint32_t h) {
+    return Image::filled(w, h, {0, 0, 0, 0});
+}
 
 struct Synth {
     std::string_view key;
@@ -123,7 +140,9 @@ struct Synth {
 
 }  // namespace
 
-std::string_view texture_dir() { return VORBELL_TEXTURE_DIR; }
+std::string_view texture_dir() {
+    return VORBELL_TEXTURE_DIR;
+}
 
 const Asset* get(std::string_view key) {
     for (const Asset& a : ASSETS)
@@ -154,9 +173,9 @@ ImagePtr color(std::string_view key) {
     if (ImagePtr hit = cached(text)) return hit;
 
     static constexpr Synth kKerbs[] = {
-        {"kerb_red", {200, 30, 30}, {235, 235, 235}},      {"kerb_blue", {30, 70, 190}, {235, 235, 235}},
-        {"kerb_green", {40, 150, 60}, {235, 235, 235}},    {"kerb_yellow", {230, 190, 20}, {25, 25, 25}},
-        {"kerb_sausage", {235, 195, 25}, {235, 195, 25}},  {"kerb_baguette", {235, 195, 25}, {30, 30, 30}},
+        {"kerb_red", {200, 30, 30}, {235, 235, 235}},     {"kerb_blue", {30, 70, 190}, {235, 235, 235}},
+        {"kerb_green", {40, 150, 60}, {235, 235, 235}},   {"kerb_yellow", {230, 190, 20}, {25, 25, 25}},
+        {"kerb_sausage", {235, 195, 25}, {235, 195, 25}}, {"kerb_baguette", {235, 195, 25}, {30, 30, 30}},
     };
     Image img;
     const Asset* row = get(key);
@@ -188,9 +207,12 @@ ImagePtr color(std::string_view key) {
 
 ImagePtr normal(std::string_view key) {
     std::string_view own = key;
-    if (key.starts_with("kerb_")) own = "concrete";
-    else if (key.starts_with("runoff_")) own = "asphalt_dark";
-    else if (key == "astroturf") own = "grass";
+    if (key.starts_with("kerb_"))
+        own = "concrete";
+    else if (key.starts_with("runoff_"))
+        own = "asphalt_dark";
+    else if (key == "astroturf")
+        own = "grass";
     const Asset* row = get(own);
     if (!row || row->normal.empty()) return nullptr;
     const std::string text = std::string(own) + "#n";
@@ -215,6 +237,7 @@ Image kerb(const Rgb& c1, const Rgb& c2) {
     const ImagePtr concrete = color("concrete");
     const Image& con = *concrete;
     const uint32_t cw = con.width, ch = con.height;
+    assert(cw > 0 && ch > 0);  // decoded and synthesised images are never empty
     const size_t n = size_t(cw) * ch;
     float sum = 0;
     uint32_t count = 0;
@@ -241,7 +264,8 @@ Image kerb(const Rgb& c1, const Rgb& c2) {
             const Rgb& s = y < 256 ? c1 : c2;
             uint8_t* p = at(img, x, y);
             for (int c = 0; c < 3; ++c)
-                p[c] = chan((float(s[c]) * w_seam * (1.0f - wear) + wear * wear_col[c]) * v * edge * (1.0f - grime));
+                p[c] = chan((float(s[c]) * w_seam * (1.0f - wear) + wear * wear_col[c]) * v * edge *
+                            (1.0f - grime));
             p[3] = 255;
         }
     return img;
@@ -253,6 +277,7 @@ Image runoff(const Rgb& p1, const std::optional<Rgb>& p2) {
     // note: 64-bit products; 32-bit ones wrap for images wider than 8 M
     // pixels and would index outside the image.
     const uint64_t aw = as.width, ah = as.height;
+    assert(aw > 0 && ah > 0);
     float sum = 0;
     for (uint64_t k = 0; k < 74; ++k) sum += lum(at(as, 7 * k * aw / 512, ((91 * k) % 512) * ah / 512));
     const float mean = sum / 74.0f;
@@ -286,7 +311,9 @@ Image astroturf() {
             const float s = (x % 128 == 0 || x % 128 == 1) ? 0.85f : 1.0f;
             const float fx = float(x), fy = float(y);
             const float l =
-                (0.35f * (0.6f * vn(170, fx / 1.5f, fy / 1.5f) + 0.4f * vn(42, fx / 6.0f, fy / 6.0f)) + 0.78f) * s;
+                (0.35f * (0.6f * vn(170, fx / 1.5f, fy / 1.5f) + 0.4f * vn(42, fx / 6.0f, fy / 6.0f)) +
+                 0.78f) *
+                s;
             uint8_t* p = at(img, x, y);
             p[0] = chan(48.0f * l), p[1] = chan(150.0f * l), p[2] = chan(62.0f * l), p[3] = 255;
         }
@@ -294,11 +321,12 @@ Image astroturf() {
 }
 
 Image crowd() {
-    static constexpr Rgb kShirts[10] = {{200, 40, 40},   {40, 80, 190},  {230, 200, 40}, {235, 235, 235},
-                                        {30, 30, 32},    {40, 150, 70},  {240, 120, 30}, {120, 60, 160},
-                                        {90, 160, 220},  {180, 30, 90}};
+    static constexpr Rgb kShirts[10] = {{200, 40, 40},  {40, 80, 190}, {230, 200, 40}, {235, 235, 235},
+                                        {30, 30, 32},   {40, 150, 70}, {240, 120, 30}, {120, 60, 160},
+                                        {90, 160, 220}, {180, 30, 90}};
     static constexpr Rgb kSkins[4] = {{232, 192, 160}, {204, 152, 112}, {150, 100, 70}, {96, 66, 48}};
-    static constexpr Rgb kHairs[5] = {{40, 30, 20}, {96, 64, 32}, {204, 172, 92}, {18, 18, 18}, {150, 150, 150}};
+    static constexpr Rgb kHairs[5] = {
+        {40, 30, 20}, {96, 64, 32}, {204, 172, 92}, {18, 18, 18}, {150, 150, 150}};
 
     Image img = blank(512, 128);
     for (uint32_t i = 0; i < 8; ++i) {

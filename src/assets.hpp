@@ -18,10 +18,10 @@ using material::ImagePtr;
 
 struct Asset {
     std::string_view key;
-    std::string_view label;   // shown in the texture pickers
-    float tile_m = 3.0f;      // metres of surface per texture repeat
-    uint8_t category = 0;     // 0 road, 1 ground, 2 structure, 3 bark, 4 foliage, 5 kerb, 6 run-off
-    bool alpha = false;       // the colour alpha is a cut-out: alpha-tested
+    std::string_view label;  // shown in the texture pickers
+    float tile_m = 3.0f;     // metres of surface per texture repeat
+    uint8_t category = 0;    // 0 road, 1 ground, 2 structure, 3 bark, 4 foliage, 5 kerb, 6 run-off
+    bool alpha = false;      // the colour alpha is a cut-out: alpha-tested
     // The image files carried with the program (file names in the texture
     // directory), empty for none.
     std::string_view color;

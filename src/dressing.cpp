@@ -21,7 +21,9 @@ void tyre_stack(mesh::Mesh& m, Vec3 base) {
     for (int i = 0; i < 10; ++i) {
         const float t0 = 2.0f * num::kPi * float(i) / 10.0f;
         const float t1 = 2.0f * num::kPi * float(i + 1) / 10.0f;
-        auto P = [&](float t, float y) { return Vec3{base.x + kR * std::cos(t), base.y + y, base.z + kR * std::sin(t)}; };
+        auto P = [&](float t, float y) {
+            return Vec3{base.x + kR * std::cos(t), base.y + y, base.z + kR * std::sin(t)};
+        };
         const Vec3 corners[4] = {P(t1, 0), P(t0, 0), P(t0, kH), P(t1, kH)};
         const Vec3 n = num::normalize_or_zero({std::cos(t0) + std::cos(t1), 0, std::sin(t0) + std::sin(t1)});
         const Vec3 t = num::normalize_or_zero({std::cos(t0) - std::cos(t1), 0, std::sin(t0) - std::sin(t1)});
@@ -36,7 +38,10 @@ void tyre_stack(mesh::Mesh& m, Vec3 base) {
     for (int j = 0; j <= 10; ++j) {
         const float phi = 2.0f * num::kPi * float(j) / 10.0f;
         const float c = std::cos(phi), s = std::sin(phi);
-        m.vertices.push_back({{base.x + kTop * c, base.y + kH, base.z + kTop * s}, up, {0.5f + 0.5f * c, 0.5f + 0.5f * s}, tangent});
+        m.vertices.push_back({{base.x + kTop * c, base.y + kH, base.z + kTop * s},
+                              up,
+                              {0.5f + 0.5f * c, 0.5f + 0.5f * s},
+                              tangent});
     }
     for (uint32_t j = 0; j < 10; ++j) {
         m.indices.push_back(centre);

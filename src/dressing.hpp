@@ -48,7 +48,8 @@ std::vector<Vec2> side_profile(std::span<const Vec2> profile, bool mirrored);
 // a placement along the sample's side vector (metres). Empty samples give
 // no placements.
 template <class Sample>
-std::vector<Placement> along(std::span<const Sample> samples, float spacing, const std::function<bool(size_t)>& select,
+std::vector<Placement> along(std::span<const Sample> samples, float spacing,
+                             const std::function<bool(size_t)>& select,
                              const std::function<float(size_t)>& offset) {
     std::vector<Placement> out;
     float threshold = 0;

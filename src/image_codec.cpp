@@ -84,7 +84,9 @@ std::vector<uint8_t> encode_jpeg(const Image& img, int quality) {
     std::vector<uint8_t> rgb(size_t(img.width) * img.height * 3);
     for (size_t i = 0, j = 0; i < img.px.size(); i += 4, j += 3) std::memcpy(&rgb[j], &img.px[i], 3);
     if (!stbi_write_jpg_to_func(append_bytes, &out, int(img.width), int(img.height), 3, rgb.data(),
-                                quality < 1 ? 1 : quality > 100 ? 100 : quality))
+                                quality < 1     ? 1
+                                : quality > 100 ? 100
+                                                : quality))
         out.clear();
     return out;
 }
@@ -95,9 +97,10 @@ Image resize_linear(const Image& img, uint32_t width, uint32_t height) {
     if (!well_formed(img)) return out;
     // note: alpha is straight (not premultiplied), so no alpha weighting;
     // clamped edges and a linear colour space keep it a plain triangle filter.
-    stbir_resize_uint8_generic(img.px.data(), int(img.width), int(img.height), int(img.width * 4), out.px.data(),
-                               int(width), int(height), int(width * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0,
-                               STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+    stbir_resize_uint8_generic(img.px.data(), int(img.width), int(img.height), int(img.width * 4),
+                               out.px.data(), int(width), int(height), int(width * 4), 4,
+                               STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
     return out;
 }
 

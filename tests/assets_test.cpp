@@ -10,7 +10,9 @@ namespace {
 
 using assets::Image;
 
-const uint8_t* px(const Image& img, uint32_t x, uint32_t y) { return &img.px[(size_t(y) * img.width + x) * 4]; }
+const uint8_t* px(const Image& img, uint32_t x, uint32_t y) {
+    return &img.px[(size_t(y) * img.width + x) * 4];
+}
 
 std::array<uint8_t, 4> rgba(const Image& img, uint32_t x, uint32_t y) {
     const uint8_t* p = px(img, x, y);
@@ -19,13 +21,15 @@ std::array<uint8_t, 4> rgba(const Image& img, uint32_t x, uint32_t y) {
 
 float row_mean(const Image& img, uint32_t y) {
     float s = 0;
-    for (uint32_t x = 0; x < img.width; ++x) s += float(px(img, x, y)[0]) + px(img, x, y)[1] + px(img, x, y)[2];
+    for (uint32_t x = 0; x < img.width; ++x)
+        s += float(px(img, x, y)[0]) + px(img, x, y)[1] + px(img, x, y)[2];
     return s / float(img.width);
 }
 
 float col_mean(const Image& img, uint32_t x) {
     float s = 0;
-    for (uint32_t y = 0; y < img.height; ++y) s += float(px(img, x, y)[0]) + px(img, x, y)[1] + px(img, x, y)[2];
+    for (uint32_t y = 0; y < img.height; ++y)
+        s += float(px(img, x, y)[0]) + px(img, x, y)[1] + px(img, x, y)[2];
     return s / float(img.height);
 }
 
@@ -103,8 +107,43 @@ TEST(AssetColor, EmbeddedFilesHaveTheirKindsAndSizes) {
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(n->width, 512u);
         EXPECT_EQ(n->height, 512u);
-        // Tangent-space normals point out of the surface: blue dominates.
-        EXPECT_GT(px(*n, 100, 200)[2], 160);
+        // Tangent-space normals lean around the surface normal: on average
+        // red and green sit near the middle and blue dominates.
+        double mean[3] = {0, 0, 0};
+        for (size_t k = 0; k < n->px.size(); k += 4)
+            for (int ch = 0; ch < 3; ++ch) mean[ch] += n->px[k + ch] / (512.0 * 512.0);
+        EXPECT_NEAR(mean[0], 128, 12);
+        EXPECT_NEAR(mean[1], 128, 12);
+        EXPECT_GT(mean[2], 200);
+    }
+}
+
+// Mean colour step between columns a and b (rows when `rows`).
+float step(const Image& img, uint32_t a, uint32_t b, bool rows) {
+    float s = 0;
+    const uint32_t n = rows ? img.width : img.height;
+    for (uint32_t k = 0; k < n; ++k)
+        for (int c = 0; c < 3; ++c)
+            s += rows ? std::abs(float(px(img, k, a)[c]) - float(px(img, k, b)[c]))
+                      : std::abs(float(px(img, a, k)[c]) - float(px(img, b, k)[c]));
+    return s / float(n);
+}
+
+TEST(AssetColor, SurfaceTexturesTileWithoutSeams) {
+    for (size_t i = 0; i < 20; ++i) {
+        const assets::Asset& a = assets::ASSETS[i];
+        SCOPED_TRACE(std::string(a.key));
+        for (const Image* img : {assets::color(a.key).get(), assets::normal(a.key).get()}) {
+            SCOPED_TRACE(img->width);
+            for (bool rows : {false, true}) {
+                // The wrap-around step is about as large as the largest step
+                // inside (JPEG chroma at the image edges adds a little).
+                const uint32_t n = rows ? img->height : img->width;
+                float inside = 0;
+                for (uint32_t k = 0; k + 1 < n; k += 7) inside = std::max(inside, step(*img, k, k + 1, rows));
+                EXPECT_LE(step(*img, n - 1, 0, rows), 1.25f * inside + 2.0f) << (rows ? "rows" : "columns");
+            }
+        }
     }
 }
 

@@ -10,7 +10,8 @@ void expect_front_faces_along_normals(const mesh::Mesh& m) {
     for (size_t t = 0; t < m.indices.size(); t += 3) {
         for (int k = 0; k < 3; ++k) ASSERT_LT(m.indices[t + k], m.vertices.size());
         const mesh::Vertex& a = m.vertices[m.indices[t]];
-        const Vec3 n = num::cross(m.vertices[m.indices[t + 1]].pos - a.pos, m.vertices[m.indices[t + 2]].pos - a.pos);
+        const Vec3 n =
+            num::cross(m.vertices[m.indices[t + 1]].pos - a.pos, m.vertices[m.indices[t + 2]].pos - a.pos);
         EXPECT_GT(num::dot(n, a.normal), 0.0f) << "triangle " << t / 3;
     }
 }
@@ -53,8 +54,8 @@ TEST(TyreStack, CountsAndExtent) {
     }
     EXPECT_FLOAT_EQ(top, 0.75f);
     EXPECT_NEAR(reach, 0.3f, 1e-6f);
-    EXPECT_EQ(m.vertices[40].pos, (Vec3{0, 0.75f, 0}));   // disc centre
-    EXPECT_NEAR(m.vertices[41].pos.x, 0.165f, 1e-7f);      // first rim vertex
+    EXPECT_EQ(m.vertices[40].pos, (Vec3{0, 0.75f, 0}));  // disc centre
+    EXPECT_NEAR(m.vertices[41].pos.x, 0.165f, 1e-7f);    // first rim vertex
     expect_front_faces_along_normals(m);
 
     mesh::Mesh two;
@@ -135,9 +136,9 @@ TEST(Along, ToleranceAndVerticalTangent) {
     std::vector<FakeSample> s = {{{0, 0, 0}, {0, 1, 0}, {1, 0, 0}, 0.0f},
                                  {{0, 0, 0}, {0, 0, 2}, {1, 0, 0}, 4.99995f},
                                  {{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, 10.5f}};
-    const auto ps = dressing::along(std::span<const FakeSample>(s), 5.0f, [](size_t) { return true; },
-                                    [](size_t) { return 0.0f; });
-    ASSERT_EQ(ps.size(), 3u);  // 4.99995 is within 0.0001 of the threshold 5
+    const auto ps = dressing::along(
+        std::span<const FakeSample>(s), 5.0f, [](size_t) { return true; }, [](size_t) { return 0.0f; });
+    ASSERT_EQ(ps.size(), 3u);                   // 4.99995 is within 0.0001 of the threshold 5
     EXPECT_EQ(ps[0].forward, (Vec3{0, 0, 1}));  // no horizontal length
     EXPECT_EQ(ps[0].left, (Vec3{1, 0, 0}));
     EXPECT_EQ(ps[1].forward, (Vec3{0, 0, 1}));

@@ -65,7 +65,8 @@ TEST(Average, SamplingStepAndCutOut) {
 
 TEST(Average, CachedByName) {
     const material::Rgba first = TexRef::average({"avg_test_cached", image(4, 4, {0, 0, 0, 255}), false});
-    const material::Rgba again = TexRef::average({"avg_test_cached", image(4, 4, {255, 255, 255, 255}), false});
+    const material::Rgba again =
+        TexRef::average({"avg_test_cached", image(4, 4, {255, 255, 255, 255}), false});
     EXPECT_EQ(first, again);
     EXPECT_EQ(first[0], 0.0f);
 }
@@ -75,8 +76,9 @@ TEST(Fit4, RoundsSidesDownToMultiplesOfFourNeverBelowFour) {
         uint32_t w, h, fw, fh;
     };
     const Case kCases[] = {
-        {1024, 1024, 1024, 1024}, {1023, 7, 1020, 4}, {2, 2, 4, 4}, {513, 513, 512, 512},
-        {6, 3, 4, 4},             {0, 0, 4, 4},       {8, 12, 8, 12},
+        {1024, 1024, 1024, 1024}, {1023, 7, 1020, 4}, {2, 2, 4, 4},
+        {513, 513, 512, 512},     {6, 3, 4, 4},       {0, 0, 4, 4},
+        {8, 12, 8, 12},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);

@@ -29,7 +29,9 @@ uint32_t hash(uint32_t a, uint32_t b, uint32_t seed) {
     h *= 0x297A2D39u;
     return h ^ (h >> 15);
 }
-float hash01(uint32_t a, uint32_t b, uint32_t seed) { return float(hash(a, b, seed) >> 8) / 16777216.0f; }
+float hash01(uint32_t a, uint32_t b, uint32_t seed) {
+    return float(hash(a, b, seed) >> 8) / 16777216.0f;
+}
 
 // Tileable value noise over the unit square with nx × ny lattice cells
 // (smoothstep-interpolated hashes of the wrapped lattice points).
@@ -37,14 +39,18 @@ float noise2(int nx, int ny, float u, float v, uint32_t seed = 0) {
     const float x = u * float(nx), y = v * float(ny);
     const float fx = std::floor(x), fy = std::floor(y);
     const int i = int(fx), j = int(fy);
-    auto at = [&](int a, int b) { return hash01(uint32_t((a % nx + nx) % nx), uint32_t((b % ny + ny) % ny), seed); };
+    auto at = [&](int a, int b) {
+        return hash01(uint32_t((a % nx + nx) % nx), uint32_t((b % ny + ny) % ny), seed);
+    };
     const float tx = x - fx, ty = y - fy;
     const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
     const float a = at(i, j) + (at(i + 1, j) - at(i, j)) * sx;
     const float b = at(i, j + 1) + (at(i + 1, j + 1) - at(i, j + 1)) * sx;
     return a + (b - a) * sy;
 }
-float noise(int cells, float u, float v, uint32_t seed = 0) { return noise2(cells, cells, u, v, seed); }
+float noise(int cells, float u, float v, uint32_t seed = 0) {
+    return noise2(cells, cells, u, v, seed);
+}
 
 // Fractal sum of `oct` octaves from `cells` upwards, 0..1.
 float fbm(int cells, int oct, float u, float v, uint32_t seed = 0) {
@@ -89,9 +95,13 @@ using Shader = std::function<Px(uint32_t x, uint32_t y, float u, float v)>;
 Px mix(Px a, Px b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, 255, a.h + (b.h - a.h) * t};
 }
-Px tint(float r, float g, float b, float k, float h) { return {r * k, g * k, b * k, 255, h}; }
+Px tint(float r, float g, float b, float k, float h) {
+    return {r * k, g * k, b * k, 255, h};
+}
 
-uint8_t byte(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f)); }
+uint8_t byte(float v) {
+    return uint8_t(std::clamp(v, 0.0f, 255.0f));
+}
 
 struct Job {
     std::string name;
@@ -123,20 +133,22 @@ bool run(const Job& job, const std::string& dir) {
         // and mip maps do not bleed black into the cut-out edges.
         uint64_t sum[3] = {0, 0, 0}, count = 0;
         for (size_t i = 0; i < img.px.size(); i += 4)
-            if (img.px[i + 3] >= 128) sum[0] += img.px[i], sum[1] += img.px[i + 1], sum[2] += img.px[i + 2], ++count;
+            if (img.px[i + 3] >= 128)
+                sum[0] += img.px[i], sum[1] += img.px[i + 1], sum[2] += img.px[i + 2], ++count;
         for (size_t i = 0; i < img.px.size(); i += 4)
             if (img.px[i + 3] < 128)
                 for (int c = 0; c < 3; ++c) img.px[i + c] = uint8_t(count ? sum[c] / count : 0);
         return write(dir + "/" + job.name + ".png", codec::encode_png(img));
     }
-    if (!write(dir + "/" + job.name + ".jpg", codec::encode_jpeg(img, 90))) return false;
+    if (!write(dir + "/" + job.name + ".jpg", codec::encode_jpeg(img, 85))) return false;
 
     constexpr uint32_t n = kSide / 2;
     std::vector<float> h2(size_t(n) * n);
     for (uint32_t y = 0; y < n; ++y)
         for (uint32_t x = 0; x < n; ++x) {
             const size_t i = size_t(2 * y) * kSide + 2 * x;
-            h2[size_t(y) * n + x] = 0.25f * (height[i] + height[i + 1] + height[i + kSide] + height[i + kSide + 1]);
+            h2[size_t(y) * n + x] =
+                0.25f * (height[i] + height[i + 1] + height[i + kSide] + height[i + kSide + 1]);
         }
     codec::Image nm{n, n, std::vector<uint8_t>(size_t(n) * n * 4)};
     auto H = [&](uint32_t x, uint32_t y) { return h2[size_t(y % n) * n + x % n]; };
@@ -151,19 +163,22 @@ bool run(const Job& job, const std::string& dir) {
             o[2] = byte(128.0f + 127.0f / len);
             o[3] = 255;
         }
-    return write(dir + "/" + job.name + "_nm.jpg", codec::encode_jpeg(nm, 92));
+    // note: above quality 90 the encoder keeps full-resolution chroma; subsampled
+    // chroma smears the red and green of a normal map and opens seams at the edges.
+    return write(dir + "/" + job.name + "_nm.jpg", codec::encode_jpeg(nm, 91));
 }
 
 // Road and ground surfaces --------------------------------------------------
 
 Shader asphalt(float base, uint32_t seed) {
     return [=](uint32_t x, uint32_t y, float u, float v) {
-        const float grain = hash01(x, y, seed);
+        const float grain = noise(512, u, v, seed + 50);
         const float stone = worley(256, 256, u, v, seed).f1;
         const float blot = fbm(4, 4, u, v, seed);
         const float agg = stone < 0.35f ? 1.0f : 0.0f;
-        float l = base * (0.8f + 0.4f * blot) + 28.0f * (grain - 0.5f) + 18.0f * agg * hash01(x / 4, y / 4, seed + 5);
-        return tint(l, l, l * 1.02f, 1.0f, 0.6f * agg + 0.3f * grain + 0.5f * blot);
+        float l = base * (0.8f + 0.4f * blot) + 28.0f * (grain - 0.5f) +
+                  18.0f * agg * hash01(x / 4, y / 4, seed + 5);
+        return tint(l, l, l * 1.02f, 1.0f, 0.35f * agg + 0.1f * grain + 0.5f * blot);
     };
 }
 
@@ -171,16 +186,16 @@ Shader concrete(float r, float g, float b, uint32_t seed) {
     return [=](uint32_t x, uint32_t y, float u, float v) {
         const float blot = fbm(4, 5, u, v, seed);
         const float pore = hash01(x, y, seed) < 0.015f ? 0.7f : 1.0f;
-        const float k = (0.85f + 0.25f * blot + 0.06f * (hash01(x, y, seed + 1) - 0.5f)) * pore;
+        const float k = (0.85f + 0.25f * blot + 0.06f * (noise(512, u, v, seed + 50) - 0.5f)) * pore;
         return tint(r, g, b, k, blot * 0.6f + (pore < 1 ? -0.5f : 0.0f));
     };
 }
 
 Shader grass(float r, float g, float b, uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float clump = fbm(8, 3, u, v, seed);
         const float blade = noise2(256, 48, u + 0.004f * noise(16, u, v, seed), v, seed + 3);
-        const float fine = hash01(x, y, seed);
+        const float fine = noise(512, u, v, seed + 50);
         const float k = 0.65f + 0.35f * clump + 0.35f * (blade - 0.5f) + 0.1f * (fine - 0.5f);
         Px p = tint(r, g, b, k, blade * 0.7f + clump * 0.3f);
         const float dry = fbm(4, 3, u, v, seed + 9);
@@ -190,22 +205,22 @@ Shader grass(float r, float g, float b, uint32_t seed) {
 }
 
 Shader pebbles(int cells, Px lo, Px hi, float spread, uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const Cell c = worley(cells, cells, u, v, seed);
         const float edge = std::clamp((c.f2 - c.f1) * 4.0f, 0.0f, 1.0f);
         const float t = float(c.id >> 8) / 16777216.0f;
         Px p = mix(lo, hi, t);
         const float k = (1.0f - spread * 0.5f + spread * hash01(c.id, 1, seed)) * (0.45f + 0.55f * edge) +
-                        0.08f * (hash01(x, y, seed) - 0.5f);
+                        0.08f * (noise(512, u, v, seed + 50) - 0.5f);
         p = tint(p.r, p.g, p.b, k, edge * (1.0f - c.f1 * 0.5f));
         return p;
     };
 }
 
 Shader sand(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float ripple = std::sin(kTau * (8.0f * v + 0.6f * noise(4, u, v, seed)));
-        const float grain = hash01(x, y, seed);
+        const float grain = noise(512, u, v, seed + 50);
         const float blot = fbm(4, 4, u, v, seed + 1);
         const float k = 0.9f + 0.08f * ripple + 0.12f * (grain - 0.5f) + 0.1f * (blot - 0.5f);
         return tint(206, 184, 140, k, 0.5f * ripple + 0.2f * grain);
@@ -213,17 +228,18 @@ Shader sand(uint32_t seed) {
 }
 
 Shader dirt(float r, float g, float b, uint32_t seed, bool litter) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float blot = fbm(4, 5, u, v, seed);
-        const float grain = hash01(x, y, seed);
+        const float grain = noise(512, u, v, seed + 50);
         Px p = tint(r, g, b, 0.75f + 0.45f * blot + 0.12f * (grain - 0.5f), blot);
         const Cell c = worley(litter ? 48 : 96, litter ? 48 : 96, u, v, seed + 4);
         if (litter) {
             // leaves and needles lying on the ground
             const float t = hash01(c.id, 3, seed);
             if (c.f1 < 0.42f && t < 0.7f) {
-                const Px leaf = t < 0.25f ? tint(120, 70, 30, 1, 0.8f) : t < 0.5f ? tint(90, 60, 30, 1, 0.8f)
-                                                                                   : tint(70, 62, 35, 1, 0.7f);
+                const Px leaf = t < 0.25f  ? tint(120, 70, 30, 1, 0.8f)
+                                : t < 0.5f ? tint(90, 60, 30, 1, 0.8f)
+                                           : tint(70, 62, 35, 1, 0.7f);
                 p = mix(p, leaf, 0.8f * std::clamp((0.42f - c.f1) * 8.0f, 0.0f, 1.0f));
             }
         } else if (c.f1 < 0.18f && hash01(c.id, 2, seed) < 0.4f) {
@@ -234,9 +250,9 @@ Shader dirt(float r, float g, float b, uint32_t seed, bool litter) {
 }
 
 Shader rock(bool layered, uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float base = fbm(4, 6, u, v, seed);
-        const float grain = hash01(x, y, seed);
+        const float grain = noise(512, u, v, seed + 50);
         float h = base, k;
         if (layered) {
             const float band = std::sin(kTau * (6.0f * v + 0.8f * fbm(2, 3, u, v, seed + 2)));
@@ -256,53 +272,58 @@ Shader rock(bool layered, uint32_t seed) {
 // Structures ---------------------------------------------------------------------
 
 Shader metal(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const Cell c = worley(24, 24, u, v, seed);  // zinc spangles
         const float sp = hash01(c.id, 0, seed);
-        const float k = 0.82f + 0.16f * sp + 0.08f * (fbm(8, 3, u, v, seed) - 0.5f) + 0.04f * (hash01(x, y, seed) - 0.5f);
+        const float k = 0.82f + 0.16f * sp + 0.08f * (fbm(8, 3, u, v, seed) - 0.5f) +
+                        0.04f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(168, 172, 176, k, 0.1f * sp);
     };
 }
 
 Shader corrugated(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float w = std::sin(kTau * 16.0f * u);
-        const float k = 0.78f + 0.14f * w + 0.1f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.03f * (hash01(x, y, seed) - 0.5f);
+        const float k = 0.78f + 0.14f * w + 0.1f * (fbm(4, 4, u, v, seed) - 0.5f) +
+                        0.03f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(150, 160, 168, k, 0.5f + 0.5f * w);
     };
 }
 
 Shader rubber(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
-        const float k = 1.0f + 0.25f * (fbm(16, 3, u, v, seed) - 0.5f) + 0.3f * (hash01(x, y, seed) - 0.5f);
+    return [=](uint32_t, uint32_t, float u, float v) {
+        const float k =
+            1.0f + 0.25f * (fbm(16, 3, u, v, seed) - 0.5f) + 0.3f * (noise(512, u, v, seed + 50) - 0.5f);
         return tint(34, 34, 36, k, fbm(64, 2, u, v, seed));
     };
 }
 
 Shader paint(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
-        const float k = 0.95f + 0.06f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.04f * (hash01(x, y, seed) - 0.5f);
-        return tint(240, 240, 236, k, 0.3f * hash01(x, y, seed));
+    return [=](uint32_t, uint32_t, float u, float v) {
+        const float k =
+            0.95f + 0.06f * (fbm(4, 4, u, v, seed) - 0.5f) + 0.04f * (noise(512, u, v, seed + 50) - 0.5f);
+        return tint(240, 240, 236, k, 0.3f * noise(512, u, v, seed + 50));
     };
 }
 
 // Bark -------------------------------------------------------------------------------
 
 Shader bark_pine(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const Cell c = worley(8, 4, u, v, seed);  // plates taller than wide
         const float crack = std::clamp((c.f2 - c.f1) * 5.0f, 0.0f, 1.0f);
         const float t = hash01(c.id, 0, seed);
-        const float k = (0.6f + 0.5f * t) * (0.3f + 0.7f * crack) + 0.1f * (hash01(x, y, seed) - 0.5f) +
+        const float k = (0.6f + 0.5f * t) * (0.3f + 0.7f * crack) +
+                        0.1f * (noise(512, u, v, seed + 50) - 0.5f) +
                         0.1f * (noise2(64, 16, u, v, seed) - 0.5f);
         return tint(120, 78, 52, k, crack);
     };
 }
 
 Shader bark_birch(uint32_t seed) {
-    return [=](uint32_t x, uint32_t y, float u, float v) {
+    return [=](uint32_t, uint32_t, float u, float v) {
         const float blot = fbm(4, 4, u, v, seed);
-        Px p = tint(228, 224, 214, 0.9f + 0.1f * blot + 0.05f * (hash01(x, y, seed) - 0.5f), 0.8f);
+        Px p = tint(228, 224, 214, 0.9f + 0.1f * blot + 0.05f * (noise(512, u, v, seed + 50) - 0.5f), 0.8f);
         const Cell c = worley(6, 40, u, v, seed + 1);  // lenticels: short dark dashes across the trunk
         if (c.f1 < 0.3f && hash01(c.id, 1, seed) < 0.55f) p = mix(p, tint(46, 40, 36, 1, 0.2f), 0.9f);
         if (noise(8, u, v, seed + 7) > 0.78f) p = mix(p, tint(60, 56, 50, 1, 0.3f), 0.6f);
@@ -325,7 +346,8 @@ Shader foliage(bool needles, uint32_t seed) {
     };
     for (int cell = 0; cell < 4; ++cell) {
         for (int y = kCell / 2; y < kCell; ++y)
-            for (int dx = -3; dx <= 3; ++dx) put(cell, 0.5f + float(dx) / kCell, float(y) / kCell, {70, 52, 34, 255, 0});
+            for (int dx = -3; dx <= 3; ++dx)
+                put(cell, 0.5f + float(dx) / kCell, float(y) / kCell, {70, 52, 34, 255, 0});
         const int count = needles ? 1400 : 320;
         for (int i = 0; i < count; ++i) {
             const uint32_t s = seed + uint32_t(cell) * 4099 + uint32_t(i);
@@ -377,14 +399,15 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const std::vector<Job> jobs = {
-        {"asphalt_dark", false, 6, asphalt(62, 1)},
-        {"asphalt_grey", false, 6, asphalt(98, 2)},
+        {"asphalt_dark", false, 2.5f, asphalt(62, 1)},
+        {"asphalt_grey", false, 2.5f, asphalt(98, 2)},
         {"concrete", false, 4, concrete(168, 166, 160, 3)},
-        {"grass", false, 8, grass(78, 112, 48, 4)},
-        {"grass_lush", false, 8, grass(52, 110, 40, 5)},
-        {"grass_bright", false, 8, grass(96, 150, 56, 6)},
-        {"gravel", false, 10, pebbles(96, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
-        {"gravel_grey", false, 10, pebbles(96, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
+        {"grass", false, 3, grass(78, 112, 48, 4)},
+        {"grass_lush", false, 3, grass(52, 110, 40, 5)},
+        {"grass_bright", false, 3, grass(96, 150, 56, 6)},
+        {"gravel", false, 4, pebbles(64, tint(168, 150, 118, 1, 0), tint(206, 192, 160, 1, 0), 0.35f, 7)},
+        {"gravel_grey", false, 4,
+         pebbles(64, tint(118, 118, 116, 1, 0), tint(176, 174, 170, 1, 0), 0.35f, 8)},
         {"sand", false, 5, sand(9)},
         {"dirt", false, 8, dirt(118, 90, 64, 10, false)},
         {"forest_floor", false, 8, dirt(76, 60, 42, 11, true)},
@@ -392,7 +415,7 @@ int main(int argc, char** argv) {
         {"rock_layered", false, 12, rock(true, 13)},
         {"concrete_beige", false, 4, concrete(196, 182, 156, 14)},
         {"metal", false, 2, metal(15)},
-        {"steel_corrugated", false, 30, corrugated(16)},
+        {"steel_corrugated", false, 12, corrugated(16)},
         {"rubber", false, 3, rubber(17)},
         {"paint_white", false, 2, paint(18)},
         {"bark_pine", false, 14, bark_pine(19)},

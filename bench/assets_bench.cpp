@@ -1,0 +1,61 @@
+#include "assets.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// First use of every built-in texture: decode or synthesise, then cache.
+// The cache lives for the process, so this runs once and must run first.
+void BM_AssetsFirstUseOfAll(benchmark::State& state) {
+    size_t pixels = 0;
+    for (auto _ : state) {
+        for (const auto& a : assets::ASSETS) {
+            pixels += assets::color(a.key)->px.size() / 4;
+            if (auto n = assets::normal(a.key)) pixels += n->px.size() / 4;
+        }
+    }
+    state.counters["pixels"] = double(pixels);
+}
+BENCHMARK(BM_AssetsFirstUseOfAll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What a texture picker pays per row and frame once everything is cached.
+void BM_AssetsCachedLookup(benchmark::State& state) {
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(assets::color(assets::ASSETS[i % assets::ASSETS.size()].key));
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AssetsCachedLookup);
+
+void BM_MatAssetCached(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(material::Mat::asset("kerb_red"));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MatAssetCached);
+
+void BM_DecodeColourJpeg1024(benchmark::State& state) {
+    std::ifstream in(std::string(assets::texture_dir()) + "/asphalt_dark.jpg", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (auto _ : state) benchmark::DoNotOptimize(assets::decode(bytes));
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(BM_DecodeColourJpeg1024)->Unit(benchmark::kMillisecond);
+
+void BM_SynthesiseKerb(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(assets::kerb({200, 30, 30}, {235, 235, 235}));
+}
+BENCHMARK(BM_SynthesiseKerb)->Unit(benchmark::kMillisecond);
+
+void BM_SynthesiseRunoff(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(assets::runoff({190, 35, 35}, std::array<uint8_t, 3>{228, 228, 225}));
+}
+BENCHMARK(BM_SynthesiseRunoff)->Unit(benchmark::kMillisecond);
+
+}  // namespace
