@@ -489,6 +489,14 @@ bool valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* e = p + s.size();
     while (p < e) {
+        // note: project files are nearly all ASCII; skip it eight bytes at a time.
+        while (e - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            if (w & 0x8080808080808080u) break;
+            p += 8;
+        }
+        if (p == e) break;
         unsigned char c = *p;
         if (c < 0x80) {
             ++p;
@@ -518,10 +526,13 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     if (fd < 0) return os_error(errno);
     std::string text;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) text.reserve(size_t(st.st_size));
-    char buf[1 << 16];
+    // Read straight into the text, growing it when the file is longer than stat said.
+    size_t cap = (::fstat(fd, &st) == 0 && st.st_size > 0) ? size_t(st.st_size) + 1 : size_t(1) << 16;
+    size_t len = 0;
+    text.resize(cap);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (len == text.size()) text.resize(text.size() * 2);
+        ssize_t n = ::read(fd, text.data() + len, text.size() - len);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int e = errno;
@@ -529,8 +540,9 @@ Result<std::string> read_file(const std::filesystem::path& path) {
             return os_error(e);
         }
         if (n == 0) break;
-        text.append(buf, size_t(n));
+        len += size_t(n);
     }
+    text.resize(len);
     ::close(fd);
     return text;
 }

@@ -57,23 +57,41 @@ size_t partition_point(const std::vector<Entry>& table, float s) {
 
 }  // namespace
 
-Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t) {
+namespace {
+
+// One centripetal segment with its knots worked out once.
+struct Segment {
+    std::array<Vec3, 4> p{};
+    float t0 = 0, t1 = 0, t2 = 0, t3 = 0;
+};
+
+Segment segment(const std::array<Vec3, 4>& p) {
+    Segment g;
+    g.p = p;
     // note: fmax keeps the 0.0001 floor when a distance is NaN.
-    const float t0 = 0.0f;
-    const float t1 = t0 + std::fmax(std::sqrt(num::length(p[1] - p[0])), 0.0001f);
-    const float t2 = t1 + std::fmax(std::sqrt(num::length(p[2] - p[1])), 0.0001f);
-    const float t3 = t2 + std::fmax(std::sqrt(num::length(p[3] - p[2])), 0.0001f);
-    const float tau = t1 + t * (t2 - t1);
+    g.t0 = 0.0f;
+    g.t1 = g.t0 + std::fmax(std::sqrt(num::length(p[1] - p[0])), 0.0001f);
+    g.t2 = g.t1 + std::fmax(std::sqrt(num::length(p[2] - p[1])), 0.0001f);
+    g.t3 = g.t2 + std::fmax(std::sqrt(num::length(p[3] - p[2])), 0.0001f);
+    return g;
+}
+
+Vec3 eval(const Segment& g, float t) {
+    const float tau = g.t1 + t * (g.t2 - g.t1);
     auto mix = [tau](Vec3 x, Vec3 y, float ta, float tb) {
         return ((tb - tau) / (tb - ta)) * x + ((tau - ta) / (tb - ta)) * y;
     };
-    const Vec3 a1 = mix(p[0], p[1], t0, t1);
-    const Vec3 a2 = mix(p[1], p[2], t1, t2);
-    const Vec3 a3 = mix(p[2], p[3], t2, t3);
-    const Vec3 b1 = mix(a1, a2, t0, t2);
-    const Vec3 b2 = mix(a2, a3, t1, t3);
-    return mix(b1, b2, t1, t2);
+    const Vec3 a1 = mix(g.p[0], g.p[1], g.t0, g.t1);
+    const Vec3 a2 = mix(g.p[1], g.p[2], g.t1, g.t2);
+    const Vec3 a3 = mix(g.p[2], g.p[3], g.t2, g.t3);
+    const Vec3 b1 = mix(a1, a2, g.t0, g.t2);
+    const Vec3 b2 = mix(a2, a3, g.t1, g.t3);
+    return mix(b1, b2, g.t1, g.t2);
 }
+
+}  // namespace
+
+Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t) { return eval(segment(p), t); }
 
 std::vector<Sample> sample(const doc::Road& road, float spacing) {
     // Thinning: compare each point with the last one kept, not the last seen.
@@ -96,22 +114,23 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
         if (i >= ni) return 2.0f * k[n - 1].pos - k[n - 2].pos;
         return k[size_t(i)].pos;
     };
-    auto eval = [&](uint64_t seg, float t) {
-        const int64_t j = int64_t(seg);
-        return catmull_rom({at(j - 1), at(j), at(j + 1), at(j + 2)}, t);
-    };
+    const uint64_t segments = closed ? n : n - 1;
+    std::vector<Segment> segs(segments);
+    for (uint64_t j = 0; j < segments; ++j) {
+        const int64_t i = int64_t(j);
+        segs[j] = segment({at(i - 1), at(i), at(i + 1), at(i + 2)});
+    }
 
     // Arc-length table: 32 chords per segment.
-    const uint64_t segments = closed ? n : n - 1;
     std::vector<Entry> table;
     table.reserve(1 + kTableSteps * segments);
     table.push_back({0, 0.0f, 0.0f});
-    Vec3 prev = eval(0, 0.0f);
+    Vec3 prev = eval(segs[0], 0.0f);
     float len = 0.0f;
     for (uint64_t j = 0; j < segments; ++j) {
         for (uint64_t step = 1; step <= kTableSteps; ++step) {
             const float t = float(step) * 0.03125f;
-            const Vec3 q = eval(j, t);
+            const Vec3 q = eval(segs[j], t);
             len = len + num::distance(q, prev);
             table.push_back({j, t, len});
             prev = q;
@@ -142,7 +161,7 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
         const float e = ease(t);
         Sample& o = out[i];
         o.ctrl = k0.index;
-        o.pos = eval(u, t);
+        o.pos = eval(segs[u], t);
         o.width = k0.width + (k1.width - k0.width) * e;
         o.s = s;
         bank[i] = k0.bank_deg + (k1.bank_deg - k0.bank_deg) * e;

@@ -32,15 +32,18 @@ mesh::Mesh extrude(const std::vector<road::Sample>& samples, const std::vector<b
     out.vertices.reserve(pairs * (m - 1) * 4);
     out.indices.reserve(pairs * (m - 1) * 6);
 
-    // Per sample, for the current edge: its normal and the profile distance
-    // at both of the edge's points.
+    // Per sample, for the current edge: its two vertices, built once and
+    // shared by the quads before and after the sample.
     struct EdgeAt {
-        Vec3 normal{};
-        float g0 = 0, g1 = 0;
+        mesh::Vertex v0{}, v1{};
         bool ok = false;
     };
     std::vector<float> run(n, 0.0f);  // profile distance up to the current edge
     std::vector<EdgeAt> at(n);
+    auto area2 = [](Vec3 o, Vec3 p, Vec3 q) {
+        const Vec3 cr = num::cross(p - o, q - o);
+        return num::dot(cr, cr);
+    };
 
     for (size_t j = 0; j + 1 < m; ++j) {
         for (size_t i = 0; i < n; ++i) {
@@ -54,40 +57,36 @@ mesh::Mesh extrude(const std::vector<road::Sample>& samples, const std::vector<b
             const float dy = p[j + 1].z - p[j].z;
             const Vec3 nrm = dy * s.side - dx * s.up;
             const float r = 1.0f / num::length(nrm);
-            e.normal = (std::isfinite(r) && r > 0) ? nrm * r : s.up;
-            e.g0 = run[i];
-            e.g1 = run[i] + num::length(p[j + 1] - p[j]);
-            run[i] = e.g1;
+            const Vec3 normal = (std::isfinite(r) && r > 0) ? nrm * r : s.up;
+            const float g0 = run[i];
+            const float g1 = run[i] + num::length(p[j + 1] - p[j]);
+            run[i] = g1;
+            const float v = s.s / v_repeat;
+            e.v0 = {s.pos + p[j].x * s.side + p[j].z * s.up, normal, {g0 / u_repeat, v}, s.tangent};
+            e.v1 = {s.pos + p[j + 1].x * s.side + p[j + 1].z * s.up, normal, {g1 / u_repeat, v}, s.tangent};
         }
         for (size_t k = 0; k + 1 < n && k < mask.size(); ++k) {
             if (!mask[k] || !at[k].ok || !at[k + 1].ok) continue;
-            auto vertex = [&](size_t i, size_t point, float g) {
-                const road::Sample& s = samples[i];
-                const Vec2 q = profiles[i][point];
-                mesh::Vertex v;
-                v.pos = s.pos + q.x * s.side + q.z * s.up;
-                v.normal = at[i].normal;
-                v.uv[0] = g / u_repeat;
-                v.uv[1] = s.s / v_repeat;
-                v.tangent = s.tangent;
-                return v;
-            };
-            const mesh::Vertex a = vertex(k, j, at[k].g0);
-            const mesh::Vertex b = vertex(k, j + 1, at[k].g1);
-            const mesh::Vertex c = vertex(k + 1, j, at[k + 1].g0);
-            const mesh::Vertex d = vertex(k + 1, j + 1, at[k + 1].g1);
+            const mesh::Vertex& a = at[k].v0;
+            const mesh::Vertex& b = at[k].v1;
+            const mesh::Vertex& c = at[k + 1].v0;
+            const mesh::Vertex& d = at[k + 1].v1;
             assert(out.vertices.size() + 4 <= std::numeric_limits<uint32_t>::max());
             const uint32_t base = uint32_t(out.vertices.size());
             out.vertices.push_back(a);
             out.vertices.push_back(b);
             out.vertices.push_back(c);
             out.vertices.push_back(d);
-            auto area2 = [](Vec3 o, Vec3 p, Vec3 q) {
-                const Vec3 cr = num::cross(p - o, q - o);
-                return num::dot(cr, cr);
-            };
-            if (area2(a.pos, b.pos, c.pos) > 1e-10f) out.indices.insert(out.indices.end(), {base, base + 1, base + 2});
-            if (area2(b.pos, d.pos, c.pos) > 1e-10f) out.indices.insert(out.indices.end(), {base + 1, base + 3, base + 2});
+            if (area2(a.pos, b.pos, c.pos) > 1e-10f) {
+                out.indices.push_back(base);
+                out.indices.push_back(base + 1);
+                out.indices.push_back(base + 2);
+            }
+            if (area2(b.pos, d.pos, c.pos) > 1e-10f) {
+                out.indices.push_back(base + 1);
+                out.indices.push_back(base + 3);
+                out.indices.push_back(base + 2);
+            }
         }
     }
     return out;

@@ -1,6 +1,13 @@
 #include "doc.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
 
 #include <cmath>
 #include <limits>
@@ -272,6 +279,366 @@ TEST(History, PushIfChangedRecordsOnlyRealChanges) {
     h.push_if_changed(full_doc(), after);
     EXPECT_EQ(h.undo_stack.size(), 1u);
     EXPECT_TRUE(h.redo_stack.empty());
+}
+
+// ---------------------------------------------------------------- project file
+
+const char kNewDocText[] = R"((
+    meta: (
+        name: "My Track",
+        author: "",
+        country: "",
+        city: "",
+        description: "",
+        tags: [],
+        version: "1.0",
+    ),
+    roads: [],
+    terrain: Flat,
+    pits: 8,
+    props: [],
+    trees: (
+        per_ha: 0.0,
+        seed: 1,
+        mix: (0.5, 0.35, 0.15),
+    ),
+    sculpt: None,
+    ground: ("grass", "gravel", "dirt", "rock"),
+    paint: None,
+    tree_density: None,
+    furniture: (
+        start_gantry: true,
+        braking_boards: true,
+        corner_signs: true,
+        marshal_posts: true,
+        pit_wall: true,
+        pit_signs: true,
+    ),
+    bridges: [],
+    layouts: [],
+    images: [],
+    auto_billboards: false,
+    night: None,
+))";
+
+TEST(ProjectFile, NewDocumentIsTheFixedListing) {
+    auto text = doc::serialize(doc::Doc{});
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->size(), 717u);
+    EXPECT_EQ(*text, kNewDocText);
+    auto back = doc::deserialize(*text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, doc::Doc{});
+}
+
+TEST(ProjectFile, RealTerrainAndBarrierNoneForms) {
+    doc::Doc d;
+    d.terrain.real = doc::TerrainSrc::Real{{46.5, 7.25}, 2000};
+    auto text = doc::serialize(d);
+    ASSERT_TRUE(text.ok());
+    EXPECT_THAT(*text, testing::HasSubstr("    terrain: Real(\n        center: (\n            lat: 46.5,\n"
+                                          "            lon: 7.25,\n        ),\n        size_m: 2000.0,\n    ),\n"
+                                          "    pits: 8,\n"));
+    auto side = notation::write_text(doc::Side{});
+    ASSERT_TRUE(side.ok());
+    EXPECT_EQ(*side, "(\n    verge: Grass,\n    verge_m: 8.0,\n    barrier: r#None,\n    asphalt_m: 3.0,\n)");
+}
+
+TEST(ProjectFile, EveryRecordRoundTrips) {
+    const doc::Doc d = full_doc();
+    auto text = doc::serialize(d);
+    ASSERT_TRUE(text.ok());
+    EXPECT_THAT(*text, testing::Not(testing::HasSubstr("lifts")));
+    auto back = doc::deserialize(*text);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, d);
+    // Lifts belong to the as-built document and are never written.
+    doc::Doc lifted = d;
+    lifted.roads[0].profile.lifts = {{1, 2, 3, 4, 5}};
+    auto lifted_text = doc::serialize(lifted);
+    ASSERT_TRUE(lifted_text.ok());
+    EXPECT_EQ(*lifted_text, *text);
+}
+
+template <class T>
+Result<T> read(std::string_view text) {
+    T v{};
+    Status st = notation::read_text(text, [&](notation::Reader& r) { get(r, v); });
+    if (!st) return err(st.error());
+    return v;
+}
+
+TEST(ProjectFile, MissingFieldsTakeTheirDefaults) {
+    EXPECT_EQ(*read<doc::Style>("()"), doc::Style{});
+    EXPECT_EQ(*read<doc::Side>("(barrier: Armco)"), (doc::Side{doc::Verge::Grass, 8, doc::Barrier::Armco, 3}));
+    EXPECT_EQ(*read<doc::Runoff>("Runoff()"), doc::Runoff{});
+    EXPECT_EQ(*read<doc::Trees>("(seed: 4)"), (doc::Trees{0, 4, {0.5f, 0.35f, 0.15f}}));
+    EXPECT_EQ(*read<doc::Night>("()"), doc::Night{60});
+    EXPECT_EQ(*read<doc::Layout>("()"), (doc::Layout{"", {}, 0, 8, true}));
+    EXPECT_EQ(*read<doc::Furniture>("()"), doc::Furniture{});
+    EXPECT_EQ(*read<doc::Bridge>("(at: (1.0, 2.0), over: (0.0, 1.0))"), (doc::Bridge{{1, 2}, {0, 1}, 5}));
+    doc::Profile kerbless;
+    kerbless.kerbs = false;
+    EXPECT_EQ(*read<doc::Profile>("(kerbs: false, paint: (start_line: false), lifts: [(at: 1.0)])"),
+              [&] { auto p = kerbless; p.paint.start_line = false; return p; }());
+    auto road = read<doc::Road>("Road(kind: r#Pit, closed: false, points: [CtrlPt(pos: (1.0, 2.0, 3.0), "
+                                "width: -4.0, bank_deg: NaN, colour: 7)])");
+    ASSERT_TRUE(road.ok()) << road.error();
+    EXPECT_EQ(road->kind, doc::RoadKind::Pit);
+    EXPECT_EQ(road->profile, doc::Profile{});
+    EXPECT_EQ(road->points[0].width, -4.f);  // kept as read
+    EXPECT_TRUE(std::isnan(road->points[0].bank_deg));
+
+    auto d = doc::deserialize(R"((meta: (name: "x", author: "", country: "", city: ""), roads: [], notes: [1, 2]))");
+    ASSERT_TRUE(d.ok()) << d.error();
+    doc::Doc want;
+    want.meta.name = "x";
+    EXPECT_EQ(*d, want);
+}
+
+TEST(ProjectFile, RecordMessages) {
+    struct Case { const char* name; Result<int> (*read)(); const char* message; };
+#define READ(T, text) [] { auto r = read<T>(text); return r.ok() ? Result<int>(0) : Result<int>(err(r.error())); }
+    const Case kCases[] = {
+        {"doc without roads", READ(doc::Doc, R"((meta: (name: "", author: "", country: "", city: "")))"),
+         "Unexpected missing field named `roads` in `Doc`"},
+        {"empty doc", READ(doc::Doc, "()"), "Unexpected missing field named `meta` in `Doc`"},
+        {"pits twice", READ(doc::Doc, "(pits: 1, pits: 1)"), "Unexpected duplicate field named `pits` in `Doc`"},
+        {"meta without name and author", READ(doc::Meta, R"((country: "", city: ""))"),
+         "Unexpected missing field named `name` in `Meta`"},
+        {"real without size", READ(doc::TerrainSrc, "Real(center: (lat: 1.0, lon: 2.0))"),
+         "Unexpected missing field named `size_m` in `Real`"},
+        {"centre without lon", READ(doc::TerrainSrc, "Real(center: (lat: 1.0), size_m: 1.0)"),
+         "Unexpected missing field named `lon` in `LatLon`"},
+        {"terrain variant", READ(doc::TerrainSrc, "Grass"),
+         "Unexpected variant named `Grass` in enum `TerrainSrc`, expected either `Flat` or `Real` instead"},
+        {"road without kind and points", READ(doc::Road, "(closed: true)"),
+         "Unexpected missing field named `kind` in `Road`"},
+        {"road without points", READ(doc::Road, "(kind: Main, closed: true)"),
+         "Unexpected missing field named `points` in `Road`"},
+        {"closed twice", READ(doc::Road, "(closed: true, closed: true)"),
+         "Unexpected duplicate field named `closed` in `Road`"},
+        {"point without bank", READ(doc::Road, "(kind: Main, closed: true, points: [(pos: (0.0, 0.0, 0.0), width: 1.0)])"),
+         "Unexpected missing field named `bank_deg` in `CtrlPt`"},
+        {"road kind in lower case", READ(doc::Road, "(kind: pit)"),
+         "Unexpected variant named `pit` in enum `RoadKind`, expected one of `Main`, `Pit`, or `Shortcut` instead"},
+        {"road with another type name", READ(doc::Road, "Doc(kind: Main)"), "Expected struct `Road` but found `Doc`"},
+        {"verge", READ(doc::Side, "(verge: GRASS)"),
+         "Unexpected variant named `GRASS` in enum `Verge`, expected one of `Grass`, `Gravel`, `Sand`, `Runoff`, "
+         "`Dirt`, `PaintedRed`, `PaintedGreen`, `AsphaltGravel`, or `Astroturf` instead"},
+        {"barrier", READ(doc::Side, "(barrier: Wall)"),
+         "Unexpected variant named `Wall` in enum `Barrier`, expected one of `None`, `Concrete`, `Armco`, `Tyres`, "
+         "`Fence`, or `WallAndFence` instead"},
+        {"kerb style", READ(doc::Style, "(kerb: Red)"),
+         "Unexpected variant named `Red` in enum `KerbStyle`, expected one of `RedWhite`, `BlueWhite`, "
+         "`YellowBlack`, or `GreenWhite` instead"},
+        {"kerb shape", READ(doc::Style, "(kerb_shape: Round)"),
+         "Unexpected variant named `Round` in enum `KerbShape`, expected one of `Flat`, `Raised`, `Sausage`, or "
+         "`Baguette` instead"},
+        {"quoted verge", READ(doc::Side, R"((verge: "Grass"))"), "Expected identifier"},
+        {"left twice", READ(doc::Style, "(left: (), left: ())"), "Unexpected duplicate field named `left` in `Style`"},
+        {"style with another name", READ(doc::Style, "Side()"), "Expected struct `Style` but found `Side`"},
+        {"empty prop", READ(doc::Prop, "()"), "Unexpected missing field named `model` in `Prop`"},
+        {"prop without solid",
+         READ(doc::Prop, R"((model: "m", pos: (0.0, 0.0, 0.0), rot: (0.0, 0.0, 0.0, 1.0), scale: (1.0, 1.0, 1.0)))"),
+         "Unexpected missing field named `solid` in `Prop`"},
+        {"image without name and data", READ(doc::PackedImage, R"((id: "a"))"),
+         "Unexpected missing field named `name` in `PackedImage`"},
+        {"image without data", READ(doc::PackedImage, R"((id: "a", name: "b"))"),
+         "Unexpected missing field named `data` in `PackedImage`"},
+        {"bridge without at and over", READ(doc::Bridge, "(clearance_m: 1.0)"),
+         "Unexpected missing field named `at` in `Bridge`"},
+        {"bridge without over", READ(doc::Bridge, "(at: (0.0, 0.0))"), "Unexpected missing field named `over` in `Bridge`"},
+        {"negative seed", READ(doc::Trees, "(seed: -1)"), "Integer is out of bounds"},
+        {"night not optional", READ(doc::Doc, "(night: (every_m: 60.0))"), "Expected option"},
+    };
+#undef READ
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto r = c.read();
+        ASSERT_FALSE(r.ok());
+        EXPECT_THAT(r.error(), testing::HasSubstr(c.message));
+    }
+}
+
+// A fresh folder for file tests, removed afterwards.
+struct Scratch {
+    std::filesystem::path dir;
+    Scratch() {
+        dir = std::filesystem::temp_directory_path() /
+              ("vorbell-doc-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::filesystem::path& p, std::string_view text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(ProjectFile, SaveThenLoadGivesAnEqualDocument) {
+    Scratch s;
+    const auto target = s.dir / "track.txt";
+    ASSERT_TRUE(doc::save(target, full_doc()).ok());
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "track.vorbell.tmp"));
+    auto back = doc::load(target);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, full_doc());
+    // A second save over the first replaces it whole.
+    ASSERT_TRUE(doc::save(target, doc::Doc{}).ok());
+    EXPECT_EQ(slurp(target), kNewDocText);
+}
+
+TEST(ProjectFile, DamagedGridsAreRefusedInOrder) {
+    struct Case { const char* name; void (*edit)(doc::Doc&); const char* message; };
+    const Case kCases[] = {
+        {"paint nx 1", [](doc::Doc& d) {
+             auto g = std::make_shared<grid::GroundPaint>(*d.paint);
+             g->nx = 1;
+             d.paint = g;
+         }, "the ground paint data in this file is damaged"},
+        {"sculpt and tree density", [](doc::Doc& d) {
+             auto s = std::make_shared<grid::Sculpt>(*d.sculpt);
+             s->spacing = 0;
+             d.sculpt = s;
+             auto t = std::make_shared<grid::TreeDensity>(*d.tree_density);
+             t->data.pop_back();
+             d.tree_density = t;
+         }, "the sculpt data in this file is damaged"},
+        {"paint and tree density", [](doc::Doc& d) {
+             auto p = std::make_shared<grid::GroundPaint>(*d.paint);
+             p->spacing = -0.0f;
+             d.paint = p;
+             auto t = std::make_shared<grid::TreeDensity>(*d.tree_density);
+             t->origin.z = std::numeric_limits<float>::infinity();
+             d.tree_density = t;
+         }, "the ground paint data in this file is damaged"},
+        {"tree density negative spacing", [](doc::Doc& d) {
+             auto t = std::make_shared<grid::TreeDensity>(*d.tree_density);
+             t->spacing = -8;
+             d.tree_density = t;
+         }, "the tree density data in this file is damaged"},
+        {"huge sizes, no cells", [](doc::Doc& d) {
+             auto s = std::make_shared<grid::Sculpt>(*d.sculpt);
+             s->nx = s->nz = 4294967296u;
+             s->data.clear();
+             d.sculpt = s;
+         }, "the sculpt data in this file is damaged"},
+        {"subnormal spacing", [](doc::Doc& d) {
+             auto s = std::make_shared<grid::Sculpt>(*d.sculpt);
+             s->spacing = 1e-40f;
+             d.sculpt = s;
+         }, nullptr},
+        {"no grids", [](doc::Doc& d) { d.sculpt = nullptr; d.paint = nullptr; d.tree_density = nullptr; }, nullptr},
+    };
+    Scratch s;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        doc::Doc d = full_doc();
+        c.edit(d);
+        ASSERT_TRUE(doc::save(s.dir / "t.vorbell", d).ok());
+        auto r = doc::load(s.dir / "t.vorbell");
+        if (!c.message) {
+            ASSERT_TRUE(r.ok()) << r.error();
+            EXPECT_EQ(*r, d);
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error(), c.message);
+        }
+    }
+}
+
+TEST(ProjectFile, LoadFailures) {
+    Scratch s;
+    auto missing = doc::load(s.dir / "nope.vorbell");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), std::strerror(ENOENT));
+    std::string bad = kNewDocText;
+    bad.replace(bad.find("My Track"), 2, "M\xff");
+    spit(s.dir / "bad.vorbell", bad);
+    auto utf = doc::load(s.dir / "bad.vorbell");
+    ASSERT_FALSE(utf.ok());
+    EXPECT_EQ(utf.error(), "stream did not contain valid UTF-8");
+    spit(s.dir / "comma.vorbell",
+         "(\n    meta: (name: \"\", author: \"\", country: \"\", city: \"\")\n    roads: [],\n)");
+    auto comma = doc::load(s.dir / "comma.vorbell");
+    ASSERT_FALSE(comma.ok());
+    EXPECT_EQ(comma.error(), "3:5: Expected comma");
+}
+
+TEST(ProjectFile, TemporaryPath) {
+    struct Case { const char* target; const char* temp; };
+    const Case kCases[] = {
+        {"dir/track.vorbell", "dir/track.vorbell.tmp"},
+        {"dir/track", "dir/track.vorbell.tmp"},
+        {"dir/track.txt", "dir/track.vorbell.tmp"},
+        {"dir/a.b.vorbell", "dir/a.b.vorbell.tmp"},
+        {"dir/.track", "dir/.track.vorbell.tmp"},
+        {"dir/..track", "dir/..vorbell.tmp"},
+        {"track.", "track.vorbell.tmp"},
+        {"/x/track/", "/x/track.vorbell.tmp"},
+        {"/x/track.vorbell/.", "/x/track.vorbell.tmp"},
+        {"a.d/track", "a.d/track.vorbell.tmp"},
+        {"", ""},
+        {"/", "/"},
+        {"dir/..", "dir/.."},
+        {".", "."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(doc::temp_path(c.target).native(), c.temp);
+    }
+}
+
+TEST(ProjectFile, FailedSaveLeavesTheTargetAsItWas) {
+    Scratch s;
+    // The folder is missing: nothing can be created.
+    auto gone = doc::save(s.dir / "missing" / "track.vorbell", doc::Doc{});
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), std::strerror(ENOENT));
+
+    // A directory planted at the temporary name blocks the save; the old file stays.
+    const auto target = s.dir / "track.vorbell";
+    spit(target, "old");
+    std::filesystem::create_directory(s.dir / "track.vorbell.tmp");
+    EXPECT_FALSE(doc::save(target, doc::Doc{}).ok());
+    EXPECT_EQ(slurp(target), "old");
+    std::filesystem::remove(s.dir / "track.vorbell.tmp");
+
+    // A failed rename keeps the complete temporary file: it holds the latest work.
+    const auto folder_target = s.dir / "track2.vorbell";
+    std::filesystem::create_directories(folder_target / "inside");
+    EXPECT_FALSE(doc::save(folder_target, doc::Doc{}).ok());
+    EXPECT_EQ(slurp(s.dir / "track2.vorbell.tmp"), kNewDocText);
+    EXPECT_TRUE(std::filesystem::is_directory(folder_target / "inside"));
+
+    // A leftover temporary file does not prevent the next save.
+    spit(s.dir / "track.vorbell.tmp", "stale and much longer than nothing");
+    ASSERT_TRUE(doc::save(target, doc::Doc{}).ok());
+    EXPECT_EQ(slurp(target), kNewDocText);
+    EXPECT_FALSE(std::filesystem::exists(s.dir / "track.vorbell.tmp"));
+}
+
+TEST(ProjectFile, LinkAtTheTemporaryNameIsNotFollowed) {
+    Scratch s;
+    const auto victim = s.dir / "victim.txt";
+    spit(victim, "precious");
+    std::filesystem::create_symlink(victim, s.dir / "track.vorbell.tmp");
+    const auto target = s.dir / "track.vorbell";
+    ASSERT_TRUE(doc::save(target, doc::Doc{}).ok());
+    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+    EXPECT_EQ(slurp(target), kNewDocText);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(s.dir / "track.vorbell.tmp")));
 }
 
 }  // namespace

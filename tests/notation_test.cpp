@@ -644,13 +644,11 @@ TEST(NotationReader, Attributes) {
     EXPECT_EQ(read_rec(kBare), "1:28-1:29: Expected option");
     ASSERT_EQ(read_rec(std::string("#![enable(implicit_some)]\n") + kBare, &r), "");
     EXPECT_EQ(r.inner, (nt::Inner{0, 3}));
-    ASSERT_EQ(read_rec("#![enable(unwrap_variant_newtypes)] (name: \"\", width: 1, inner: Some(seed: 4), "
-                       "pos: Some(1) , ground: (\"a\", \"b\", \"c\", \"d\"))",
-                       &r)
-                  .find("Expected option"),
-              std::string::npos);
     ASSERT_EQ(read_rec("#![enable(unwrap_variant_newtypes)] (name: \"\", width: 1, inner: Some(seed: 4))", &r), "");
     EXPECT_EQ(r.inner, (nt::Inner{0, 4}));
+    // Without the extension the record needs its own parentheses.
+    EXPECT_EQ(read_rec("(name: \"\", width: 1, inner: Some(seed: 4))"),
+              "1:34-1:38: Expected struct `Inner` but found `seed`");
     ASSERT_EQ(read_rec("#![enable(implicit_some, unwrap_newtypes,)] /* c */ #![type = \"x\"]\n"
                        "# ! [ schema = r\"y\" ] (name: \"\", width: 1, inner: None)",
                        &r),
