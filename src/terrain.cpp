@@ -75,6 +75,7 @@ mesh::Mesh Heightfield::mesh(const std::vector<float>& h) const {
     assert(nx >= 2 && nz >= 2 && h.size() == nx * nz);
     assert(nx * nz < (uint64_t(1) << 32));
     mesh::Mesh m;
+    if (nx < 2 || nz < 2 || h.size() != nx * nz || heights.size() != nx * nz) return m;
     m.vertices.resize(nx * nz);
     m.indices.resize(6 * (nx - 1) * (nz - 1));
     const float last_x = float(nx - 1), last_z = float(nz - 1);
@@ -179,9 +180,9 @@ bool on_top(const doc::Road& road, float s, float L) {
 template <class Fn>
 void rasterise(const Heightfield& hf, const Stamp& st, float r2, uint64_t row_lo, uint64_t row_hi, Fn&& fn) {
     if (!(r2 >= 0)) return;
-    const float inv = hf.spacing;
-    float ilo = std::ceil((st.p.x - r2 - hf.origin.x) / inv), ihi = std::floor((st.p.x + r2 - hf.origin.x) / inv);
-    float jlo = std::ceil((st.p.z - r2 - hf.origin.z) / inv), jhi = std::floor((st.p.z + r2 - hf.origin.z) / inv);
+    const float sp = hf.spacing;
+    float ilo = std::ceil((st.p.x - r2 - hf.origin.x) / sp), ihi = std::floor((st.p.x + r2 - hf.origin.x) / sp);
+    float jlo = std::ceil((st.p.z - r2 - hf.origin.z) / sp), jhi = std::floor((st.p.z + r2 - hf.origin.z) / sp);
     if (!(ilo <= ihi) || !(jlo <= jhi)) return;
     // note: saturating conversions keep far-off or huge boxes on the grid.
     uint64_t i0 = num::sat<uint64_t>(std::fmax(ilo, 0.0f)), i1 = std::min(num::sat<uint64_t>(std::fmax(ihi, 0.0f)), hf.nx - 1);
@@ -190,7 +191,8 @@ void rasterise(const Heightfield& hf, const Stamp& st, float r2, uint64_t row_lo
     j0 = std::max(j0, row_lo);
     if (row_hi == 0) return;
     j1 = std::min(j1, row_hi - 1);
-    for (uint64_t j = j0; j <= j1 && j0 <= j1; ++j) {
+    if (j0 > j1) return;
+    for (uint64_t j = j0; j <= j1; ++j) {
         const float dz = hf.origin.z + float(j) * hf.spacing - st.p.z;
         for (uint64_t i = i0; i <= i1; ++i) {
             const float dx = hf.origin.x + float(i) * hf.spacing - st.p.x;
