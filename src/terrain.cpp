@@ -75,7 +75,7 @@ mesh::Mesh Heightfield::mesh(const std::vector<float>& h) const {
     assert(nx >= 2 && nz >= 2 && h.size() == nx * nz);
     assert(nx * nz < (uint64_t(1) << 32));
     mesh::Mesh m;
-    if (nx < 2 || nz < 2 || h.size() != nx * nz || heights.size() != nx * nz) return m;
+    if (nx < 2 || nz < 2 || h.size() != nx * nz) return m;
     m.vertices.resize(nx * nz);
     m.indices.resize(6 * (nx - 1) * (nz - 1));
     const float last_x = float(nx - 1), last_z = float(nz - 1);
