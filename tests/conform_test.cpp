@@ -245,3 +245,35 @@ TEST(Conform, FromDocumentRoads) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Conform, OuterEdgeFromStyle) {
+    // 10 m road, kerbs on; left verge 12 m with a tyre wall (1.25 m), right
+    // verge 8 m: the outer edge is max(12 + 1.25, 8) + 5 = 18.25 m on both
+    // sides, R1 = 18.25 + 0.354 with nodes 0.25 m apart.
+    doc::Road road;
+    road.points.resize(2);
+    road.points[0].pos = {-100, 3, 0};
+    road.points[1].pos = {100, 3, 0};
+    road.points[0].width = road.points[1].width = 10;
+    doc::Style style;
+    style.left.verge_m = 12;
+    style.left.barrier = doc::Barrier::Tyres;
+    style.right.verge_m = 8;
+    road.profile.style = style;
+    const Heightfield hf = field(0.0f, 0.25f);
+    auto h = terrain::conform(hf, {road});
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 18.5f), 2.95f);
+    EXPECT_FLOAT_EQ(at(hf, h, 0, -18.5f), 2.95f);
+    EXPECT_LT(at(hf, h, 0, 18.75f), 2.95f);
+    // Kerbs off and no verges: only half the width remains.
+    style.left = style.right = doc::Side{.verge_m = 0};
+    road.profile.style = style;
+    road.profile.kerbs = false;
+    h = terrain::conform(hf, {road});
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 5.25f), 2.95f);
+    EXPECT_LT(at(hf, h, 0, 5.5f), 2.95f);
+}
+
+}  // namespace
