@@ -1,9 +1,20 @@
 #pragma once
-// The terrain heightfield: a regular grid of ground heights.
+// The terrain heightfield: a regular grid of ground heights, its height
+// lookup, pick ray and triangle mesh, and the sculpted and road-fitted ground.
+#include "grid.hpp"
+#include "mesh.hpp"
 #include "num.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+namespace doc {
+struct Road;
+}
+namespace road {
+struct Sample;
+}
 
 namespace terrain {
 
@@ -16,6 +27,57 @@ struct Heightfield {
     uint64_t nx = 0;             // nodes along x
     uint64_t nz = 0;             // nodes along z
     float spacing = 0;           // metres between neighbouring nodes
+
+    // A field of nx * nz nodes, every height 0.
+    static Heightfield flat(Vec2 origin, uint64_t nx, uint64_t nz, float spacing);
+
+    // A field with heights[k] = f(k mod nx, k div nx), f called once per node
+    // in node order.
+    template <class F>
+    static Heightfield from_fn(Vec2 origin, uint64_t nx, uint64_t nz, float spacing, F&& f) {
+        Heightfield hf;
+        hf.origin = origin;
+        hf.nx = nx;
+        hf.nz = nz;
+        hf.spacing = spacing;
+        hf.heights.resize(nx * nz);
+        for (uint64_t k = 0; k < nx * nz; ++k) hf.heights[k] = f(k % nx, k / nx);
+        return hf;
+    }
+
+    // Clamped bilinear ground height at (x, z), metres: a point off the grid
+    // gets the height of the nearest border point. NaN for a NaN coordinate.
+    float height_at(float x, float z) const;
+
+    // First ground point hit by the ray from `o` along `d` (a unit direction,
+    // so the march is in metres) within 20000 m; none when the ray never
+    // crosses downwards onto the grid. A ray must have been above the ground
+    // at one march step to hit at the next.
+    std::optional<Vec3> raycast(Vec3 o, Vec3 d) const;
+
+    // Triangle mesh of the grid with the given heights (laid out like
+    // `heights`): one vertex per node, two triangles per cell, uv 0..1 across
+    // the grid. Requires h.size() == nx * nz and fewer than 2^32 nodes.
+    mesh::Mesh mesh(const std::vector<float>& h) const;
+
+    bool operator==(const Heightfield&) const = default;
 };
+
+// The base field with the sculpt offsets added: cell by cell when the grid
+// lies on the field's nodes, else the grid's clamped bilinear value at each
+// node. No grid: a copy of the base.
+Heightfield with_sculpt(const Heightfield& base, const grid::Sculpt* sculpt);
+
+// The sculpted field's heights fitted to the roads (node order): nodes near a
+// road follow the banked road plane 0.05 m below it and blend back to the
+// sculpted height over 20 m outside the outer edge and beyond open ends;
+// nodes under a bridge top are left alone. No roads: the heights unchanged.
+std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& roads);
+
+// The same with each road's samples (at 1 m) and outer edge offsets given,
+// one list per road in road order; samples[r].size() == edges[r].size().
+std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& roads,
+                           const std::vector<std::vector<road::Sample>>& samples,
+                           const std::vector<std::vector<float>>& edges);
 
 }  // namespace terrain

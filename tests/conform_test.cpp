@@ -1,0 +1,279 @@
+#include "doc.hpp"
+#include "road.hpp"
+#include "terrain.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using terrain::Heightfield;
+
+// Samples 1 m apart along +x from x0 to x1 at height y on the line z; the
+// left of travel is -z. `rise` tilts the side vector up per metre to the left.
+std::vector<road::Sample> line_x(float x0, float x1, float z, float y, float rise = 0) {
+    std::vector<road::Sample> out;
+    for (float x = x0; x <= x1; x += 1.0f) {
+        road::Sample s;
+        s.pos = {x, y, z};
+        s.tangent = {1, 0, 0};
+        s.side = {0, rise, -1};
+        s.up = {0, 1, 0};
+        s.s = x - x0;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The same along +z on the line x; the left of travel is +x.
+std::vector<road::Sample> line_z(float z0, float z1, float x, float y) {
+    std::vector<road::Sample> out;
+    for (float z = z0; z <= z1; z += 1.0f) {
+        road::Sample s;
+        s.pos = {x, y, z};
+        s.tangent = {0, 0, 1};
+        s.side = {1, 0, 0};
+        s.s = z - z0;
+        out.push_back(s);
+    }
+    return out;
+}
+
+// 61 x 61 nodes, 1 m apart, from (-30, -30) to (30, 30).
+Heightfield field(float h = 0, float spacing = 1.0f) {
+    const uint64_t n = uint64_t(std::lround(60.0f / spacing)) + 1;
+    return Heightfield::from_fn({-30, -30}, n, n, spacing, [h](uint64_t, uint64_t) { return h; });
+}
+
+float at(const Heightfield& hf, const std::vector<float>& h, float x, float z) {
+    uint64_t i = uint64_t(std::lround((x - hf.origin.x) / hf.spacing));
+    uint64_t j = uint64_t(std::lround((z - hf.origin.z) / hf.spacing));
+    return h[j * hf.nx + i];
+}
+
+std::vector<float> edges_of(const std::vector<road::Sample>& s, float e) { return std::vector<float>(s.size(), e); }
+
+TEST(Conform, NoRoadsKeepsHeights) {
+    Heightfield hf = field();
+    for (size_t k = 0; k < hf.heights.size(); ++k) hf.heights[k] = float(k % 7) * 0.25f;
+    EXPECT_EQ(terrain::conform(hf, {}, {}, {}), hf.heights);
+    EXPECT_EQ(terrain::conform(hf, std::vector<doc::Road>{}), hf.heights);
+    // A road without samples shapes nothing either.
+    EXPECT_EQ(terrain::conform(hf, {doc::Road{}}, {{}}, {{}}), hf.heights);
+}
+
+TEST(Conform, FlatAndBankedRoad) {
+    const Heightfield hf = field(0.0f);
+    const float diag = 1.4142135f;
+    {
+        SCOPED_TRACE("flat road at 2 m, edge 2 m");
+        auto s = line_x(-40, 40, 0, 2.0f);
+        auto h = terrain::conform(hf, {doc::Road{}}, {s}, {edges_of(s, 2.0f)});
+        EXPECT_EQ(at(hf, h, 0, 0), 2.0f - 0.05f);
+        EXPECT_EQ(at(hf, h, 7, -3), 2.0f - 0.05f);
+        EXPECT_EQ(at(hf, h, 7, 3), 2.0f - 0.05f);
+        // Farther than R1 + 20 from every sample: untouched.
+        EXPECT_EQ(at(hf, h, 0, -26), 0.0f);
+        EXPECT_EQ(at(hf, h, 0, 30), 0.0f);
+        // In the falloff: the plane's value at R1 blended towards the ground.
+        const float r1 = 2.0f + diag, l = (10.0f - r1) / 20.0f, target = 2.0f - 0.05f;
+        EXPECT_FLOAT_EQ(at(hf, h, 0, 10), target + num::ss(l) * (0.0f - target));
+    }
+    {
+        SCOPED_TRACE("banked 0.1 m per metre, edge 5 m");
+        auto s = line_x(-40, 40, 0, 0.0f, 0.1f);
+        auto h = terrain::conform(hf, {doc::Road{}}, {s}, {edges_of(s, 5.0f)});
+        EXPECT_FLOAT_EQ(at(hf, h, 0, -3), 0.3f - 0.05f);  // 3 m left
+        EXPECT_FLOAT_EQ(at(hf, h, 0, 3), -0.3f - 0.05f);  // 3 m right
+        const float r1 = 5.0f + diag;
+        const float plane = r1 * 0.1f - 0.05f;
+        const float lat = std::ceil(r1 + 5.0f);  // the node row about 5 m beyond R1, left
+        const float l = (lat - r1) / 20.0f;
+        EXPECT_FLOAT_EQ(at(hf, h, 0, -lat), plane + num::ss(l) * (0.0f - plane));
+    }
+}
+
+TEST(Conform, OverlappingRoads) {
+    const Heightfield hf = field(0.0f, 0.5f);  // diag 0.7071
+    auto a = line_x(-40, 40, 0, 1.0f);
+    auto b = line_x(-40, 40, 4, 2.0f);
+    {
+        SCOPED_TRACE("same edges");
+        auto h = terrain::conform(hf, {doc::Road{}, doc::Road{}}, {a, b}, {edges_of(a, 2), edges_of(b, 2)});
+        EXPECT_EQ(at(hf, h, 0, 1.5f), 0.95f);  // inside both, a nearer
+        EXPECT_EQ(at(hf, h, 0, 2.0f), 0.95f);  // inside both, equally near: the earlier road
+        EXPECT_EQ(at(hf, h, 0, 2.5f), 1.95f);  // inside both, b nearer
+        EXPECT_EQ(at(hf, h, 0, 3.0f), 1.95f);  // inside b only
+    }
+    {
+        SCOPED_TRACE("inside beats nearer");
+        auto h = terrain::conform(hf, {doc::Road{}, doc::Road{}}, {a, b}, {edges_of(a, 0), edges_of(b, 3)});
+        EXPECT_EQ(at(hf, h, 0, 1.0f), 1.95f);  // 1 m from a but outside it; inside b
+        EXPECT_EQ(at(hf, h, 0, 0.5f), 0.95f);
+    }
+}
+
+TEST(Conform, EndsAndBridgeTops) {
+    const Heightfield hf = field(0.0f);
+    {
+        SCOPED_TRACE("open end: 5 m past the last sample");
+        auto s = line_x(-40, 0, 0, 2.0f);
+        auto h = terrain::conform(hf, {doc::Road{}}, {s}, {edges_of(s, 2)});
+        const float target = 1.95f;
+        EXPECT_FLOAT_EQ(at(hf, h, 5, 0), target + num::ss(0.25f) * (0.0f - target));
+        EXPECT_EQ(at(hf, h, 0, 0), target);
+        EXPECT_EQ(at(hf, h, 25, 0), 0.0f);  // end excess 25 > 20
+    }
+    {
+        SCOPED_TRACE("short bridge top: blends twice as fast towards it");
+        doc::Road road;
+        road.profile.lifts = {bridge::Lift{.at = 45, .height = 5, .half_len = 5}};  // top from x = 5 to 15
+        auto s = line_x(-35, 45, 0, 2.0f);
+        auto h = terrain::conform(hf, {road}, {s}, {edges_of(s, 2)});
+        // From x = 2, the top is 3 m ahead; the node 8 m ahead has excess 10.
+        EXPECT_FLOAT_EQ(at(hf, h, 10, 0), 1.95f + num::ss(0.5f) * (0.0f - 1.95f));
+        EXPECT_EQ(at(hf, h, 4, 0), 1.95f);
+    }
+    {
+        SCOPED_TRACE("long bridge top over a lower road");
+        doc::Road upper;
+        upper.profile.lifts = {bridge::Lift{.at = 100, .height = 6, .half_len = 40}};  // top from x = -40 to 40
+        auto s = line_x(-100, 100, 0, 6.0f);
+        auto lower = line_z(-40, 40, 0, 0.0f);
+        const Heightfield ground = field(0.7f);
+        auto h = terrain::conform(ground, {upper, doc::Road{}}, {s, lower}, {edges_of(s, 2), edges_of(lower, 2)});
+        // Under the top, away from the lower road: the top's ends are 13 m off
+        // and blend twice as fast, so nothing reaches these nodes.
+        EXPECT_FLOAT_EQ(at(ground, h, 28, 0), 0.7f);
+        EXPECT_FLOAT_EQ(at(ground, h, -27, 3), 0.7f);
+        EXPECT_LT(at(ground, h, 20, 0), 0.7f);  // the lower road's falloff
+        EXPECT_EQ(at(ground, h, 0, 0), -0.05f);   // on the lower road
+        EXPECT_EQ(at(ground, h, 0, 20), -0.05f);
+    }
+    {
+        SCOPED_TRACE("closed road: no ends");
+        doc::Road road;
+        road.closed = true;
+        auto s = line_x(-40, 0, 0, 2.0f);
+        auto h = terrain::conform(hf, {road}, {s}, {edges_of(s, 2)});
+        EXPECT_EQ(at(hf, h, 3, 0), 1.95f);  // inside: the band runs on past the last sample
+    }
+}
+
+TEST(Conform, DamagedValuesStayOnTheGrid) {
+    const Heightfield hf = field(0.5f);
+    auto s = line_x(-40, 40, 0, 1.0f);
+    struct Case { const char* name; float edge; Vec3 pos; };
+    const Case kCases[] = {
+        {"negative edge", -100.0f, {}},
+        {"NaN edge", NAN, {}},
+        {"infinite edge", INFINITY, {}},
+        {"NaN position", 2.0f, {NAN, 0, NAN}},
+        {"huge position", 2.0f, {3e38f, 1, -3e38f}},
+        {"infinite height", 2.0f, {0, INFINITY, 0}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto t = s;
+        auto e = edges_of(s, c.edge);
+        if (c.pos != Vec3{}) t[40].pos = c.pos;
+        if (c.pos != Vec3{}) e[40] = c.edge;
+        auto h = terrain::conform(hf, {doc::Road{}}, {t}, {e});
+        ASSERT_EQ(h.size(), hf.heights.size());
+        EXPECT_EQ(at(hf, h, 0, -29), c.edge == INFINITY ? 0.95f : 0.5f);
+    }
+    // A negative edge counts as none: only the nodes within a diagonal follow the road.
+    auto e = edges_of(s, -5.0f);
+    auto h = terrain::conform(hf, {doc::Road{}}, {s}, {e});
+    EXPECT_EQ(at(hf, h, 0, 1), 0.95f);
+    EXPECT_NE(at(hf, h, 0, 2), 0.95f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Conform, ClosedRoadStationsWrap) {
+    // A square loop of side 40 starting at (0, 0) heading +x, 1 m high, whose
+    // last side (stations 120..159, coming back up x = 0) is 0.5 m high; the
+    // last sample repeats the first. Node (1, 0) is won by station 1; station
+    // 159 at (0, 1) is 158 m away along the road but only 2 m across the seam,
+    // so its lower plane keeps the ground down.
+    doc::Road road;
+    road.closed = true;
+    std::vector<road::Sample> s;
+    auto add = [&](Vec3 p, Vec3 t) {
+        road::Sample m;
+        m.pos = p;
+        m.tangent = t;
+        m.side = {t.z, 0, -t.x};
+        m.s = float(s.size());
+        s.push_back(m);
+    };
+    for (int k = 0; k < 40; ++k) add({float(k), 1.0f, 0}, {1, 0, 0});
+    for (int k = 0; k < 40; ++k) add({40, 1.0f, float(k)}, {0, 0, 1});
+    for (int k = 0; k < 40; ++k) add({40.0f - float(k), 1.0f, 40}, {-1, 0, 0});
+    for (int k = 0; k < 40; ++k) add({0, 0.5f, 40.0f - float(k)}, {0, 0, -1});
+    add({0, 1.0f, 0}, {1, 0, 0});
+    const Heightfield hf = Heightfield::flat({-10, -10}, 61, 61, 1.0f);
+    EXPECT_EQ(at(hf, terrain::conform(hf, {road}, {s}, {edges_of(s, 2)}), 1, 0), 0.45f);
+    road.closed = false;  // no wrap: station 159 is far from station 1
+    EXPECT_EQ(at(hf, terrain::conform(hf, {road}, {s}, {edges_of(s, 2)}), 1, 0), 0.95f);
+}
+
+TEST(Conform, FromDocumentRoads) {
+    // A straight road 10 m wide along +x at 3 m: verge 8 m with kerbs, no
+    // barrier: the outer edge is 8 + 5 = 13 m and R1 = 13 + a node diagonal.
+    doc::Road road;
+    road.points.resize(2);
+    road.points[0].pos = {-100, 3, 0};
+    road.points[1].pos = {100, 3, 0};
+    road.points[0].width = road.points[1].width = 10;
+    const Heightfield hf = field(0.0f);
+    auto h = terrain::conform(hf, {road});
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 0), 2.95f);
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 14), 2.95f);   // within R1 = 14.41
+    EXPECT_LT(at(hf, h, 0, 15), 2.95f);         // blending out
+    EXPECT_GT(at(hf, h, 0, 15), 2.5f);
+    // The wall switch adds a 0.3 m barrier: the node at 14.6 m is now inside.
+    road.profile.wall = true;
+    const Heightfield fine = field(0.0f, 0.2f);
+    auto h2 = terrain::conform(fine, {road});
+    EXPECT_FLOAT_EQ(at(fine, h2, 0, 13.4f), 2.95f);  // R1 = 13.3 + 0.28
+    EXPECT_LT(at(fine, h2, 0, 13.8f), 2.95f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Conform, OuterEdgeFromStyle) {
+    // 10 m road, kerbs on; left verge 12 m with a tyre wall (1.25 m), right
+    // verge 8 m: the outer edge is max(12 + 1.25, 8) + 5 = 18.25 m on both
+    // sides, R1 = 18.25 + 0.354 with nodes 0.25 m apart.
+    doc::Road road;
+    road.points.resize(2);
+    road.points[0].pos = {-100, 3, 0};
+    road.points[1].pos = {100, 3, 0};
+    road.points[0].width = road.points[1].width = 10;
+    doc::Style style;
+    style.left.verge_m = 12;
+    style.left.barrier = doc::Barrier::Tyres;
+    style.right.verge_m = 8;
+    road.profile.style = style;
+    const Heightfield hf = field(0.0f, 0.25f);
+    auto h = terrain::conform(hf, {road});
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 18.5f), 2.95f);
+    EXPECT_FLOAT_EQ(at(hf, h, 0, -18.5f), 2.95f);
+    EXPECT_LT(at(hf, h, 0, 18.75f), 2.95f);
+    // Kerbs off and no verges: only half the width remains.
+    style.left = style.right = doc::Side{.verge_m = 0};
+    road.profile.style = style;
+    road.profile.kerbs = false;
+    h = terrain::conform(hf, {road});
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 5.25f), 2.95f);
+    EXPECT_LT(at(hf, h, 0, 5.5f), 2.95f);
+}
+
+}  // namespace
