@@ -222,8 +222,12 @@ Result<Lap> lap(const doc::Doc& doc, const std::vector<std::vector<road::Sample>
             break;
         }
     }
+    size_t capacity = n + 1;
+    for (const Kept& k : kept) capacity += samples_of(samples, k.road).size();
     std::vector<road::Sample> pts;
     std::vector<Source> src;
+    pts.reserve(capacity);
+    src.reserve(capacity);
     uint64_t i = start;
     for (uint64_t walked = 0; walked < n + kept.size() + 1; ++walked) {
         pts.push_back(main[i]);
