@@ -48,8 +48,8 @@ struct Lap {
 Result<Lap> lap(const doc::Doc& doc, const std::vector<std::vector<road::Sample>>& samples,
                 const doc::Layout& layout);
 
-// Most segments of a resampled lap; a longer lap is resampled more coarsely
-// than 1 m rather than exhausting memory (about 4000 km at 1 m).
-inline constexpr uint64_t kMaxSegments = uint64_t(1) << 22;
+// Most segments of a resampled lap, as for one sampled road: a longer lap is
+// resampled more coarsely than 1 m rather than exhausting memory.
+inline constexpr uint64_t kMaxSegments = road::kMaxSteps;
 
 }  // namespace lap

@@ -178,6 +178,7 @@ TEST(Lap, ClosedLoopStartsAtTheStartDistance) {
         {"-100 wraps to 100 m before the end", -100.f, length - 100.f},
         {"250", 250.f, 250.f},
         {"a whole lap and 10 m", length + 10.f, 10.f},
+        {"NaN counts as not zero and starts at 0", NAN, 0.f},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -309,6 +310,21 @@ TEST(Lap, ResamplingKeepsTheBank) {
         EXPECT_NEAR(num::dot(s.side, s.tangent), 0.f, 1e-4f);
         EXPECT_NEAR(num::dot(s.up, s.side), 0.f, 1e-4f);
     }
+}
+
+TEST(Lap, LengthBeyondTheFloatRangeGetsOneSegment) {
+    // Built by hand: a closed main road whose points lie near the float
+    // limits, so that the lap length overflows; it must not turn into a
+    // giant sample count.
+    doc::Doc d;
+    d.roads = {make_road(RoadKind::Main, true, {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}})};
+    std::vector<std::vector<road::Sample>> samples(1);
+    for (float x : {-3e38f, 0.f, 3e38f, -3e38f})
+        samples[0].push_back({0, {x, 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}, 10, 0});
+    const auto l = lap::lap(d, samples, layout_of({}, "", 5.f));
+    ASSERT_TRUE(l) << l.error();
+    EXPECT_EQ(l->samples.size(), 2u);
+    EXPECT_EQ(l->source.size(), 2u);
 }
 
 }  // namespace
