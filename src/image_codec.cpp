@@ -40,9 +40,17 @@ void append_bytes(void* ctx, void* data, int size) {
     if (size > 0) out->insert(out->end(), p, p + size);
 }
 
-bool well_formed(const Image& img) {
-    return img.width > 0 && img.height > 0 && uint64_t(img.width) * img.height <= kMaxPixels &&
-           img.px.size() == size_t(img.width) * img.height * 4 && img.width <= 0x7fffffff / 4;
+bool well_formed(uint32_t width, uint32_t height, size_t bytes, uint32_t channels) {
+    return width > 0 && height > 0 && uint64_t(width) * height <= kMaxPixels &&
+           bytes == size_t(width) * height * channels && width <= 0x7fffffff / channels;
+}
+bool well_formed(const Image& img) { return well_formed(img.width, img.height, img.px.size(), 4); }
+
+std::vector<uint8_t> png_of(uint32_t width, uint32_t height, const uint8_t* px, int channels) {
+    std::vector<uint8_t> out;
+    if (!stbi_write_png_to_func(append_bytes, &out, int(width), int(height), channels, px, int(width) * channels))
+        out.clear();
+    return out;
 }
 
 }  // namespace
@@ -70,12 +78,13 @@ std::optional<Image> decode(std::span<const uint8_t> bytes) {
 }
 
 std::vector<uint8_t> encode_png(const Image& img) {
-    std::vector<uint8_t> out;
-    if (!well_formed(img)) return out;
-    if (!stbi_write_png_to_func(append_bytes, &out, int(img.width), int(img.height), 4, img.px.data(),
-                                int(img.width * 4)))
-        out.clear();
-    return out;
+    if (!well_formed(img)) return {};
+    return png_of(img.width, img.height, img.px.data(), 4);
+}
+
+std::vector<uint8_t> encode_png_rgb(const RgbImage& img) {
+    if (!well_formed(img.width, img.height, img.px.size(), 3)) return {};
+    return png_of(img.width, img.height, img.px.data(), 3);
 }
 
 std::vector<uint8_t> encode_jpeg(const Image& img, int quality) {

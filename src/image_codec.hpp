@@ -20,13 +20,25 @@ struct Image {
     static Image filled(uint32_t width, uint32_t height, const uint8_t (&rgba)[4]);
 };
 
+// Pixels row by row from the top, three bytes R, G, B: an opaque picture;
+// `px.size() == width * height * 3`.
+struct RgbImage {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> px;
+    bool operator==(const RgbImage&) const = default;
+};
+
 // Decodes PNG or JPEG bytes (the kind is recognised from the bytes) into RGBA;
 // three-channel images become opaque. None for anything that does not decode,
 // including images with a zero side or more than 2^28 pixels.
 std::optional<Image> decode(std::span<const uint8_t> bytes);
 
-// PNG bytes of an RGBA image; empty on failure or an empty image.
+// PNG bytes of an RGBA image (colour type RGBA, 8 bits per channel); empty on
+// failure or an empty or malformed image.
 std::vector<uint8_t> encode_png(const Image& img);
+// PNG bytes of an RGB image (colour type RGB, 8 bits per channel); empty as
+// above.
+std::vector<uint8_t> encode_png_rgb(const RgbImage& img);
 
 // Baseline JPEG bytes of the colour channels (alpha dropped) at `quality`
 // 1..100; empty on failure or an empty image.

@@ -68,6 +68,16 @@ inline Vec2 normalize_or_zero(Vec2 a) {
     return (std::isfinite(r) && r > 0) ? a * r : Vec2{};
 }
 
+// Rotates `v` about the unit `axis` by `angle` radians (right-handed), as the
+// unit quaternion (axis * sin(a/2), cos(a/2)) applied to v.
+inline Vec3 rotate(Vec3 v, Vec3 axis, float angle) {
+    const float half = angle * 0.5f;
+    const Vec3 b = axis * std::sin(half);
+    const float w = std::cos(half);
+    const float b2 = dot(b, b);
+    return v * (w * w - b2) + b * (dot(v, b) * 2.0f) + cross(b, v) * (w * 2.0f);
+}
+
 inline Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * t; }
 inline float lerp(float a, float b, float t) { return a + (b - a) * t; }
 

@@ -20,16 +20,6 @@ constexpr float kDegToRad = 0.017453292f;
 // The easing between control points, t clamped by construction to about 0..1.
 float ease(float t) { return num::ss(t); }
 
-// Rotates `v` about the unit `axis` by `angle` radians (right-handed), as the
-// unit quaternion (axis * sin(a/2), cos(a/2)) applied to v.
-Vec3 rotate(Vec3 v, Vec3 axis, float angle) {
-    const float half = angle * 0.5f;
-    const Vec3 b = axis * std::sin(half);
-    const float w = std::cos(half);
-    const float b2 = num::dot(b, b);
-    return v * (w * w - b2) + b * (num::dot(v, b) * 2.0f) + num::cross(b, v) * (w * 2.0f);
-}
-
 struct Kept {
     Vec3 pos{};
     float width = 0;
@@ -192,7 +182,7 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
         o.tangent = (std::isfinite(r) && r > 0) ? dir * r : Vec3{0, 0, 1};
         Vec3 flat = num::normalize_or_zero(Vec3{o.tangent.z, 0.0f, -o.tangent.x});
         if (flat == Vec3{}) flat = {1, 0, 0};
-        o.side = rotate(flat, o.tangent, bank[i] * kDegToRad);
+        o.side = num::rotate(flat, o.tangent, bank[i] * kDegToRad);
         o.up = num::normalize_or_zero(num::cross(o.tangent, o.side));
     }
     return out;
@@ -297,6 +287,22 @@ std::optional<StrokeFit> fit_stroke(const std::vector<Vec3>& stroke) {
     }
     fit.closed = fit.positions.size() >= 4 && num::distance(fit.positions.front(), fit.positions.back()) < kLoopGap;
     return fit;
+}
+
+std::pair<float, float> full_width_span(const std::vector<Sample>& samples) {
+    if (samples.empty()) return {0.0f, 0.0f};
+    float widest = 0.0f;
+    for (const Sample& s : samples)
+        if (s.width > widest) widest = s.width;  // note: a NaN width never compares greater
+    const float m = 0.95f * widest;
+    std::optional<size_t> first, last;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (!(samples[i].width >= m)) continue;
+        if (!first) first = i;
+        last = i;
+    }
+    const float a = first ? samples[*first].s : 0.0f;
+    return {a, last ? samples[*last].s : a};
 }
 
 }  // namespace road

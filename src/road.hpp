@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace road {
@@ -75,6 +76,11 @@ private:
     std::shared_ptr<const std::vector<Sample>> samples_;
     std::unordered_map<Key, std::vector<uint64_t>, KeyHash> cells_;
 };
+
+// The stations (first, last) of the first and the last sample at least 0.95
+// times as wide as the widest (NaN widths ignored): a pit lane without its
+// tapered joins. (0, 0) for no samples.
+std::pair<float, float> full_width_span(const std::vector<Sample>& samples);
 
 // Control-point positions fitted to a freehand stroke, and whether its ends
 // meet closely enough to make a loop.

@@ -357,4 +357,32 @@ TEST(FitStroke, JitterIsSmoothedAway) {
     for (Vec3 p : fit->positions) EXPECT_LT(std::fabs(p.z), 1.3f);
 }
 
+// ---------------------------------------------------------------- full-width span
+
+TEST(RoadFullWidthSpan, StationsOfTheWidestStretch) {
+    const auto at = [](std::vector<float> widths) {
+        std::vector<road::Sample> out;
+        for (size_t i = 0; i < widths.size(); ++i) {
+            road::Sample s;
+            s.width = widths[i];
+            s.s = float(i) * 10.f;
+            out.push_back(s);
+        }
+        return out;
+    };
+    struct Case { const char* name; std::vector<road::Sample> samples; std::pair<float, float> span; };
+    const Case kCases[] = {
+        {"no samples", {}, {0, 0}},
+        {"tapered 3 m ends, 6 m middle; 5.7 m counts", at({3, 4, 5.7f, 6, 6, 5.8f, 5.6f, 3}), {20, 50}},
+        {"NaN widths are ignored", at({NAN, 6, NAN, 6, 2}), {10, 30}},
+        {"all zero widths", at({0, 0, 0}), {0, 20}},
+        {"all NaN widths", at({NAN, NAN}), {0, 0}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(road::full_width_span(c.samples), c.span);
+    }
+}
+
 }  // namespace
+

@@ -1,0 +1,65 @@
+#pragma once
+// What the track export shares with its neighbours: the track id, the road
+// samples at 1 m, PNG file bytes, and the gameplay markers of a layout (timing
+// gates, hotlap start, grid slots and pit boxes as KN5 dummies).
+#include "doc.hpp"
+#include "export/kn5.hpp"
+#include "image_codec.hpp"
+#include "lap.hpp"
+#include "result.hpp"
+#include "road.hpp"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace export_::track {
+
+// ---------------------------------------------------------------- ids, samples, images
+
+// The id of a track name: lower case (full Unicode, locale independent), ASCII
+// letters and digits kept, every run of other characters one "_", no "_" at
+// either end; "vorbell_track" when nothing is left. Names the track folder,
+// KN5 files, layouts, materials and prop nodes. Invalid UTF-8 counts as
+// other characters.
+std::string track_id(std::string_view name);
+
+// Every road sampled at 1 m, one list per road in road order; a road that
+// cannot be sampled gives an empty list.
+std::vector<std::vector<road::Sample>> sample_roads(const std::vector<doc::Road>& roads);
+
+// PNG file bytes of an RGBA image (8 bits per channel), or the encoder's error.
+Result<std::vector<uint8_t>> png(const codec::Image& img);
+// PNG file bytes of an RGB image (8 bits per channel, no alpha), or the
+// encoder's error.
+Result<std::vector<uint8_t>> png(const codec::RgbImage& img);
+
+// ---------------------------------------------------------------- gameplay markers
+
+// Most grid slots and pit boxes a layout gets.
+inline constexpr uint32_t kMaxSlots = 32;
+
+// The timing gate `name` across the road at `at`: "{name}_L" 2 m beyond the
+// left edge, then "{name}_R" 2 m beyond the right edge.
+std::vector<kn5::Dummy> gate(std::string_view name, const road::Sample& at);
+
+// The markers of `layout` along a built lap, in order: two gates
+// ("AC_TIME_0", "AC_TIME_1" on a loop; "AC_AB_START", "AC_AB_FINISH" point
+// to point), "AC_HOTLAP_START_0", the grid slots "AC_START_{}" and the pit
+// boxes "AC_PIT_{}" (on the document's first pit lane when the layout uses
+// it, else on the grid slots). Fails when the lap is shorter than 200 m, a
+// point-to-point road is too short for its grid, or the pit lane for its boxes.
+Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, const lap::Lap& lap,
+                                           const doc::Layout& layout);
+
+// The markers of layout `layout_index` of the as-built document `doc`
+// (the fallback layout past the end): its lap, then `markers_on`. A lap that
+// cannot be built fails with the lap's own message.
+Result<std::vector<kn5::Dummy>> gameplay_markers(const doc::Doc& doc, uint64_t layout_index);
+
+// Copies of the markers that get painted road markings, in order: grid slots
+// when `paint.grid_boxes` is on, every other marker when `paint.start_line` is.
+std::vector<kn5::Dummy> visible_markings(const std::vector<kn5::Dummy>& markers, const doc::Paint& paint);
+
+}  // namespace export_::track
