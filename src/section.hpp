@@ -3,6 +3,7 @@
 // the corners that place kerbs and run-off, the per-sample plan of what each
 // side builds and how far it may reach.
 #include "doc.hpp"
+#include "material.hpp"
 #include "mesh.hpp"
 #include "num.hpp"
 #include "road.hpp"
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace section {
@@ -127,5 +130,80 @@ std::vector<std::span<const road::Sample>> others(std::span<const std::vector<ro
 // The profile with each x clamped to -right .. left; y kept. Crossed limits
 // (possible only with negative widths) never fail: the left limit wins.
 std::vector<Vec2> limited(std::vector<Vec2> profile, Limits limits);
+
+// A count of samples from a float: rounded half away from zero, NaN as 0,
+// bounded to +-2^40 so that index arithmetic on it cannot overflow (only
+// absurd spacings reach the bound).
+int64_t sample_count(float samples);
+
+// ---------------------------------------------------------------- cross-section
+
+// One generated piece of geometry, in world coordinates.
+struct Part {
+    mesh::Mesh mesh;
+    material::Mat mat;
+    std::string name;                    // "road", "kerb", "sausage", "verge", "barrier", "posts", "paint", ...
+    std::optional<std::string> surface;  // physics surface key; none for posts and paint
+    bool operator==(const Part&) const = default;
+};
+
+// The per-sample plan of one road's cross-section, worked out before any
+// piece is built. Every list has one entry per sample.
+struct Plan {
+    bool closed = false;
+    bool kerbs = false;  // the profile's kerbs switch
+    float spacing = 0;   // s of sample 1 minus s of sample 0
+    std::vector<doc::Style> styles;
+    std::vector<Sides> sides;
+    std::vector<bool> kerb_mask;
+    std::vector<float> kerb_taper;  // 4 m ramps
+    std::vector<Limits> reach;
+    std::vector<Limits> clearance;
+    std::vector<Limits> limits;  // side_limits of reach and clearance
+};
+
+// The plan of a road with two or more samples: two samples get no kerbs and
+// unlimited reach.
+Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
+          std::span<const std::span<const road::Sample>> others);
+
+// Per side min(reach, max(clearance, half the width)): side pieces reach out
+// to the clearance before another road, at least to the road's own edge, and
+// never past the inside of a bend.
+std::vector<Limits> side_limits(const std::vector<road::Sample>& samples, const std::vector<Limits>& reach,
+                                const std::vector<Limits>& clearance);
+
+// Sweeps a left-side profile along the samples on one side (0 left, 1 right;
+// the right mirrors it), each point's x clamped into that sample's limits.
+// `limits` must hold an entry per sample.
+mesh::Mesh sweep_side(const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
+                      const ProfileFn& profile, int side, const std::vector<Limits>& limits, float u_repeat,
+                      float v_repeat);
+
+// The pieces of one road's cross-section, in this order: asphalt, kerbs
+// (colour by colour, flat before raised), sausage and baguette kerbs, verges
+// (one per verge kind), barriers (one per kind, then the walls under fences),
+// posts, edge lines. Pieces without triangles are left out; a pit road's
+// pieces lie 1 cm higher. Fewer than two samples give none.
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others);
+
+// Stages of cross_section, each appending its pieces (empty ones included).
+void verges(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
+            std::vector<Part>& out);
+void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
+              std::vector<Part>& out);
+void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
+                std::vector<Part>& out);
+
+// Lateral offset of a barrier's road-facing line at sample j on one side: the
+// built verge's outer edge, pulled in to the side limit less the footprint
+// where a run-off widened the verge, but never inside the style's own verge.
+float barrier_offset(const Plan& plan, size_t j, int side, float width, doc::Barrier kind);
+
+// Whether a barrier of `kind` may stand at sample j: its side mask is on at
+// segment min(j, n - 2) and it fits within the side limit.
+bool barrier_fits(const Plan& plan, size_t j, int side, float width, const std::vector<bool>& side_mask,
+                  doc::Barrier kind);
 
 }  // namespace section

@@ -25,11 +25,6 @@ float step_of(const std::vector<road::Sample>& samples) {
     return samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
 }
 
-// Sample counts from lengths: saturated, then bounded so that index
-// arithmetic on them cannot overflow. Only absurd spacings reach the bound.
-constexpr int64_t kMaxCount = int64_t(1) << 40;
-int64_t count_of(float samples) { return num::clamp<int64_t>(num::nint<int64_t>(samples), -kMaxCount, kMaxCount); }
-
 doc::Style base_style(const doc::Profile& p) {
     if (p.style) return *p.style;
     doc::Style s;
@@ -49,6 +44,11 @@ bool on_bridge_top(const doc::Profile& p, bool closed, float s, float total) {
 }
 
 }  // namespace
+
+int64_t sample_count(float samples) {
+    constexpr int64_t kMax = int64_t(1) << 40;
+    return num::clamp<int64_t>(num::nint<int64_t>(samples), -kMax, kMax);
+}
 
 std::vector<doc::Style> styles_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
     const doc::Style base = base_style(road.profile);
@@ -76,7 +76,7 @@ std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sa
     const doc::Runoff* ro = road.profile.runoff ? &*road.profile.runoff : nullptr;
     if (ro && road.kind == doc::RoadKind::Main && n >= 3) {
         const float step = step_of(samples);
-        const int64_t pre = count_of(15.0f / step), post = count_of(60.0f / step);
+        const int64_t pre = sample_count(15.0f / step), post = sample_count(60.0f / step);
         const int64_t ni = int64_t(n), m = closed ? ni - 1 : ni;
         for (const Corner& c : corners(samples, closed)) {
             const int64_t first = int64_t(c.start) - pre, last = int64_t(c.end) + post;
@@ -167,7 +167,7 @@ std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float 
     const int64_t len = int64_t(m.size());
 
     // Short runs go.
-    const int64_t min_run = count_of(10.0f / step);
+    const int64_t min_run = sample_count(10.0f / step);
     const auto first_false = std::find(m.begin(), m.end(), false);
     if (first_false != m.end()) {
         const int64_t start = closed ? int64_t(first_false - m.begin()) : 0;
@@ -190,7 +190,7 @@ std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float 
     }
 
     // Widening by r on each side, through prefix counts of the on entries.
-    const int64_t r = count_of(5.0f / step);
+    const int64_t r = sample_count(5.0f / step);
     std::vector<bool> out(size_t(len), false);
     if (r >= 0 && len > 0) {
         std::vector<int64_t> pre(size_t(len) + 1, 0);
