@@ -292,29 +292,86 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     const float total = samples.back().s;
 
     // note: every point within 120 m counts and the result is a minimum, so
-    // visiting order does not matter; the points are sorted by their 20 m
-    // cell (z key, then x key), so that the 13 cells of one row of the
-    // neighbourhood are one contiguous range found by binary search.
+    // the visiting order does not matter. The points are grouped by 20 m cell
+    // (z key, then x key), so the 13 cells of one row of the neighbourhood are
+    // one contiguous range: found through a dense table over the cells when
+    // the roads' bounding box is small enough, else by binary search.
     struct Point {
         int32_t kz, kx;  // 20 m cell
-        float x, z, y, width, s;
-        bool own;
     };
     auto cell = [](float v) { return num::floor_to<int32_t>(v / 20.0f); };
-    auto before = [](const Point& e, int32_t kz, int32_t kx) { return e.kz < kz || (e.kz == kz && e.kx < kx); };
-    size_t total_points = n;
-    for (const auto& o : others) total_points += o.size();
-    std::vector<Point> pts;
-    pts.reserve(total_points);
-    auto add = [&](const road::Sample& smp, bool own) {
-        pts.push_back({cell(smp.pos.z), cell(smp.pos.x), smp.pos.x, smp.pos.z, smp.pos.y, smp.width, smp.s, own});
+    size_t count = n;
+    for (const auto& o : others) count += o.size();
+    std::vector<Point> keys;
+    std::vector<const road::Sample*> from;
+    keys.reserve(count);
+    from.reserve(count);
+    auto add = [&](const road::Sample& smp) {
+        keys.push_back({cell(smp.pos.z), cell(smp.pos.x)});
+        from.push_back(&smp);
     };
-    for (const road::Sample& smp : samples) add(smp, true);
+    for (const road::Sample& smp : samples) add(smp);
     for (const auto& o : others)
-        for (const road::Sample& smp : o) add(smp, false);
-    std::sort(pts.begin(), pts.end(), [&](const Point& a, const Point& b) { return before(a, b.kz, b.kx); });
+        for (const road::Sample& smp : o) add(smp);
+    int64_t x_min = keys[0].kx, x_max = x_min, z_min = keys[0].kz, z_max = z_min;
+    for (const Point& k : keys) {
+        x_min = std::min<int64_t>(x_min, k.kx);
+        x_max = std::max<int64_t>(x_max, k.kx);
+        z_min = std::min<int64_t>(z_min, k.kz);
+        z_max = std::max<int64_t>(z_max, k.kz);
+    }
+    const int64_t nx = x_max - x_min + 1, nz = z_max - z_min + 1;
+    const bool dense = nx * nz <= int64_t(8 * count + 4096);  // no overflow: each span < 2^33
 
-    constexpr int64_t kLo = std::numeric_limits<int32_t>::min(), kHi = std::numeric_limits<int32_t>::max();
+    // The points in cell order, as flat arrays.
+    std::vector<size_t> order(count);
+    std::vector<uint32_t> start;  // dense: first point of each cell, row-major, plus the end
+    if (dense) {
+        start.assign(size_t(nx * nz) + 1, 0);
+        auto slot = [&](const Point& k) { return size_t((k.kz - z_min) * nx + (k.kx - x_min)); };
+        for (const Point& k : keys) ++start[slot(k) + 1];
+        for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        for (size_t i = 0; i < count; ++i) order[fill[slot(keys[i])]++] = i;
+    } else {
+        for (size_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return keys[a].kz < keys[b].kz || (keys[a].kz == keys[b].kz && keys[a].kx < keys[b].kx);
+        });
+    }
+    struct Flat {
+        float x, z, y, half, s;
+        bool own;
+    };
+    std::vector<Flat> pts(count);
+    std::vector<Point> sorted_keys(dense ? 0 : count);
+    for (size_t q = 0; q < count; ++q) {
+        const size_t i = order[q];
+        const road::Sample& e = *from[i];
+        pts[q] = {e.pos.x, e.pos.z, e.pos.y, e.width / 2.0f, e.s, i < n};
+        if (!dense) sorted_keys[q] = keys[i];
+    }
+    // The points of cells x_lo .. x_hi of one row, as a range of pts.
+    auto row_range = [&](int64_t row, int64_t x_lo, int64_t x_hi) -> std::pair<size_t, size_t> {
+        if (dense) {
+            if (row < z_min || row > z_max) return {0, 0};
+            x_lo = std::max(x_lo, x_min);
+            x_hi = std::min(x_hi, x_max);
+            if (x_lo > x_hi) return {0, 0};
+            const size_t base = size_t((row - z_min) * nx);
+            return {start[base + size_t(x_lo - x_min)], start[base + size_t(x_hi - x_min) + 1]};
+        }
+        auto less = [](const Point& a, int64_t kz, int64_t kx) { return a.kz < kz || (a.kz == kz && a.kx < kx); };
+        const auto lo = std::lower_bound(sorted_keys.begin(), sorted_keys.end(), 0,
+                                         [&](const Point& k, int) { return less(k, row, x_lo); });
+        const auto hi = std::lower_bound(lo, sorted_keys.end(), 0,
+                                         [&](const Point& k, int) { return less(k, row, x_hi + 1); });
+        return {size_t(lo - sorted_keys.begin()), size_t(hi - sorted_keys.begin())};
+    };
+
+    // Cell boxes are trusted only where the keys are far from saturation.
+    constexpr int64_t kBoxed = int64_t(1) << 16;
+    const bool cull = dense && x_min > -kBoxed && x_max < kBoxed && z_min > -kBoxed && z_max < kBoxed;
     for (size_t i = 0; i < n; ++i) {
         const road::Sample& smp = samples[i];
         const Vec2 p = num::xz(smp.pos);
@@ -323,25 +380,57 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
         const float hw = smp.width / 2.0f;
         Limits lim;
         const int64_t kx = cell(p.x), kz = cell(p.z);
-        const int32_t x_lo = int32_t(std::max(kx - 6, kLo)), x_hi = int32_t(std::min(kx + 6, kHi));
-        for (int64_t z = std::max(kz - 6, kLo); z <= std::min(kz + 6, kHi); ++z) {
-            const int32_t row = int32_t(z);
-            auto it = std::lower_bound(pts.begin(), pts.end(), 0,
-                                       [&](const Point& e, int) { return before(e, row, x_lo); });
-            for (; it != pts.end() && it->kz == row && it->kx <= x_hi; ++it) {
-                const Point& e = *it;
-                const Vec2 d{e.x - p.x, e.z - p.z};
-                const float dist = num::length(d);
-                if (dist > 120.0f || dist < 0.001f || std::fabs(e.y - smp.pos.y) > 3.0f) continue;
-                if (e.own) {
-                    float ds = std::fabs(e.s - smp.s);
+        auto visit = [&](size_t b, size_t e) {
+            for (size_t q = b; q < e; ++q) {
+                const Flat& pt = pts[q];
+                const Vec2 d{pt.x - p.x, pt.z - p.z};
+                const float d2 = num::dot(d, d);
+                const float along = num::dot(d, t2);
+                // note: cheap rejections first, each with a margin so that
+                // only points the exact tests below reject are dropped here.
+                if (d2 > 14401.0f || along * along > 0.5005f * d2) continue;
+                if (std::fabs(pt.y - smp.pos.y) > 3.0f) continue;
+                const float dist = std::sqrt(d2);
+                if (dist > 120.0f || dist < 0.001f) continue;
+                if (pt.own) {
+                    float ds = std::fabs(pt.s - smp.s);
                     if (closed) ds = std::fmin(ds, total - ds);
                     if (ds < dist + 2.0f) continue;
                 }
-                if (std::fabs(num::dot(d, t2)) > dist * 0.70710677f) continue;
-                const float room = (dist + hw - e.width / 2.0f) / 2.0f;
+                if (std::fabs(along) > dist * 0.70710677f) continue;
+                const float room = (dist + hw - pt.half) / 2.0f;
                 float& side = num::dot(d, s2) > 0 ? lim.left : lim.right;
                 if (room < side) side = room;
+            }
+        };
+        if (!cull) {
+            for (int64_t row = kz - 6; row <= kz + 6; ++row) {
+                const auto [b, e] = row_range(row, kx - 6, kx + 6);
+                visit(b, e);
+            }
+        } else {
+            // Whole cells go when they lie beyond 120 m or wholly ahead of or
+            // behind the sample (more than 45 degrees from square, with a
+            // margin); the boxes are widened by 1 m against key rounding.
+            const Vec2 n2{-t2.z, t2.x};
+            auto ahead = [&](float x, float z) {
+                const Vec2 d{x - p.x, z - p.z};
+                const float a = num::dot(d, t2), c = std::fabs(num::dot(d, n2));
+                return a > 1.01f * c + 0.01f ? 1 : (-a > 1.01f * c + 0.01f ? -1 : 0);
+            };
+            for (int64_t row = std::max(kz - 6, z_min); row <= std::min(kz + 6, z_max); ++row) {
+                const float z0 = float(row) * 20.0f - 1.0f, z1 = float(row + 1) * 20.0f + 1.0f;
+                const size_t base = size_t((row - z_min) * nx);
+                for (int64_t col = std::max(kx - 6, x_min); col <= std::min(kx + 6, x_max); ++col) {
+                    const size_t c = base + size_t(col - x_min);
+                    if (start[c] == start[c + 1]) continue;
+                    const float x0 = float(col) * 20.0f - 1.0f, x1 = float(col + 1) * 20.0f + 1.0f;
+                    const Vec2 near{num::clamp(p.x, x0, x1) - p.x, num::clamp(p.z, z0, z1) - p.z};
+                    if (num::dot(near, near) > 14401.0f) continue;
+                    const int a = ahead(x0, z0);
+                    if (a != 0 && ahead(x1, z0) == a && ahead(x0, z1) == a && ahead(x1, z1) == a) continue;
+                    visit(start[c], start[c + 1]);
+                }
             }
         }
         out[i] = lim;

@@ -1,3 +1,4 @@
+#include "reference_tracks.hpp"
 #include "section.hpp"
 
 #include <gtest/gtest.h>
@@ -386,6 +387,74 @@ TEST(Limited, ClampsXOnlyAndSurvivesCrossedLimits) {
     EXPECT_EQ(section::limited(p, {}), p);
     // Crossed (both limits negative): the left limit wins everywhere.
     EXPECT_EQ(section::limited(p, {-3, -2}), (std::vector<Vec2>{{-3, 1}, {-3, 2}, {-3, 3}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The clearance rule written out point by point, as plainly as possible:
+// the 13 x 13 cells of 20 m around each sample, every point in them.
+std::vector<section::Limits> clearance_by_hand(const std::vector<road::Sample>& samples,
+                                               const std::vector<std::span<const road::Sample>>& others,
+                                               bool closed) {
+    struct P {
+        const road::Sample* s;
+        bool own;
+    };
+    std::vector<P> pts;
+    for (const auto& s : samples) pts.push_back({&s, true});
+    for (const auto& o : others)
+        for (const auto& s : o) pts.push_back({&s, false});
+    auto cell = [](float v) { return int64_t(num::floor_to<int32_t>(v / 20.0f)); };
+    const float total = samples.back().s;
+    std::vector<section::Limits> out;
+    for (const auto& smp : samples) {
+        const Vec2 p = num::xz(smp.pos);
+        const Vec2 t2 = num::normalize_or_zero(Vec2{smp.tangent.x, smp.tangent.z});
+        const Vec2 s2 = num::normalize_or_zero(Vec2{smp.side.x, smp.side.z});
+        section::Limits lim;
+        for (const P& e : pts) {
+            if (std::abs(cell(e.s->pos.x) - cell(p.x)) > 6 || std::abs(cell(e.s->pos.z) - cell(p.z)) > 6) continue;
+            const Vec2 d = num::xz(e.s->pos) - p;
+            const float dist = num::length(d);
+            if (dist > 120 || dist < 0.001f || std::fabs(e.s->pos.y - smp.pos.y) > 3) continue;
+            if (e.own) {
+                float ds = std::fabs(e.s->s - smp.s);
+                if (closed) ds = std::min(ds, total - ds);
+                if (ds < dist + 2) continue;
+            }
+            if (std::fabs(num::dot(d, t2)) > dist * 0.70710677f) continue;
+            const float room = (dist + smp.width / 2 - e.s->width / 2) / 2;
+            float& side = num::dot(d, s2) > 0 ? lim.left : lim.right;
+            side = std::min(side, room);
+        }
+        out.push_back(lim);
+    }
+    return out;
+}
+
+TEST(ClearanceLimits, SameAsThePlainRuleOnTheReferenceTracks) {
+    size_t limited = 0;  // samples with a finite limit, over all tracks
+    for (const auto& t : reference::kTracks) {
+        SCOPED_TRACE(t.file);
+        const doc::Doc d = t.build();
+        std::vector<std::vector<road::Sample>> all;
+        for (const doc::Road& r : d.roads) all.push_back(road::sample(r, 1.0f));
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (all[k].empty()) continue;
+            SCOPED_TRACE(k);
+            const auto o = section::others(all, k);
+            const auto fast = section::clearance_limits(all[k], o, d.roads[k].closed);
+            const auto plain = clearance_by_hand(all[k], o, d.roads[k].closed);
+            ASSERT_EQ(fast.size(), plain.size());
+            for (size_t i = 0; i < fast.size(); ++i) {
+                ASSERT_EQ(fast[i], plain[i]) << i;
+                limited += fast[i].left < kUnlimited || fast[i].right < kUnlimited;
+            }
+        }
+    }
+    EXPECT_GT(limited, 0u);
 }
 
 }  // namespace
