@@ -160,6 +160,13 @@ struct Plan {
     std::vector<Limits> reach;
     std::vector<Limits> clearance;
     std::vector<Limits> limits;  // side_limits of reach and clearance
+
+    // Whether every list has an entry for each of n samples. The stages
+    // below assert it and build nothing from a plan that does not.
+    bool covers(size_t n) const {
+        return styles.size() >= n && sides.size() >= n && kerb_mask.size() >= n && kerb_taper.size() >= n &&
+               reach.size() >= n && clearance.size() >= n && limits.size() >= n;
+    }
 };
 
 // The plan of a road with two or more samples: two samples get no kerbs and
@@ -199,6 +206,7 @@ void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples,
 // Lateral offset of a barrier's road-facing line at sample j on one side: the
 // built verge's outer edge, pulled in to the side limit less the footprint
 // where a run-off widened the verge, but never inside the style's own verge.
+// A sample past the plan's end gives NaN (nothing fits there).
 float barrier_offset(const Plan& plan, size_t j, int side, float width, doc::Barrier kind);
 
 // Whether a barrier of `kind` may stand at sample j: its side mask is on at

@@ -60,6 +60,7 @@ std::vector<Vec2> fence_on_wall(float d) {
 
 float barrier_offset(const Plan& p, size_t j, int side, float width, doc::Barrier kind) {
     assert(j < p.sides.size() && j < p.styles.size() && j < p.limits.size());
+    if (j >= p.sides.size() || j >= p.styles.size() || j >= p.limits.size()) return std::nanf("");
     const float hw = width / 2.0f, least = p.kerbs ? 1.0f : 0.0f;
     const float d1 = hw + std::fmax(p.sides[j].at(side).verge_m, least);
     const float d0 = hw + std::fmax((side == 0 ? p.styles[j].left : p.styles[j].right).verge_m, least);
@@ -70,7 +71,7 @@ float barrier_offset(const Plan& p, size_t j, int side, float width, doc::Barrie
 
 bool barrier_fits(const Plan& p, size_t j, int side, float width, const std::vector<bool>& side_mask,
                   doc::Barrier kind) {
-    if (side_mask.empty()) return false;
+    if (side_mask.empty() || j >= p.limits.size()) return false;
     const size_t seg = std::min(j, side_mask.size() - 1);
     if (!side_mask[seg]) return false;
     const float d = barrier_offset(p, j, side, width, kind);
@@ -82,7 +83,8 @@ void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, c
     (void)road;
     using doc::Barrier;
     const size_t n = samples.size();
-    assert(n >= 2);
+    assert(n >= 2 && p.covers(n));
+    if (n < 2 || !p.covers(n)) return;
     mesh::Mesh walls, posts;
     for (Barrier kind : {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence, Barrier::WallAndFence}) {
         mesh::Mesh m;
@@ -149,7 +151,8 @@ void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, c
 void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
                 std::vector<Part>& out) {
     const size_t n = samples.size();
-    assert(n >= 2);
+    assert(n >= 2 && p.covers(n));
+    if (n < 2 || !p.covers(n)) return;
     const bool pit = road.kind == doc::RoadKind::Pit;
     const ProfileFn line = [](size_t, const road::Sample& smp) {
         const float hw = smp.width / 2.0f;

@@ -5,6 +5,7 @@
 #include "assets.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 namespace section {
@@ -13,6 +14,8 @@ void verges(const doc::Road& road, const std::vector<road::Sample>& samples, con
             std::vector<Part>& out) {
     using doc::Verge;
     const size_t n = samples.size();
+    assert(n >= 2 && p.covers(n));
+    if (n < 2 || !p.covers(n)) return;
     const float least = p.kerbs ? 1.0f : 0.0f;
     for (Verge v : {Verge::Grass, Verge::Gravel, Verge::Sand, Verge::Runoff, Verge::Dirt, Verge::PaintedRed,
                     Verge::PaintedGreen, Verge::AsphaltGravel, Verge::Astroturf}) {
