@@ -1,6 +1,12 @@
-// The road cross-section: shared helpers, profile extrusion and corners.
+// The road cross-section: shared helpers, profile extrusion, corners, and
+// the driver that builds a road's pieces with its asphalt and kerbs.
 #include "section.hpp"
 
+#include "assets.hpp"
+#include "dressing.hpp"
+
+#include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -175,6 +181,225 @@ std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool close
         c.apex = (lo + hi) / 2;
         out.push_back(c);
     }
+    return out;
+}
+
+// ---------------------------------------------------------------- driver
+
+std::vector<Limits> side_limits(const std::vector<road::Sample>& samples, const std::vector<Limits>& reach,
+                                const std::vector<Limits>& clearance) {
+    const size_t n = samples.size();
+    assert(reach.size() >= n && clearance.size() >= n);
+    const size_t m = std::min({n, reach.size(), clearance.size()});
+    std::vector<Limits> out(n);
+    for (size_t i = 0; i < m; ++i) {
+        const float hw = samples[i].width / 2.0f;
+        out[i].left = std::min(reach[i].left, std::max(clearance[i].left, hw));
+        out[i].right = std::min(reach[i].right, std::max(clearance[i].right, hw));
+    }
+    return out;
+}
+
+mesh::Mesh sweep_side(const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
+                      const ProfileFn& profile, int side, const std::vector<Limits>& limits, float u_repeat,
+                      float v_repeat) {
+    // note: short limits are the caller's error; release builds leave those
+    // samples unclamped rather than read past the end.
+    assert(limits.size() >= samples.size());
+    const bool right = side != 0;
+    return extrude(
+        samples, mask,
+        [&](size_t i, const road::Sample& smp) {
+            std::vector<Vec2> p = profile(i, smp);
+            if (right) p = dressing::side_profile(p, true);
+            return i < limits.size() ? limited(std::move(p), limits[i]) : p;
+        },
+        u_repeat, v_repeat);
+}
+
+Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
+          std::span<const std::span<const road::Sample>> others) {
+    const size_t n = samples.size();
+    Plan p;
+    p.closed = road.closed;
+    p.kerbs = road.profile.kerbs;
+    p.spacing = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
+    p.styles = styles_along(road, samples);
+    p.sides = sides_along(road, samples);
+    if (p.kerbs && n > 2) p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
+    else p.kerb_mask.assign(n, false);
+    p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
+    p.reach = n > 2 ? reach_limits(samples, p.closed) : std::vector<Limits>(n);
+    p.clearance = clearance_limits(samples, others, p.closed);
+    p.limits = side_limits(samples, p.reach, p.clearance);
+    return p;
+}
+
+namespace {
+
+// Kerb strip: outer edge first, the last point on the road edge.
+constexpr std::array<float, 4> kKerbAcross = {1.0f, 0.6f, 0.25f, 0.0f};
+constexpr std::array<float, 4> kKerbRaised = {0.0f, 0.05f, 0.045f, 0.02f};
+constexpr std::array<float, 4> kKerbFlat = {0.02f, 0.02f, 0.02f, 0.02f};
+
+bool raised(const doc::Style& st) {
+    switch (st.kerb_shape) {
+        case doc::KerbShape::Flat: return st.kerb_raised;
+        case doc::KerbShape::Raised: return true;
+        case doc::KerbShape::Sausage:
+        case doc::KerbShape::Baguette: return false;
+    }
+    return false;
+}
+
+doc::KerbShape effective_shape(const doc::Style& st) {
+    return st.kerb_shape == doc::KerbShape::Flat && st.kerb_raised ? doc::KerbShape::Raised : st.kerb_shape;
+}
+
+Part piece(mesh::Mesh m, std::string_view key, const char* name, std::optional<std::string> surface) {
+    return {std::move(m), material::Mat::asset(key), name, std::move(surface)};
+}
+
+// segment i on where a weight of sample i or i + 1 is above 0 and `also(i)`.
+template <class F>
+std::vector<bool> weighted_segments(const std::vector<float>& w, F also) {
+    const size_t n = w.size();
+    std::vector<bool> seg(n ? n - 1 : 0, false);
+    for (size_t i = 0; i + 1 < n; ++i) seg[i] = (w[i] > 0 || w[i + 1] > 0) && also(i);
+    return seg;
+}
+
+bool any(const std::vector<bool>& m) { return std::find(m.begin(), m.end(), true) != m.end(); }
+
+void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
+             const std::vector<bool>& all, std::vector<Part>& out) {
+    const float tile = assets::tile_m(road.profile.asphalt);
+    mesh::Mesh m = extrude(
+        samples, all,
+        [&](size_t i, const road::Sample& smp) {
+            const float hw = smp.width / 2.0f;
+            return limited({{hw, 0}, {-hw, 0}}, p.reach[i]);
+        },
+        tile, tile);
+    out.push_back(piece(std::move(m), road.profile.asphalt, "road", "ROAD"));
+}
+
+void kerbs(const std::vector<road::Sample>& samples, const Plan& p, std::vector<Part>& out) {
+    for (doc::KerbStyle colour :
+         {doc::KerbStyle::RedWhite, doc::KerbStyle::BlueWhite, doc::KerbStyle::YellowBlack, doc::KerbStyle::GreenWhite}) {
+        for (bool up : {false, true}) {
+            const std::vector<bool> seg = weighted_segments(
+                p.kerb_taper, [&](size_t i) { return p.styles[i].kerb == colour && raised(p.styles[i]) == up; });
+            if (!any(seg)) continue;
+            const std::array<float, 4>& h = up ? kKerbRaised : kKerbFlat;
+            const ProfileFn profile = [&](size_t i, const road::Sample& smp) {
+                const float t = p.kerb_taper[i], hw = smp.width / 2.0f;
+                std::vector<Vec2> q(4);
+                for (size_t j = 0; j < 4; ++j) q[j] = {hw + t * kKerbAcross[j], t * h[j]};
+                return q;
+            };
+            mesh::Mesh m = sweep_side(samples, seg, profile, 0, p.limits, 1.0f, 2.0f);
+            m.append(sweep_side(samples, seg, profile, 1, p.limits, 1.0f, 2.0f));
+            out.push_back(piece(std::move(m), doc::texture(colour), "kerb", "KERB"));
+        }
+    }
+}
+
+// Marks flags[side] of samples from..to: modulo the loop on a closed road,
+// skipping indices outside the road on an open one.
+void mark(std::vector<std::array<bool, 2>>& flags, bool closed, int side, int64_t from, int64_t to) {
+    const int64_t n = int64_t(flags.size());
+    if (to < from || n == 0) return;
+    if (!closed) {
+        for (int64_t k = std::max<int64_t>(from, 0); k <= std::min(to, n - 1); ++k) flags[size_t(k)][size_t(side)] = true;
+        return;
+    }
+    const int64_t m = n - 1;
+    if (m <= 0) return;
+    // note: a stretch longer than the loop marks it all; no need to walk it.
+    if (to - from + 1 >= m) {
+        for (int64_t k = 0; k < m; ++k) flags[size_t(k)][size_t(side)] = true;
+        return;
+    }
+    for (int64_t k = from; k <= to; ++k) flags[size_t(num::rem_euclid(k, m))][size_t(side)] = true;
+}
+
+struct Bar {
+    doc::KerbShape kind;
+    float width, height;
+    const char* key;
+    float a0, a1, k;
+};
+constexpr Bar kBars[] = {
+    {doc::KerbShape::Sausage, 0.35f, 0.12f, "kerb_sausage", 0.85f, 0.7f, 0.15f},
+    {doc::KerbShape::Baguette, 0.30f, 0.22f, "kerb_baguette", 0.92f, 0.9f, 0.08f},
+};
+
+void sausages(const std::vector<road::Sample>& samples, const Plan& p, std::vector<Part>& out) {
+    const size_t n = samples.size();
+    const int64_t a = sample_count(8.0f / p.spacing), b = sample_count(10.0f / p.spacing),
+                  c = sample_count(15.0f / p.spacing);
+    std::vector<std::array<bool, 2>> zones(n, {false, false});
+    if (n != 2) {
+        for (const Corner& cr : corners(samples, p.closed)) {
+            const int inside = cr.left ? 0 : 1;
+            const int64_t apex = int64_t(cr.apex), end = int64_t(cr.end);
+            mark(zones, p.closed, inside, apex - a, apex + a);
+            mark(zones, p.closed, 1 - inside, apex + b, end + c);
+        }
+    }
+    if (p.closed && n > 0) zones[n - 1] = zones[0];
+
+    for (const Bar& bar : kBars) {
+        mesh::Mesh m;
+        for (int side : {0, 1}) {
+            std::vector<bool> flags(n, false);
+            for (size_t i = 0; i < n; ++i)
+                flags[i] = zones[i][size_t(side)] && effective_shape(p.styles[i]) == bar.kind;
+            if (!any(flags)) continue;
+            const std::vector<float> taper = taper_runs(flags, p.closed, p.spacing, 1.5f);
+            const std::vector<bool> seg = weighted_segments(taper, [](size_t) { return true; });
+            const ProfileFn profile = [&](size_t i, const road::Sample& smp) {
+                const float t = taper[i];
+                const float x0 = smp.width / 2.0f + 1.05f;
+                const float we = bar.width * std::max(t, 0.05f), h = bar.height;
+                return std::vector<Vec2>{
+                    {x0 + we, 0.02f},
+                    {x0 + bar.a0 * we, 0.02f + bar.a1 * t * h},
+                    {x0 + 0.5f * we, 0.02f + t * h},
+                    {x0 + bar.k * we, 0.02f + bar.a1 * t * h},
+                    {x0, 0.02f},
+                };
+            };
+            m.append(sweep_side(samples, seg, profile, side, p.limits, bar.width, 2.0f));
+        }
+        out.push_back(piece(std::move(m), bar.key, "sausage", "WALL"));
+    }
+}
+
+}  // namespace
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others) {
+    const size_t n = samples.size();
+    if (n < 2) return {};
+    const std::vector<bool> all(n - 1, true);
+    const Plan p = plan(road, samples, others);
+
+    std::vector<Part> out;
+    asphalt(road, samples, p, all, out);
+    if (road.profile.kerbs) {
+        kerbs(samples, p, out);
+        sausages(samples, p, out);
+    }
+    verges(road, samples, p, out);
+    barriers(road, samples, p, out);
+    if (road.profile.paint.edge_lines) edge_lines(road, samples, p, out);
+
+    std::erase_if(out, [](const Part& part) { return part.mesh.indices.empty(); });
+    if (road.kind == doc::RoadKind::Pit)
+        for (Part& part : out)
+            for (mesh::Vertex& v : part.mesh.vertices) v.pos.y += 0.01f;
     return out;
 }
 

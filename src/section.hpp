@@ -1,6 +1,8 @@
 #pragma once
 // The road cross-section: profiles swept along a road's samples into meshes,
-// and the corners that place kerbs and run-off.
+// the corners that place kerbs and run-off, the per-sample plan of what each
+// side builds and how far it may reach.
+#include "doc.hpp"
 #include "material.hpp"
 #include "mesh.hpp"
 #include "num.hpp"
@@ -8,22 +10,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace section {
-
-// One generated piece of track geometry with its material, its piece name
-// ("road", "kerb", ..., "bridge", "gantry", ...) and its physics surface key
-// ("ROAD", "KERB", "WALL", "GRASS", "SAND"), if any.
-struct Part {
-    mesh::Mesh mesh;
-    material::Mat mat;
-    std::string name;
-    std::optional<std::string> surface;
-    bool operator==(const Part&) const = default;
-};
 
 // ---------------------------------------------------------------- shared helpers
 
@@ -66,5 +59,159 @@ struct Corner {
 // direction across gaps of up to 10 m, kept when they turn at least 0.35 rad.
 // Two or fewer samples give none.
 std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool closed);
+
+// ---------------------------------------------------------------- plan
+// Every plan below has one entry per sample. On a closed road the last
+// sample repeats the first; where the plan works on the distinct samples it
+// copies the first entry onto the last.
+
+inline constexpr float kUnlimited = std::numeric_limits<float>::infinity();
+
+// The two sides of a sample: left is where the sample's side vector points.
+struct Sides {
+    doc::Side left{};
+    doc::Side right{};
+    const doc::Side& at(int side) const { return side == 0 ? left : right; }
+    bool operator==(const Sides&) const = default;
+};
+
+// How far side geometry may reach from the centreline on each side, metres;
+// kUnlimited for no limit.
+struct Limits {
+    float left = kUnlimited;
+    float right = kUnlimited;
+    float at(int side) const { return side == 0 ? left : right; }
+    bool operator==(const Limits&) const = default;
+};
+
+// The style in force at every sample: the profile's style (or the one made
+// from its verge, wall and kerb switches), replaced from each control point
+// that has its own style on. A sample whose `ctrl` is no valid point index
+// takes the road's style.
+std::vector<doc::Style> styles_along(const doc::Road& road, const std::vector<road::Sample>& samples);
+
+// The sides to build at every sample: the styles' sides, widened on the
+// outside of corners by the road's run-off (Main roads with three or more
+// samples only), and a 1 m concrete-walled asphalt strip on bridge tops.
+std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sample>& samples);
+
+// True where the road turns faster than 1/150 rad per metre over a window of
+// ten sample steps. Two or fewer samples give all false.
+std::vector<bool> kerb_mask(const std::vector<road::Sample>& samples, bool closed);
+
+// The mask with runs shorter than 10 m removed and the rest widened by 5 m
+// at each end (counts in samples of `step` metres). On a closed road runs
+// wrap over the seam and the result's last entry repeats its first.
+std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float step);
+
+// Per sample a weight 0..1 that eases in over `length` metres from each end
+// of the mask's run holding it (0 where the mask is off). A closed road's
+// mask that is all on weighs 1 everywhere.
+std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float step, float length);
+
+// Three quarters of the turn radius over a window of six steps, on the inside
+// of each bend; the outside and straights are unlimited. Two or fewer
+// samples give all unlimited.
+std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool closed);
+
+// Per sample, half way from this road's edge to the edge of the nearest other
+// road (or of this road where it comes back near itself) that lies within
+// 120 m, within 45 degrees of square to the road and within 3 m in height.
+std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
+                                     std::span<const std::span<const road::Sample>> others, bool closed);
+
+// Distance from the centreline to the outermost built edge per sample,
+// metres: half the width plus the wider side's verge and barrier footprint.
+std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples);
+
+// Every sample list but the one at `index`, in order (empty ones included).
+std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all, size_t index);
+
+// The profile with each x clamped to -right .. left; y kept. Crossed limits
+// (possible only with negative widths) never fail: the left limit wins.
+std::vector<Vec2> limited(std::vector<Vec2> profile, Limits limits);
+
+// A count of samples from a float: rounded half away from zero, NaN as 0,
+// bounded to +-2^40 so that index arithmetic on it cannot overflow (only
+// absurd spacings reach the bound).
+int64_t sample_count(float samples);
+
+// ---------------------------------------------------------------- cross-section
+
+// One generated piece of geometry, in world coordinates.
+struct Part {
+    mesh::Mesh mesh;
+    material::Mat mat;
+    std::string name;                    // "road", "kerb", "sausage", "verge", "barrier", "posts", "paint", ...
+    std::optional<std::string> surface;  // physics surface key; none for posts and paint
+    bool operator==(const Part&) const = default;
+};
+
+// The per-sample plan of one road's cross-section, worked out before any
+// piece is built. Every list has one entry per sample.
+struct Plan {
+    bool closed = false;
+    bool kerbs = false;  // the profile's kerbs switch
+    float spacing = 0;   // s of sample 1 minus s of sample 0
+    std::vector<doc::Style> styles;
+    std::vector<Sides> sides;
+    std::vector<bool> kerb_mask;
+    std::vector<float> kerb_taper;  // 4 m ramps
+    std::vector<Limits> reach;
+    std::vector<Limits> clearance;
+    std::vector<Limits> limits;  // side_limits of reach and clearance
+
+    // Whether every list has an entry for each of n samples. The stages
+    // below assert it and build nothing from a plan that does not.
+    bool covers(size_t n) const {
+        return styles.size() >= n && sides.size() >= n && kerb_mask.size() >= n && kerb_taper.size() >= n &&
+               reach.size() >= n && clearance.size() >= n && limits.size() >= n;
+    }
+};
+
+// The plan of a road with two or more samples: two samples get no kerbs and
+// unlimited reach.
+Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
+          std::span<const std::span<const road::Sample>> others);
+
+// Per side min(reach, max(clearance, half the width)): side pieces reach out
+// to the clearance before another road, at least to the road's own edge, and
+// never past the inside of a bend.
+std::vector<Limits> side_limits(const std::vector<road::Sample>& samples, const std::vector<Limits>& reach,
+                                const std::vector<Limits>& clearance);
+
+// Sweeps a left-side profile along the samples on one side (0 left, 1 right;
+// the right mirrors it), each point's x clamped into that sample's limits.
+// `limits` must hold an entry per sample.
+mesh::Mesh sweep_side(const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
+                      const ProfileFn& profile, int side, const std::vector<Limits>& limits, float u_repeat,
+                      float v_repeat);
+
+// The pieces of one road's cross-section, in this order: asphalt, kerbs
+// (colour by colour, flat before raised), sausage and baguette kerbs, verges
+// (one per verge kind), barriers (one per kind, then the walls under fences),
+// posts, edge lines. Pieces without triangles are left out; a pit road's
+// pieces lie 1 cm higher. Fewer than two samples give none.
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others);
+
+// Stages of cross_section, each appending its pieces (empty ones included).
+void verges(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
+            std::vector<Part>& out);
+void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
+              std::vector<Part>& out);
+void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
+                std::vector<Part>& out);
+
+// Lateral offset of a barrier's road-facing line at sample j on one side: the
+// built verge's outer edge, pulled in to the side limit less the footprint
+// where a run-off widened the verge, but never inside the style's own verge.
+// A sample past the plan's end gives NaN (nothing fits there).
+float barrier_offset(const Plan& plan, size_t j, int side, float width, doc::Barrier kind);
+
+// Whether a barrier of `kind` may stand at sample j: its side mask is on at
+// segment min(j, n - 2) and it fits within the side limit.
+bool barrier_fits(const Plan& plan, size_t j, int side, float width, const std::vector<bool>& side_mask,
+                  doc::Barrier kind);
 
 }  // namespace section

@@ -1,0 +1,512 @@
+#include "reference_tracks.hpp"
+#include "road.hpp"
+#include "section.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using section::Part;
+
+// A straight road along +x (its left is -z), `len` metres, sampled at 1 m.
+doc::Road straight_road(float len = 100, float width = 10) {
+    doc::Road r;
+    r.points = {{{0, 0, 0}, width, 0, {}}, {{len, 0, 0}, width, 0, {}}};
+    return r;
+}
+
+// A closed ring of 32 control points, radius r, around (0, 0).
+doc::Road ring(float radius, float width = 10) {
+    doc::Road r;
+    r.closed = true;
+    for (int i = 0; i < 32; ++i) {
+        const float a = float(i) * 2 * num::kPi / 32;
+        r.points.push_back({{radius * std::cos(a), 0, radius * std::sin(a)}, width, 0, {}});
+    }
+    return r;
+}
+
+// A square-ish loop with four tight corners (kerb runs with starts and ends).
+doc::Road square(float side = 200, float width = 10) {
+    doc::Road r;
+    r.closed = true;
+    const float h = side / 2, c = 20;
+    const Vec3 pts[] = {{-h + c, 0, -h}, {h - c, 0, -h}, {h, 0, -h + c}, {h, 0, h - c},
+                        {h - c, 0, h},   {-h + c, 0, h}, {-h, 0, h - c}, {-h, 0, -h + c}};
+    for (Vec3 p : pts) r.points.push_back({p, width, 0, {}});
+    return r;
+}
+
+std::vector<Part> build(const doc::Road& r, std::span<const std::span<const road::Sample>> others = {}) {
+    return section::cross_section(r, road::sample(r, 1.0f), others);
+}
+
+std::vector<std::string> names(const std::vector<Part>& parts) {
+    std::vector<std::string> out;
+    for (const Part& p : parts) out.push_back(p.name);
+    return out;
+}
+
+const Part* find(const std::vector<Part>& parts, const std::string& name, const std::string& mat) {
+    for (const Part& p : parts)
+        if (p.name == name && p.mat == material::Mat::asset(mat)) return &p;
+    return nullptr;
+}
+
+// Extent of a piece's vertices along one axis.
+struct Extent {
+    float lo = INFINITY, hi = -INFINITY;
+};
+Extent extent(const mesh::Mesh& m, float Vec3::*axis) {
+    Extent e;
+    for (const mesh::Vertex& v : m.vertices) {
+        e.lo = std::min(e.lo, v.pos.*axis);
+        e.hi = std::max(e.hi, v.pos.*axis);
+    }
+    return e;
+}
+
+void expect_sound(const std::vector<Part>& parts) {
+    for (const Part& p : parts) {
+        SCOPED_TRACE(p.name);
+        EXPECT_FALSE(p.mesh.indices.empty());
+        EXPECT_EQ(p.mesh.indices.size() % 3, 0u);
+        for (uint32_t i : p.mesh.indices) ASSERT_LT(i, p.mesh.vertices.size());
+        for (const mesh::Vertex& v : p.mesh.vertices) {
+            ASSERT_TRUE(std::isfinite(v.pos.x) && std::isfinite(v.pos.y) && std::isfinite(v.pos.z));
+            ASSERT_TRUE(std::isfinite(v.normal.x) && std::isfinite(v.uv[0]) && std::isfinite(v.uv[1]));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- driver
+
+TEST(CrossSection, PiecesInOrderWithNamesAndSurfaces) {
+    struct Case {
+        const char* name;
+        doc::Road road;
+        std::vector<std::string> want;
+    };
+    doc::Road plain = straight_road();
+    doc::Road no_lines = plain;
+    no_lines.profile.paint.edge_lines = false;
+    doc::Road walled = plain;
+    walled.profile.wall = true;
+    doc::Road kerbed = ring(100);
+    kerbed.profile.style = doc::Style{};
+    kerbed.profile.style->kerb_shape = doc::KerbShape::Sausage;
+    kerbed.profile.style->right.barrier = doc::Barrier::Armco;
+    const Case kCases[] = {
+        {"straight", plain, {"road", "verge", "paint"}},
+        {"no edge lines", no_lines, {"road", "verge"}},
+        {"walls", walled, {"road", "verge", "barrier", "paint"}},
+        {"ring with sausages and armco", kerbed, {"road", "kerb", "sausage", "verge", "barrier", "posts", "paint"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto parts = build(c.road);
+        EXPECT_EQ(names(parts), c.want);
+        expect_sound(parts);
+        for (const Part& p : parts) {
+            if (p.name == "road" || p.name == "kerb" || p.name == "verge" || p.name == "barrier" ||
+                p.name == "sausage")
+                EXPECT_TRUE(p.surface.has_value()) << p.name;
+            else
+                EXPECT_FALSE(p.surface.has_value()) << p.name;
+        }
+    }
+    const auto parts = build(plain);
+    EXPECT_EQ(parts[0].mat, material::Mat::asset("asphalt_dark"));
+    EXPECT_EQ(parts[0].surface, "ROAD");
+    EXPECT_EQ(parts[1].mat, material::Mat::asset("grass"));
+    EXPECT_EQ(parts[1].surface, "GRASS");
+    EXPECT_EQ(parts[2].mat, material::Mat::asset("paint_white"));
+}
+
+TEST(CrossSection, TooFewSamples) {
+    EXPECT_TRUE(section::cross_section(straight_road(), {}, {}).empty());
+    EXPECT_TRUE(section::cross_section(straight_road(), {road::sample(straight_road(), 1)[0]}, {}).empty());
+    // Two samples: no kerbs even where the road turns.
+    const doc::Road r = straight_road(0.8f);
+    const auto samples = road::sample(r, 1.0f);
+    ASSERT_EQ(samples.size(), 2u);
+    const auto parts = section::cross_section(r, samples, {});
+    EXPECT_EQ(names(parts), (std::vector<std::string>{"road", "verge", "paint"}));
+}
+
+TEST(CrossSection, PitRoadsLieOneCentimetreHigher) {
+    doc::Road main = square();
+    main.profile.style = doc::Style{};
+    main.profile.style->left.barrier = doc::Barrier::Fence;
+    doc::Road pit = main;
+    pit.kind = doc::RoadKind::Pit;
+    const auto samples = road::sample(main, 1.0f);
+    const auto a = section::cross_section(main, samples, {});
+    const auto b = section::cross_section(pit, samples, {});
+    ASSERT_EQ(names(a), names(b));
+    for (size_t k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(a[k].mesh.vertices.size(), b[k].mesh.vertices.size());
+        for (size_t i = 0; i < a[k].mesh.vertices.size(); ++i) {
+            mesh::Vertex v = a[k].mesh.vertices[i];
+            v.pos.y += 0.01f;
+            ASSERT_EQ(v, b[k].mesh.vertices[i]);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- asphalt and kerbs
+
+TEST(CrossSection, AsphaltEndsAtTheReachOnTheInsideOfABend) {
+    // A ring of radius 10 m: the reach on the inside is 7.5 m, beyond the
+    // 5 m half width, so the asphalt stays whole; radius 4 m pulls it in.
+    for (float radius : {10.0f, 4.0f}) {
+        SCOPED_TRACE(radius);
+        doc::Road r = ring(radius);
+        const auto samples = road::sample(r, 1.0f);
+        const auto parts = section::cross_section(r, samples, {});
+        const auto reach = section::reach_limits(samples, true);
+        float nearest = INFINITY;
+        for (const mesh::Vertex& v : parts[0].mesh.vertices)
+            nearest = std::min(nearest, std::hypot(v.pos.x, v.pos.z));
+        float limit = INFINITY;
+        for (const auto& l : reach) limit = std::min({limit, l.left, l.right});
+        EXPECT_NEAR(nearest, std::max(radius - std::min(5.0f, limit), 0.0f), 0.3f);
+    }
+}
+
+TEST(CrossSection, KerbsAllRoundATightRingAndOnlyAtCornersOfASquare) {
+    const auto ring_parts = build(ring(100));
+    const Part* kerb = find(ring_parts, "kerb", "kerb_red");
+    ASSERT_NE(kerb, nullptr);
+    // Full kerbs everywhere: every kerb vertex is 5 to 6 m off the centreline.
+    for (const mesh::Vertex& v : kerb->mesh.vertices) {
+        const float off = std::fabs(std::hypot(v.pos.x, v.pos.z) - 100.0f);
+        EXPECT_GE(off, 4.9f);
+        EXPECT_LE(off, 6.1f);
+    }
+    doc::Road sq = square();
+    sq.profile.kerbs = false;
+    EXPECT_EQ(find(build(sq), "kerb", "kerb_red"), nullptr);
+    sq.profile.kerbs = true;
+    const auto parts = build(sq);
+    ASSERT_NE(find(parts, "kerb", "kerb_red"), nullptr);
+    // The straights in the middle of each side carry no kerb.
+    for (const mesh::Vertex& v : find(parts, "kerb", "kerb_red")->mesh.vertices)
+        EXPECT_FALSE(std::fabs(v.pos.x) < 20 && std::fabs(v.pos.z) < 120 && std::fabs(v.pos.z) > 80);
+}
+
+TEST(CrossSection, KerbColoursAndShapesMakeTheirOwnPieces) {
+    doc::Road r = ring(100);
+    const size_t n = r.points.size();
+    doc::Style raised;
+    raised.kerb = doc::KerbStyle::BlueWhite;
+    raised.kerb_raised = true;  // Flat + raised counts as raised
+    r.points[n / 2].style = raised;
+    const auto parts = build(r);
+    const Part* red = find(parts, "kerb", "kerb_red");
+    const Part* blue = find(parts, "kerb", "kerb_blue");
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(blue, nullptr);
+    EXPECT_LT(red - parts.data(), blue - parts.data());
+    EXPECT_LE(extent(red->mesh, &Vec3::y).hi, 0.02f + 1e-4f);  // flat strip, 2 cm
+    EXPECT_GT(extent(blue->mesh, &Vec3::y).hi, 0.049f);        // raised, 5 cm
+    // Raised matches neither sausage kind.
+    EXPECT_EQ(find(parts, "sausage", "kerb_sausage"), nullptr);
+}
+
+TEST(CrossSection, SausagesSitBesideAFlatKerbAtCorners) {
+    doc::Road r = square();
+    r.profile.style = doc::Style{};
+    r.profile.style->kerb_shape = doc::KerbShape::Sausage;
+    r.profile.style->kerb_raised = true;  // still a flat strip with sausages
+    const auto parts = build(r);
+    const Part* kerb = find(parts, "kerb", "kerb_red");
+    const Part* bars = find(parts, "sausage", "kerb_sausage");
+    ASSERT_NE(kerb, nullptr);
+    ASSERT_NE(bars, nullptr);
+    EXPECT_EQ(bars->surface, "WALL");
+    EXPECT_LE(extent(kerb->mesh, &Vec3::y).hi, 0.02f + 1e-4f);
+    EXPECT_NEAR(extent(bars->mesh, &Vec3::y).hi, 0.14f, 1e-3f);
+    r.profile.kerbs = false;
+    EXPECT_EQ(find(build(r), "sausage", "kerb_sausage"), nullptr);
+}
+
+// ---------------------------------------------------------------- verges
+
+TEST(CrossSection, AsphaltGravelBands) {
+    struct Case {
+        const char* name;
+        float asphalt_m;
+        Extent asphalt, gravel;  // in metres to the left (-z)
+    };
+    const Case kCases[] = {
+        {"band of 3 m in a verge of 8 m", 3, {5, 8}, {8, 13}},
+        {"band as wide as the verge", 8, {5, 13}, {}},
+        {"band wider than the verge", 20, {5, 13}, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        doc::Road r = straight_road();
+        r.profile.kerbs = false;
+        r.profile.asphalt = "asphalt_grey";
+        r.profile.style = doc::Style{};
+        r.profile.style->left = {doc::Verge::AsphaltGravel, 8, doc::Barrier::None, c.asphalt_m};
+        const auto parts = build(r);
+        const Part* band = find(parts, "verge", "asphalt_grey");
+        ASSERT_NE(band, nullptr);
+        EXPECT_EQ(band->surface, "ROAD");
+        const Extent a = extent(band->mesh, &Vec3::z);
+        EXPECT_FLOAT_EQ(-a.hi, c.asphalt.lo);
+        EXPECT_FLOAT_EQ(-a.lo, c.asphalt.hi);
+        const Part* gravel = find(parts, "verge", "gravel");
+        if (c.gravel.lo == INFINITY) {
+            EXPECT_EQ(gravel, nullptr);
+            continue;
+        }
+        ASSERT_NE(gravel, nullptr);
+        EXPECT_EQ(gravel->surface, "SAND");
+        const Extent g = extent(gravel->mesh, &Vec3::z);
+        EXPECT_FLOAT_EQ(-g.hi, c.gravel.lo);
+        EXPECT_FLOAT_EQ(-g.lo, c.gravel.hi);
+    }
+}
+
+TEST(CrossSection, VergeWidthsFromTheKerbSwitch) {
+    struct Case {
+        const char* name;
+        bool kerbs;
+        float verge_m;
+        float outer;  // expected outer edge, metres from the centreline; 0 for none
+    };
+    const Case kCases[] = {
+        {"no kerbs, 0 m", false, 0, 0},
+        {"no kerbs, negative", false, -3, 0},
+        {"no kerbs, NaN", false, NAN, 0},
+        {"kerbs, 0.5 m", true, 0.5f, 6},
+        {"kerbs, NaN", true, NAN, 6},
+        {"kerbs, 8 m", true, 8, 13},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        doc::Road r = straight_road();
+        r.profile.kerbs = c.kerbs;
+        r.profile.verge_m = c.verge_m;
+        const auto parts = build(r);
+        expect_sound(parts);
+        const Part* grass = find(parts, "verge", "grass");
+        if (c.outer == 0) {
+            EXPECT_EQ(grass, nullptr);
+            continue;
+        }
+        ASSERT_NE(grass, nullptr);
+        EXPECT_FLOAT_EQ(extent(grass->mesh, &Vec3::z).hi, c.outer);
+    }
+}
+
+// ---------------------------------------------------------------- barriers
+
+section::Plan one_side_plan(float style_verge, float built_verge, float limit) {
+    section::Plan p;
+    p.kerbs = true;
+    doc::Side style{doc::Verge::Grass, style_verge, doc::Barrier::Concrete, 3};
+    doc::Side built = style;
+    built.verge_m = built_verge;
+    p.styles.assign(2, doc::Style{style, style});
+    p.sides.assign(2, section::Sides{built, built});
+    p.limits.assign(2, section::Limits{limit, limit});
+    return p;
+}
+
+TEST(BarrierOffset, AtTheVergeEdgePulledInOnlyForRunoff) {
+    struct Case {
+        const char* name;
+        float style_verge, built_verge, limit;
+        float face;
+        bool fits;
+    };
+    const Case kCases[] = {
+        {"room for the wall", 8, 8, 13.3f, 13, true},
+        {"style's own verge never moves in", 8, 8, 13.2f, 13, false},
+        {"run-off pulled in to the limit", 8, 20, 20, 19.7f, true},
+        {"run-off, limit inside the style's verge", 8, 20, 10, 13, false},
+        {"run-off with room", 8, 20, 40, 25, true},
+    };
+    const std::vector<bool> mask = {true};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const section::Plan p = one_side_plan(c.style_verge, c.built_verge, c.limit);
+        for (int side : {0, 1}) {
+            EXPECT_FLOAT_EQ(section::barrier_offset(p, 0, side, 10, doc::Barrier::Concrete), c.face);
+            EXPECT_EQ(section::barrier_fits(p, 1, side, 10, mask, doc::Barrier::Concrete), c.fits);
+        }
+        EXPECT_FALSE(section::barrier_fits(p, 0, 0, 10, {false}, doc::Barrier::Concrete));
+    }
+}
+
+TEST(CrossSection, ConcreteWallFaceAndBack) {
+    doc::Road r = straight_road();
+    r.profile.style = doc::Style{};
+    r.profile.style->left = {doc::Verge::Grass, 8, doc::Barrier::Concrete, 3};
+    const auto parts = build(r);
+    const Part* wall = find(parts, "barrier", "concrete");
+    ASSERT_NE(wall, nullptr);
+    EXPECT_EQ(wall->surface, "WALL");
+    const Extent e = extent(wall->mesh, &Vec3::z);
+    EXPECT_FLOAT_EQ(-e.hi, 13.0f);
+    EXPECT_FLOAT_EQ(-e.lo, 13.3f);
+    const Extent y = extent(wall->mesh, &Vec3::y);
+    EXPECT_FLOAT_EQ(y.lo, -0.5f);
+    EXPECT_FLOAT_EQ(y.hi, 1.0f);
+
+    // Another road 26.4 m away leaves 13.2 m: no wall.
+    doc::Road other = straight_road(100, 10);
+    for (auto& pt : other.points) pt.pos.z = -26.4f;
+    const auto o = road::sample(other, 1.0f);
+    const std::span<const road::Sample> views[] = {o};
+    EXPECT_EQ(find(build(r, views), "barrier", "concrete"), nullptr);
+}
+
+TEST(CrossSection, PostsAndTyreStacks) {
+    struct Case {
+        doc::Barrier barrier;
+        size_t posts;   // per side on a 100 m straight
+        size_t stacks;  // per side
+    };
+    const Case kCases[] = {
+        {doc::Barrier::Armco, 26, 0},  // every 4 m from 0 to 100
+        {doc::Barrier::Fence, 34, 0},  // every 3 m from 0 to 99
+        {doc::Barrier::WallAndFence, 34, 0},
+        {doc::Barrier::Tyres, 0, 2 * 101},  // two rows; every 1 m sample is 0.62 m on
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(doc::name(c.barrier));
+        doc::Road r = straight_road();
+        r.profile.style = doc::Style{};
+        r.profile.style->left.barrier = c.barrier;
+        r.profile.style->right.barrier = c.barrier;
+        const auto parts = build(r);
+        expect_sound(parts);
+        const Part* posts = nullptr;
+        for (const Part& p : parts)
+            if (p.name == "posts") posts = &p;
+        EXPECT_EQ(posts ? posts->mesh.vertices.size() / 20 : 0, 2 * c.posts);
+        if (c.barrier == doc::Barrier::Tyres) {
+            const Part* tyres = find(parts, "barrier", "rubber");
+            ASSERT_NE(tyres, nullptr);
+            EXPECT_EQ(tyres->mesh.vertices.size() / 52, 2 * c.stacks);
+            // Two rows: 0.3 and 0.9 m beyond the 13 m verge edge, 0.3 m radius.
+            const Extent e = extent(tyres->mesh, &Vec3::z);
+            EXPECT_NEAR(e.hi, 14.2f, 0.02f);  // a ten-sided stack
+            EXPECT_NEAR(e.lo, -14.2f, 0.02f);
+        }
+        if (c.barrier == doc::Barrier::WallAndFence) {
+            // The wall goes into the shared concrete piece after the kinds.
+            const Part* fence = find(parts, "barrier", "fence");
+            const Part* wall = find(parts, "barrier", "concrete");
+            ASSERT_NE(fence, nullptr);
+            ASSERT_NE(wall, nullptr);
+            EXPECT_LT(fence - parts.data(), wall - parts.data());
+            EXPECT_FLOAT_EQ(extent(fence->mesh, &Vec3::y).hi, 5.0f);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- edge lines
+
+TEST(CrossSection, EdgeLines) {
+    doc::Road r = straight_road(100, 10);
+    const auto main_parts = build(r);
+    const Part* line = find(main_parts, "paint", "paint_white");
+    ASSERT_NE(line, nullptr);
+    const Extent e = extent(line->mesh, &Vec3::z);
+    EXPECT_FLOAT_EQ(e.hi, 4.75f);
+    EXPECT_FLOAT_EQ(e.lo, -4.75f);
+    EXPECT_FLOAT_EQ(extent(line->mesh, &Vec3::x).hi, 100.0f);
+
+    // A pit lane loses them where it is narrower than 3 m or another road
+    // comes within half its width + 1 m.
+    doc::Road pit = straight_road(100, 2.5f);
+    pit.kind = doc::RoadKind::Pit;
+    EXPECT_EQ(find(build(pit), "paint", "paint_white"), nullptr);
+    pit = straight_road(100, 8);
+    pit.kind = doc::RoadKind::Pit;
+    doc::Road other = straight_road(100, 8);
+    for (auto& pt : other.points) pt.pos.z = -12;  // clearance (12 + 4 - 4) / 2 = 6 > 5 on the left
+    auto o = road::sample(other, 1.0f);
+    const std::span<const road::Sample> far[] = {o};
+    const auto far_parts = build(pit, far);
+    const Part* both = find(far_parts, "paint", "paint_white");
+    ASSERT_NE(both, nullptr);
+    EXPECT_FLOAT_EQ(extent(both->mesh, &Vec3::z).lo, -3.75f);
+    for (auto& pt : other.points) pt.pos.z = -9;  // clearance 4.5: the left line goes
+    o = road::sample(other, 1.0f);
+    const std::span<const road::Sample> near[] = {o};
+    const auto near_parts = build(pit, near);
+    const Part* right = find(near_parts, "paint", "paint_white");
+    ASSERT_NE(right, nullptr);
+    EXPECT_GT(extent(right->mesh, &Vec3::z).lo, 0.0f);
+}
+
+// ---------------------------------------------------------------- bad values
+
+TEST(CrossSection, NegativeAndNaNValuesNeverBreakTheMesh) {
+    struct Case {
+        const char* name;
+        float width, verge, asphalt_m, scale;
+        bool overlap;  // another road on top of this one
+    };
+    const Case kCases[] = {
+        {"negative width", -10, 8, 3, 1, false},
+        {"negative width under another road", -10, 8, 3, 1, true},
+        {"negative verge", 10, -20, -5, 1, false},
+        {"NaN verge and band", 10, NAN, NAN, 1, false},
+        {"huge verge", 10, 1e30f, 3, 1, false},
+        {"negative run-off scale", 10, 8, 3, -4, true},
+        {"NaN run-off scale", 10, 8, 3, NAN, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        doc::Road r = square(200, c.width);
+        r.profile.style = doc::Style{};
+        for (doc::Side* s : {&r.profile.style->left, &r.profile.style->right}) {
+            *s = {doc::Verge::AsphaltGravel, c.verge, doc::Barrier::Tyres, c.asphalt_m};
+        }
+        r.profile.style->right.barrier = doc::Barrier::WallAndFence;
+        r.profile.runoff = doc::Runoff{doc::Verge::AsphaltGravel, c.scale, c.asphalt_m};
+        const auto samples = road::sample(r, 1.0f);
+        std::vector<std::vector<road::Sample>> all = {samples};
+        if (c.overlap) all.push_back(samples);
+        const auto views = section::others(all, 0);
+        for (const Part& p : section::cross_section(r, samples, views)) {
+            SCOPED_TRACE(p.name);
+            for (uint32_t i : p.mesh.indices) ASSERT_LT(i, p.mesh.vertices.size());
+        }
+    }
+}
+
+// ---------------------------------------------------------------- reference tracks
+
+TEST(CrossSection, EveryReferenceTrackBuildsSoundMeshes) {
+    for (const auto& t : reference::kTracks) {
+        SCOPED_TRACE(t.file);
+        const Result<doc::Doc> d = doc::load(std::filesystem::path(VORBELL_TEST_DATA) / t.file);
+        ASSERT_TRUE(d.ok()) << d.error();
+        std::vector<std::vector<road::Sample>> all;
+        for (const doc::Road& r : d->roads) all.push_back(road::sample(r, 1.0f));
+        size_t pieces = 0;
+        for (size_t k = 0; k < d->roads.size(); ++k) {
+            if (d->roads[k].points.size() < 2) continue;
+            SCOPED_TRACE(k);
+            const auto parts = section::cross_section(d->roads[k], all[k], section::others(all, k));
+            expect_sound(parts);
+            pieces += parts.size();
+        }
+        EXPECT_GT(pieces, 0u);
+    }
+}
+
+}  // namespace
