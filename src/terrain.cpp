@@ -328,84 +328,7 @@ std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& 
 
 }  // namespace terrain
 
-// ---------------------------------------------------------------- outer edges
-// note: a stand-in for the cross-section plan's outer edges, which the road
-// section module does not offer yet; replace it by section::outer_edges once
-// that exists. It follows the same rules: styles by control point, bridge
-// tops as 1 m run-off with a concrete barrier, corner run-off widening the
-// outside of Main roads, then verge (at least 1 m with kerbs) plus barrier
-// footprint plus half the width.
-
 namespace terrain {
-
-namespace {
-
-std::vector<float> outer_edges_standin(const doc::Road& road, const std::vector<road::Sample>& ss) {
-    const size_t n = ss.size();
-    std::vector<float> out(n);
-    if (n == 0) return out;
-    const doc::Profile& prof = road.profile;
-    doc::Style base;
-    if (prof.style) {
-        base = *prof.style;
-    } else {
-        doc::Side side{.verge = doc::Verge::Grass, .verge_m = prof.verge_m,
-                       .barrier = prof.wall ? doc::Barrier::Concrete : doc::Barrier::None, .asphalt_m = 3.0f};
-        base.left = base.right = side;
-    }
-    std::vector<doc::Style> by_point;
-    by_point.reserve(road.points.size());
-    doc::Style running = base;
-    for (const doc::CtrlPt& p : road.points) {
-        if (p.style) running = *p.style;
-        by_point.push_back(running);
-    }
-    const float L = ss.back().s;
-    // Corner run-off widths, (left, right) per sample.
-    std::vector<std::pair<float, float>> run(n, {0.0f, 0.0f});
-    if (prof.runoff && road.kind == doc::RoadKind::Main && n >= 3) {
-        const float step = ss[1].s - ss[0].s;
-        const int64_t pre = num::nint<int64_t>(15.0f / step), post = num::nint<int64_t>(60.0f / step);
-        for (const section::Corner& c : section::corners(ss, road.closed)) {
-            const int64_t first = int64_t(c.start) - pre, last = int64_t(c.end) + post;
-            if (last < first) continue;
-            const float w = num::clamp(0.141264f * c.min_radius, 6.0f, 40.0f) * prof.runoff->scale;
-            for (int64_t k = first; k <= last; ++k) {
-                int64_t idx = k;
-                if (road.closed) {
-                    idx = num::rem_euclid<int64_t>(k, int64_t(n) - 1);
-                } else if (k < 0 || k >= int64_t(n)) {
-                    continue;
-                }
-                const float wk = num::ss(num::clamp(float(std::min(k - first, last - k)) * step / 25.0f, 0.0f, 1.0f)) * w;
-                float& side = c.left ? run[size_t(idx)].second : run[size_t(idx)].first;
-                side = std::fmax(side, wk);
-            }
-        }
-        if (road.closed) run[n - 1] = run[0];
-    }
-    const doc::Side top{.verge = doc::Verge::Runoff, .verge_m = 1.0f, .barrier = doc::Barrier::Concrete, .asphalt_m = 3.0f};
-    for (size_t k = 0; k < n; ++k) {
-        doc::Side left, right;
-        if (on_top(road, ss[k].s, L)) {
-            left = right = top;
-        } else {
-            const doc::Style& st = ss[k].ctrl < by_point.size() ? by_point[ss[k].ctrl] : base;
-            left = st.left;
-            right = st.right;
-            if (run[k].first > left.verge_m) left.verge_m = run[k].first;
-            if (run[k].second > right.verge_m) right.verge_m = run[k].second;
-        }
-        auto value = [&](const doc::Side& s) {
-            return (prof.kerbs ? std::fmax(s.verge_m, 1.0f) : std::fmax(s.verge_m, 0.0f)) + doc::footprint_m(s.barrier);
-        };
-        const float l = value(left), r = value(right);
-        out[k] = (std::isnan(r) ? l : std::fmax(l, r)) + ss[k].width * 0.5f;
-    }
-    return out;
-}
-
-}  // namespace
 
 std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& roads) {
     std::vector<std::vector<road::Sample>> samples;
@@ -414,7 +337,7 @@ std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& 
     edges.reserve(roads.size());
     for (const doc::Road& road : roads) {
         samples.push_back(road::sample(road, 1.0f));
-        edges.push_back(outer_edges_standin(road, samples.back()));
+        edges.push_back(section::outer_edges(road, samples.back()));
     }
     return conform(hf, roads, samples, edges);
 }
