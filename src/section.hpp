@@ -1,12 +1,16 @@
 #pragma once
 // The road cross-section: profiles swept along a road's samples into meshes,
-// and the corners that place kerbs and run-off.
+// the corners that place kerbs and run-off, the per-sample plan of what each
+// side builds and how far it may reach.
+#include "doc.hpp"
 #include "mesh.hpp"
 #include "num.hpp"
 #include "road.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <span>
 #include <vector>
 
 namespace section {
@@ -52,5 +56,76 @@ struct Corner {
 // direction across gaps of up to 10 m, kept when they turn at least 0.35 rad.
 // Two or fewer samples give none.
 std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool closed);
+
+// ---------------------------------------------------------------- plan
+// Every plan below has one entry per sample. On a closed road the last
+// sample repeats the first; where the plan works on the distinct samples it
+// copies the first entry onto the last.
+
+inline constexpr float kUnlimited = std::numeric_limits<float>::infinity();
+
+// The two sides of a sample: left is where the sample's side vector points.
+struct Sides {
+    doc::Side left{};
+    doc::Side right{};
+    const doc::Side& at(int side) const { return side == 0 ? left : right; }
+    bool operator==(const Sides&) const = default;
+};
+
+// How far side geometry may reach from the centreline on each side, metres;
+// kUnlimited for no limit.
+struct Limits {
+    float left = kUnlimited;
+    float right = kUnlimited;
+    float at(int side) const { return side == 0 ? left : right; }
+    bool operator==(const Limits&) const = default;
+};
+
+// The style in force at every sample: the profile's style (or the one made
+// from its verge, wall and kerb switches), replaced from each control point
+// that has its own style on. A sample whose `ctrl` is no valid point index
+// takes the road's style.
+std::vector<doc::Style> styles_along(const doc::Road& road, const std::vector<road::Sample>& samples);
+
+// The sides to build at every sample: the styles' sides, widened on the
+// outside of corners by the road's run-off (Main roads with three or more
+// samples only), and a 1 m concrete-walled asphalt strip on bridge tops.
+std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sample>& samples);
+
+// True where the road turns faster than 1/150 rad per metre over a window of
+// ten sample steps. Two or fewer samples give all false.
+std::vector<bool> kerb_mask(const std::vector<road::Sample>& samples, bool closed);
+
+// The mask with runs shorter than 10 m removed and the rest widened by 5 m
+// at each end (counts in samples of `step` metres). On a closed road runs
+// wrap over the seam and the result's last entry repeats its first.
+std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float step);
+
+// Per sample a weight 0..1 that eases in over `length` metres from each end
+// of the mask's run holding it (0 where the mask is off). A closed road's
+// mask that is all on weighs 1 everywhere.
+std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float step, float length);
+
+// Three quarters of the turn radius over a window of six steps, on the inside
+// of each bend; the outside and straights are unlimited. Two or fewer
+// samples give all unlimited.
+std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool closed);
+
+// Per sample, half way from this road's edge to the edge of the nearest other
+// road (or of this road where it comes back near itself) that lies within
+// 120 m, within 45 degrees of square to the road and within 3 m in height.
+std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
+                                     std::span<const std::span<const road::Sample>> others, bool closed);
+
+// Distance from the centreline to the outermost built edge per sample,
+// metres: half the width plus the wider side's verge and barrier footprint.
+std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples);
+
+// Every sample list but the one at `index`, in order (empty ones included).
+std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all, size_t index);
+
+// The profile with each x clamped to -right .. left; y kept. Crossed limits
+// (possible only with negative widths) never fail: the left limit wins.
+std::vector<Vec2> limited(std::vector<Vec2> profile, Limits limits);
 
 }  // namespace section

@@ -1,0 +1,380 @@
+// The cross-section plan: per sample, the style and sides to build, where
+// kerbs go, and how far side geometry may reach before the inside of a bend
+// or another road.
+#include "section.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace section {
+
+namespace {
+
+// ss(clamp(x, 0, 1)); a NaN x eases to 0, so bad spacings give no geometry
+// rather than NaN vertices.
+float ease(float x) {
+    if (!(x > 0)) return 0;
+    return num::ss(x < 1 ? x : 1);
+}
+
+// The plan's polynomial angle between two directions, dot / (|a| |b|).
+float angle_of(Vec3 a, Vec3 b) { return num::acos_as(num::dot(a, b) / (num::length(a) * num::length(b))); }
+
+float step_of(const std::vector<road::Sample>& samples) {
+    return samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
+}
+
+// Sample counts from lengths: saturated, then bounded so that index
+// arithmetic on them cannot overflow. Only absurd spacings reach the bound.
+constexpr int64_t kMaxCount = int64_t(1) << 40;
+int64_t count_of(float samples) { return num::clamp<int64_t>(num::nint<int64_t>(samples), -kMaxCount, kMaxCount); }
+
+doc::Style base_style(const doc::Profile& p) {
+    if (p.style) return *p.style;
+    doc::Style s;
+    const doc::Side side{doc::Verge::Grass, p.verge_m, p.wall ? doc::Barrier::Concrete : doc::Barrier::None, 3.0f};
+    s.left = side;
+    s.right = side;
+    return s;
+}
+
+bool on_bridge_top(const doc::Profile& p, bool closed, float s, float total) {
+    for (const bridge::Lift& lift : p.lifts) {
+        float d = std::fabs(s - lift.at);
+        if (closed) d = std::fmin(d, total - d);
+        if (d <= lift.half_len) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<doc::Style> styles_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
+    const doc::Style base = base_style(road.profile);
+    std::vector<doc::Style> per_point;
+    per_point.reserve(road.points.size());
+    const doc::Style* running = &base;
+    for (const doc::CtrlPt& pt : road.points) {
+        if (pt.style) running = &*pt.style;
+        per_point.push_back(*running);
+    }
+    std::vector<doc::Style> out;
+    out.reserve(samples.size());
+    for (const road::Sample& smp : samples) out.push_back(smp.ctrl < per_point.size() ? per_point[smp.ctrl] : base);
+    return out;
+}
+
+std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
+    const std::vector<doc::Style> styles = styles_along(road, samples);
+    const size_t n = samples.size();
+    const float total = n ? samples.back().s : 0.0f;
+    const bool closed = road.closed;
+
+    // Run-off widths (left, right) per sample.
+    std::vector<Limits> runoff(n, Limits{0, 0});
+    const doc::Runoff* ro = road.profile.runoff ? &*road.profile.runoff : nullptr;
+    if (ro && road.kind == doc::RoadKind::Main && n >= 3) {
+        const float step = step_of(samples);
+        const int64_t pre = count_of(15.0f / step), post = count_of(60.0f / step);
+        const int64_t ni = int64_t(n), m = closed ? ni - 1 : ni;
+        for (const Corner& c : corners(samples, closed)) {
+            const int64_t first = int64_t(c.start) - pre, last = int64_t(c.end) + post;
+            if (last < first) continue;
+            const float w = num::clamp(0.141264f * c.min_radius, 6.0f, 40.0f) * ro->scale;
+            // note: widths only ever grow from 0, so a corner that cannot
+            // widen anything (negative or NaN scale) is skipped outright.
+            if (!(w > 0)) continue;
+            auto weight = [&](int64_t k) { return ease(float(std::min(k - first, last - k)) * step / 25.0f) * w; };
+            auto widen = [&](int64_t idx, float wt) {
+                float& v = c.left ? runoff[size_t(idx)].right : runoff[size_t(idx)].left;
+                v = std::max(v, wt);
+            };
+            if (!closed) {
+                for (int64_t k = std::max<int64_t>(first, 0); k <= std::min(last, ni - 1); ++k) widen(k, weight(k));
+            } else if (last - first < m) {
+                for (int64_t k = first; k <= last; ++k) widen(num::rem_euclid(k, m), weight(k));
+            } else {
+                // The stretch laps the loop: each sample takes its nearest
+                // lap to the stretch's middle, where the weight is largest.
+                const int64_t mid = first + (last - first) / 2;
+                for (int64_t idx = 0; idx < m; ++idx) {
+                    const int64_t k0 = first + num::rem_euclid(idx - first, m);
+                    const int64_t k = k0 + (mid - k0) / m * m;
+                    float best = 0;
+                    for (int64_t kk : {k, k + m})
+                        if (kk >= first && kk <= last) best = std::max(best, weight(kk));
+                    widen(idx, best);
+                }
+            }
+        }
+        if (closed) runoff[n - 1] = runoff[0];
+    }
+
+    std::vector<Sides> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (on_bridge_top(road.profile, closed, samples[i].s, total)) {
+            const doc::Side top{doc::Verge::Runoff, 1.0f, doc::Barrier::Concrete, 3.0f};
+            out.push_back({top, top});
+            continue;
+        }
+        Sides sides{styles[i].left, styles[i].right};
+        if (ro) {
+            auto apply = [&](doc::Side& side, float width) {
+                if (!(width > side.verge_m)) return;
+                side.verge = ro->surface;
+                side.verge_m = width;
+                side.asphalt_m = ro->asphalt_m;
+            };
+            apply(sides.left, runoff[i].left);
+            apply(sides.right, runoff[i].right);
+        }
+        out.push_back(sides);
+    }
+    return out;
+}
+
+std::vector<bool> kerb_mask(const std::vector<road::Sample>& samples, bool closed) {
+    const size_t n = samples.size();
+    std::vector<bool> out(n, false);
+    if (n <= 2) return out;
+    const float step = step_of(samples);
+    const int64_t ni = int64_t(n);
+    for (int64_t i = 0; i < ni; ++i) {
+        int64_t a, b, span;
+        if (closed) {
+            a = num::rem_euclid(i - 5, ni - 1);
+            b = num::rem_euclid(i + 5, ni - 1);
+            span = 10;
+        } else {
+            a = num::clamp<int64_t>(i - 5, 0, ni - 1);
+            b = num::clamp<int64_t>(i + 5, 0, ni - 1);
+            span = b - a;
+        }
+        const float arc = float(span) * step;
+        if (!(arc > 0)) continue;
+        const float angle = angle_of(samples[size_t(a)].tangent, samples[size_t(b)].tangent);
+        out[size_t(i)] = angle / arc > 0.006666667f;
+    }
+    return out;
+}
+
+std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float step) {
+    const size_t n = mask.size();
+    if (n == 0) return {};
+    std::vector<bool> m(mask.begin(), closed ? mask.end() - 1 : mask.end());
+    const int64_t len = int64_t(m.size());
+
+    // Short runs go.
+    const int64_t min_run = count_of(10.0f / step);
+    const auto first_false = std::find(m.begin(), m.end(), false);
+    if (first_false != m.end()) {
+        const int64_t start = closed ? int64_t(first_false - m.begin()) : 0;
+        int64_t run_start = 0, run = 0;
+        auto flush = [&] {
+            if (run > 0 && run < min_run)
+                for (int64_t k = 0; k < run; ++k) m[size_t((run_start + k) % len)] = false;
+            run = 0;
+        };
+        for (int64_t q = 0; q < len; ++q) {
+            const int64_t i = (start + q) % len;
+            if (m[size_t(i)]) {
+                if (run == 0) run_start = i;
+                ++run;
+            } else {
+                flush();
+            }
+        }
+        flush();
+    }
+
+    // Widening by r on each side, through prefix counts of the on entries.
+    const int64_t r = count_of(5.0f / step);
+    std::vector<bool> out(size_t(len), false);
+    if (r >= 0 && len > 0) {
+        std::vector<int64_t> pre(size_t(len) + 1, 0);
+        for (int64_t i = 0; i < len; ++i) pre[size_t(i) + 1] = pre[size_t(i)] + (m[size_t(i)] ? 1 : 0);
+        auto on_in = [&](int64_t lo, int64_t hi) { return pre[size_t(hi) + 1] - pre[size_t(lo)] > 0; };
+        for (int64_t i = 0; i < len; ++i) {
+            bool any;
+            if (!closed) {
+                any = on_in(std::max<int64_t>(i - r, 0), std::min(i + r, len - 1));
+            } else if (2 * r + 1 >= len) {
+                any = pre[size_t(len)] > 0;
+            } else {
+                const int64_t lo = i - r, hi = i + r;
+                if (lo < 0) any = on_in(lo + len, len - 1) || on_in(0, hi);
+                else if (hi >= len) any = on_in(lo, len - 1) || on_in(0, hi - len);
+                else any = on_in(lo, hi);
+            }
+            out[size_t(i)] = any;
+        }
+    }
+    if (closed) out.push_back(out.empty() ? false : bool(out[0]));
+    return out;
+}
+
+std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float step, float length) {
+    const size_t n = mask.size();
+    auto weight = [&](int64_t count) { return ease(float(count) * step / length); };
+    if (!closed) {
+        std::vector<int64_t> fwd(n), bwd(n);
+        int64_t c = 0;
+        for (size_t i = 0; i < n; ++i) fwd[i] = c = mask[i] ? c + 1 : 0;
+        c = 0;
+        for (size_t i = n; i-- > 0;) bwd[i] = c = mask[i] ? c + 1 : 0;
+        std::vector<float> out(n);
+        for (size_t i = 0; i < n; ++i) out[i] = weight(std::min(fwd[i], bwd[i]));
+        return out;
+    }
+    if (n <= 1) return std::vector<float>(n, 0.0f);
+    const size_t t = n - 1;
+    std::vector<float> out;
+    if (std::all_of(mask.begin(), mask.begin() + ptrdiff_t(t), [](bool b) { return b; })) {
+        out.assign(t, 1.0f);
+    } else {
+        // Twice round the loop: after the first false every counter is exact.
+        constexpr int64_t kFar = std::numeric_limits<int64_t>::max() / 2;
+        std::vector<int64_t> fwd(t), bwd(t);
+        int64_t c = kFar;
+        for (size_t q = 0; q < 2 * t; ++q) {
+            const size_t i = q % t;
+            fwd[i] = c = mask[i] ? c + 1 : 0;
+        }
+        c = kFar;
+        for (size_t q = 2 * t; q-- > 0;) {
+            const size_t i = q % t;
+            bwd[i] = c = mask[i] ? c + 1 : 0;
+        }
+        out.resize(t);
+        for (size_t i = 0; i < t; ++i) out[i] = weight(std::min(fwd[i], bwd[i]));
+    }
+    out.push_back(out[0]);
+    return out;
+}
+
+std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool closed) {
+    const size_t n = samples.size();
+    std::vector<Limits> out(n);
+    if (n <= 2) return out;
+    const float step = step_of(samples);
+    const int64_t ni = int64_t(n);
+    for (int64_t i = 0; i < ni; ++i) {
+        int64_t a, b;
+        float arc;
+        if (closed) {
+            a = num::rem_euclid(i - 3, ni - 1);
+            b = num::rem_euclid(i + 3, ni - 1);
+            arc = 6.0f * step;
+        } else {
+            a = num::clamp<int64_t>(i - 3, 0, ni - 1);
+            b = num::clamp<int64_t>(i + 3, 0, ni - 1);
+            arc = samples[size_t(b)].s - samples[size_t(a)].s;
+        }
+        if (!(arc > 0)) continue;
+        const road::Sample& sa = samples[size_t(a)];
+        const road::Sample& sb = samples[size_t(b)];
+        const float angle = angle_of(sa.tangent, sb.tangent);
+        if (!(angle >= 1e-6f)) continue;
+        const float r = 0.75f * arc / angle;
+        if (num::dot(sb.tangent, sa.side) > 0) out[size_t(i)].left = r;
+        else out[size_t(i)].right = r;
+    }
+    return out;
+}
+
+std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
+                                     std::span<const std::span<const road::Sample>> others, bool closed) {
+    const size_t n = samples.size();
+    std::vector<Limits> out(n);
+    if (n == 0) return out;
+    const float total = samples.back().s;
+
+    // note: every point within 120 m counts and the result is a minimum, so
+    // visiting order does not matter; the points are sorted by their 20 m
+    // cell (z key, then x key), so that the 13 cells of one row of the
+    // neighbourhood are one contiguous range found by binary search.
+    struct Point {
+        int32_t kz, kx;  // 20 m cell
+        float x, z, y, width, s;
+        bool own;
+    };
+    auto cell = [](float v) { return num::floor_to<int32_t>(v / 20.0f); };
+    auto before = [](const Point& e, int32_t kz, int32_t kx) { return e.kz < kz || (e.kz == kz && e.kx < kx); };
+    size_t total_points = n;
+    for (const auto& o : others) total_points += o.size();
+    std::vector<Point> pts;
+    pts.reserve(total_points);
+    auto add = [&](const road::Sample& smp, bool own) {
+        pts.push_back({cell(smp.pos.z), cell(smp.pos.x), smp.pos.x, smp.pos.z, smp.pos.y, smp.width, smp.s, own});
+    };
+    for (const road::Sample& smp : samples) add(smp, true);
+    for (const auto& o : others)
+        for (const road::Sample& smp : o) add(smp, false);
+    std::sort(pts.begin(), pts.end(), [&](const Point& a, const Point& b) { return before(a, b.kz, b.kx); });
+
+    constexpr int64_t kLo = std::numeric_limits<int32_t>::min(), kHi = std::numeric_limits<int32_t>::max();
+    for (size_t i = 0; i < n; ++i) {
+        const road::Sample& smp = samples[i];
+        const Vec2 p = num::xz(smp.pos);
+        const Vec2 t2 = num::normalize_or_zero(Vec2{smp.tangent.x, smp.tangent.z});
+        const Vec2 s2 = num::normalize_or_zero(Vec2{smp.side.x, smp.side.z});
+        const float hw = smp.width / 2.0f;
+        Limits lim;
+        const int64_t kx = cell(p.x), kz = cell(p.z);
+        const int32_t x_lo = int32_t(std::max(kx - 6, kLo)), x_hi = int32_t(std::min(kx + 6, kHi));
+        for (int64_t z = std::max(kz - 6, kLo); z <= std::min(kz + 6, kHi); ++z) {
+            const int32_t row = int32_t(z);
+            auto it = std::lower_bound(pts.begin(), pts.end(), 0,
+                                       [&](const Point& e, int) { return before(e, row, x_lo); });
+            for (; it != pts.end() && it->kz == row && it->kx <= x_hi; ++it) {
+                const Point& e = *it;
+                const Vec2 d{e.x - p.x, e.z - p.z};
+                const float dist = num::length(d);
+                if (dist > 120.0f || dist < 0.001f || std::fabs(e.y - smp.pos.y) > 3.0f) continue;
+                if (e.own) {
+                    float ds = std::fabs(e.s - smp.s);
+                    if (closed) ds = std::fmin(ds, total - ds);
+                    if (ds < dist + 2.0f) continue;
+                }
+                if (std::fabs(num::dot(d, t2)) > dist * 0.70710677f) continue;
+                const float room = (dist + hw - e.width / 2.0f) / 2.0f;
+                float& side = num::dot(d, s2) > 0 ? lim.left : lim.right;
+                if (room < side) side = room;
+            }
+        }
+        out[i] = lim;
+    }
+    return out;
+}
+
+std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples) {
+    const std::vector<Sides> sides = sides_along(road, samples);
+    const float least = road.profile.kerbs ? 1.0f : 0.0f;
+    std::vector<float> out;
+    out.reserve(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        auto reach = [&](const doc::Side& s) { return std::fmax(s.verge_m, least) + doc::footprint_m(s.barrier); };
+        // note: fmax keeps the left value when the right is not a number.
+        out.push_back(std::fmax(reach(sides[i].left), reach(sides[i].right)) + samples[i].width / 2.0f);
+    }
+    return out;
+}
+
+std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all, size_t index) {
+    std::vector<std::span<const road::Sample>> out;
+    out.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        if (i != index) out.emplace_back(all[i]);
+    return out;
+}
+
+std::vector<Vec2> limited(std::vector<Vec2> profile, Limits limits) {
+    // note: min(max(x, -right), left), never std::clamp: negative widths can
+    // cross the limits, and then the left limit wins.
+    for (Vec2& p : profile) p.x = num::clamp(p.x, -limits.right, limits.left);
+    return profile;
+}
+
+}  // namespace section
