@@ -7,136 +7,214 @@
 #include "road.hpp"
 #include "section.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 
 namespace bridge {
 
 namespace {
 
-constexpr float kCell = 10.0f;          // metres; samples are ~1 m apart, so crossing segments share or neighbour cells
-constexpr float kSameRoadGap = 30.0f;   // metres along one road before it may cross itself
-constexpr float kEndGap = 30.0f;        // metres from an open end where hits are joins, not crossings
-constexpr float kMergeRadius = 20.0f;   // metres within which hits are one crossing
-constexpr float kDeckDepth = 1.2f;      // metres from the road surface to the deck's underside
-constexpr float kMinRamp = 80.0f;       // metres
-constexpr float kMaxGrade = 0.12f;      // steepest ramp grade
-constexpr float kLowerMargin = 13.0f;   // metres of top beyond the lower road's outer edge
-constexpr float kMaxHalfLen = 60.0f;    // metres
+constexpr float kCell =
+    10.0f;  // metres; samples are ~1 m apart, so crossing segments share or neighbour cells
+constexpr float kSameRoadGap = 30.0f;  // metres along one road before it may cross itself
+constexpr float kEndGap = 30.0f;       // metres from an open end where hits are joins, not crossings
+constexpr float kMergeRadius = 20.0f;  // metres within which hits are one crossing
+constexpr float kDeckDepth = 1.2f;     // metres from the road surface to the deck's underside
+constexpr float kMinRamp = 80.0f;      // metres
+constexpr float kMaxGrade = 0.12f;     // steepest ramp grade
+constexpr float kLowerMargin = 13.0f;  // metres of top beyond the lower road's outer edge
+constexpr float kMaxHalfLen = 60.0f;   // metres
 
-// One road as the crossing search sees it.
+// One road as the crossing search sees it. Without given edge offsets, the
+// road's own are worked out on its first hit.
 struct RoadView {
     const std::vector<road::Sample>* samples = nullptr;
     const std::vector<float>* edges = nullptr;
     bool closed = false;
+    const doc::Road* road = nullptr;  // for the edges when none are given
+    std::vector<float> own_edges;
+
+    // note: most roads cross nothing, and their edge offsets cost more than
+    // the whole search, so they are made only for roads that cross.
+    float edge(size_t k) {
+        if (!edges) {
+            own_edges = section::outer_edges(*road, *samples);
+            edges = &own_edges;
+        }
+        assert(k < edges->size());
+        return (*edges)[k];
+    }
 };
 
-uint64_t pack(int64_t x, int64_t z) { return (uint64_t(uint32_t(int32_t(z))) << 32) | uint32_t(int32_t(x)); }
+uint64_t pack(int64_t x, int64_t z) {
+    return (uint64_t(uint32_t(int32_t(z))) << 32) | uint32_t(int32_t(x));
+}
 
-struct Segment {
+// One segment as filed in its cell: what the pair tests read, kept together
+// so that scanning a cell walks contiguous memory.
+struct Filed {
+    float x1 = 0, z1 = 0, x2 = 0, z2 = 0;
+    float s1 = 0;
     uint32_t road = 0;
     uint32_t k = 0;  // first sample
-    int32_t cx = 0, cz = 0;
 };
 
-std::vector<Crossing> find(const std::vector<RoadView>& roads) {
+// The cells of segments: a dense table over the occupied key range when it is
+// compact (any real track), else a hash map. Both give each cell's slice of
+// `filed`, in filing order.
+class Cells {
+public:
+    Cells(const std::vector<int32_t>& cx, const std::vector<int32_t>& cz) {
+        const size_t n = cx.size();
+        int64_t x0 = cx[0], x1 = cx[0], z0 = cz[0], z1 = cz[0];
+        for (size_t i = 1; i < n; ++i) {
+            x0 = std::min<int64_t>(x0, cx[i]), x1 = std::max<int64_t>(x1, cx[i]);
+            z0 = std::min<int64_t>(z0, cz[i]), z1 = std::max<int64_t>(z1, cz[i]);
+        }
+        const double area = double(x1 - x0 + 1) * double(z1 - z0 + 1);
+        dense_ = area <= double(8 * n + 4096);
+        cell_.resize(n);
+        if (dense_) {
+            x0_ = x0, z0_ = z0, nx_ = x1 - x0 + 1, nz_ = z1 - z0 + 1;
+            for (size_t i = 0; i < n; ++i) cell_[i] = uint32_t((cz[i] - z0) * nx_ + (cx[i] - x0));
+            start_.assign(size_t(nx_ * nz_) + 1, 0);
+        } else {
+            map_.reserve(n / 4 + 16);
+            for (size_t i = 0; i < n; ++i) {
+                auto [it, added] = map_.try_emplace(pack(cx[i], cz[i]), uint32_t(map_.size()));
+                cell_[i] = it->second;
+            }
+            start_.assign(map_.size() + 1, 0);
+        }
+        for (size_t i = 0; i < n; ++i) ++start_[cell_[i] + 1];
+        for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+    }
+
+    // Where segment i goes in the filed order (call once per segment, in order).
+    uint32_t place(size_t i, std::vector<uint32_t>& next) const { return next[cell_[i]]++; }
+    std::vector<uint32_t> firsts() const { return {start_.begin(), start_.end() - 1}; }
+
+    // The slice [first, last) of the cell at key (x, z); empty when unoccupied.
+    std::pair<uint32_t, uint32_t> slice(int64_t x, int64_t z) const {
+        size_t c;
+        if (dense_) {
+            if (x < x0_ || z < z0_ || x >= x0_ + nx_ || z >= z0_ + nz_) return {0, 0};
+            c = size_t((z - z0_) * nx_ + (x - x0_));
+        } else {
+            // note: saturated keys have no neighbour beyond the 32-bit range.
+            if (x != int32_t(x) || z != int32_t(z)) return {0, 0};
+            const auto it = map_.find(pack(x, z));
+            if (it == map_.end()) return {0, 0};
+            c = it->second;
+        }
+        return {start_[c], start_[c + 1]};
+    }
+
+private:
+    bool dense_ = false;
+    int64_t x0_ = 0, z0_ = 0, nx_ = 0, nz_ = 0;
+    std::unordered_map<uint64_t, uint32_t> map_;
+    std::vector<uint32_t> cell_;   // per segment
+    std::vector<uint32_t> start_;  // per cell, plus the end
+};
+
+std::vector<Crossing> find(std::vector<RoadView>& roads) {
     std::vector<Crossing> out;
-    // Segments in filing order (roads in order, segments in order), and each
-    // cell's slice of them through counts and offsets.
-    std::vector<Segment> segs;
     size_t total = 0;
     for (const RoadView& r : roads)
         if (r.samples->size() >= 2) total += r.samples->size() - 1;
     if (total == 0) return out;
-    segs.reserve(total);
-    std::unordered_map<uint64_t, uint32_t> cell_of;
-    cell_of.reserve(total / 4 + 16);
-    std::vector<uint32_t> cell_id;  // per segment
-    cell_id.reserve(total);
-    std::vector<uint32_t> count;
-    for (size_t ri = 0; ri < roads.size(); ++ri) {
-        const std::vector<road::Sample>& s = *roads[ri].samples;
+    assert(total < (size_t(1) << 32));
+
+    // Segments in filing order (roads in order, segments in order) with the
+    // cell of each midpoint.
+    std::vector<int32_t> cx, cz;
+    cx.reserve(total);
+    cz.reserve(total);
+    for (const RoadView& r : roads) {
+        const std::vector<road::Sample>& s = *r.samples;
         for (size_t k = 0; k + 1 < s.size(); ++k) {
             const float mx = (s[k].pos.x + s[k + 1].pos.x) * 0.5f;
             const float mz = (s[k].pos.z + s[k + 1].pos.z) * 0.5f;
-            const Segment g{uint32_t(ri), uint32_t(k), num::floor_to<int32_t>(mx / kCell),
-                            num::floor_to<int32_t>(mz / kCell)};
-            auto [it, added] = cell_of.try_emplace(pack(g.cx, g.cz), uint32_t(count.size()));
-            if (added) count.push_back(0);
-            ++count[it->second];
-            cell_id.push_back(it->second);
-            segs.push_back(g);
+            cx.push_back(num::floor_to<int32_t>(mx / kCell));
+            cz.push_back(num::floor_to<int32_t>(mz / kCell));
         }
     }
-    std::vector<uint32_t> start(count.size() + 1, 0);
-    for (size_t c = 0; c < count.size(); ++c) start[c + 1] = start[c] + count[c];
-    std::vector<uint32_t> filed(total);
+    const Cells cells(cx, cz);
+    std::vector<Filed> filed(total);
     {
-        std::vector<uint32_t> next(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < total; ++i) filed[next[cell_id[i]]++] = uint32_t(i);
+        std::vector<uint32_t> next = cells.firsts();
+        size_t i = 0;
+        for (size_t ri = 0; ri < roads.size(); ++ri) {
+            const std::vector<road::Sample>& s = *roads[ri].samples;
+            for (size_t k = 0; k + 1 < s.size(); ++k, ++i)
+                filed[cells.place(i, next)] = {s[k].pos.x, s[k].pos.z,   s[k + 1].pos.x, s[k + 1].pos.z,
+                                               s[k].s,     uint32_t(ri), uint32_t(k)};
+        }
     }
 
-    for (size_t i = 0; i < total; ++i) {
-        const Segment& ga = segs[i];
-        const RoadView& ra = roads[ga.road];
+    size_t i = 0;
+    for (size_t ri = 0; ri < roads.size(); ++ri) {
+        RoadView& ra = roads[ri];
         const std::vector<road::Sample>& sa = *ra.samples;
-        const road::Sample& p1 = sa[ga.k];
-        const road::Sample& p2 = sa[ga.k + 1];
-        const float la = sa.back().s;
-        for (int64_t dz = -1; dz <= 1; ++dz) {
-            for (int64_t dx = -1; dx <= 1; ++dx) {
-                const int64_t x = int64_t(ga.cx) + dx, z = int64_t(ga.cz) + dz;
-                // note: saturated keys have no neighbour beyond the 32-bit range.
-                if (x != int32_t(x) || z != int32_t(z)) continue;
-                const auto it = cell_of.find(pack(x, z));
-                if (it == cell_of.end()) continue;
-                for (uint32_t f = start[it->second]; f < start[it->second + 1]; ++f) {
-                    const Segment& gb = segs[filed[f]];
-                    if (!(gb.road > ga.road || (gb.road == ga.road && gb.k > ga.k + 1))) continue;
-                    const RoadView& rb = roads[gb.road];
-                    const std::vector<road::Sample>& sb = *rb.samples;
-                    const road::Sample& q1 = sb[gb.k];
-                    const road::Sample& q2 = sb[gb.k + 1];
-                    const float lb = sb.back().s;
-                    if (gb.road == ga.road) {
-                        float ds = std::fabs(q1.s - p1.s);
-                        if (ra.closed) ds = std::fmin(ds, la - ds);
-                        if (ds < kSameRoadGap) continue;
-                    }
-                    const Vec2 d1 = num::xz(p2.pos) - num::xz(p1.pos);
-                    const Vec2 d2 = num::xz(q2.pos) - num::xz(q1.pos);
-                    const Vec2 e = num::xz(q1.pos) - num::xz(p1.pos);
-                    const float den = d1.x * d2.z - d1.z * d2.x;
-                    if (!(std::fabs(den) >= 1e-9f)) continue;  // parallel (or not a number)
-                    const float ta = (e.x * d2.z - e.z * d2.x) / den;
-                    const float tb = (e.x * d1.z - e.z * d1.x) / den;
-                    if (!(ta >= 0 && ta <= 1 && tb >= 0 && tb <= 1)) continue;
-
-                    Crossing c;
-                    c.road_a = ga.road;
-                    c.dir_a = num::normalize_or_zero(d1);
-                    if (c.dir_a == Vec2{}) c.dir_a = {1, 0};
-                    c.s_a = p1.s + (p2.s - p1.s) * ta;
-                    c.y_a = p1.pos.y + (p2.pos.y - p1.pos.y) * ta;
-                    c.width_a = (*ra.edges)[ga.k];
-                    c.road_b = gb.road;
-                    c.dir_b = num::normalize_or_zero(d2);
-                    if (c.dir_b == Vec2{}) c.dir_b = {1, 0};
-                    c.s_b = q1.s + (q2.s - q1.s) * tb;
-                    c.y_b = q1.pos.y + (q2.pos.y - q1.pos.y) * tb;
-                    c.width_b = (*rb.edges)[gb.k];
-                    if (!ra.closed && !(c.s_a >= kEndGap && c.s_a <= la - kEndGap)) continue;
-                    if (!rb.closed && !(c.s_b >= kEndGap && c.s_b <= lb - kEndGap)) continue;
-                    c.pos = num::xz(p1.pos) * (1.0f - ta) + num::xz(p2.pos) * ta;
-
-                    bool near = false;
-                    for (const Crossing& o : out)
-                        if (num::distance(c.pos, o.pos) <= kMergeRadius) {
-                            near = true;
-                            break;
+        const float la = sa.empty() ? 0.0f : sa.back().s;
+        for (size_t ka = 0; ka + 1 < sa.size(); ++ka, ++i) {
+            const road::Sample& p1 = sa[ka];
+            const road::Sample& p2 = sa[ka + 1];
+            const Vec2 d1 = num::xz(p2.pos) - num::xz(p1.pos);
+            for (int64_t dz = -1; dz <= 1; ++dz) {
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    const auto [first, last] = cells.slice(int64_t(cx[i]) + dx, int64_t(cz[i]) + dz);
+                    for (uint32_t f = first; f < last; ++f) {
+                        const Filed& gb = filed[f];
+                        if (!(gb.road > ri || (gb.road == ri && gb.k > ka + 1))) continue;
+                        if (gb.road == ri) {
+                            float ds = std::fabs(gb.s1 - p1.s);
+                            if (ra.closed) ds = std::fmin(ds, la - ds);
+                            if (ds < kSameRoadGap) continue;
                         }
-                    if (!near) out.push_back(c);
+                        const Vec2 d2 = Vec2{gb.x2, gb.z2} - Vec2{gb.x1, gb.z1};
+                        const Vec2 e = Vec2{gb.x1, gb.z1} - num::xz(p1.pos);
+                        const float den = d1.x * d2.z - d1.z * d2.x;
+                        if (!(std::fabs(den) >= 1e-9f)) continue;  // parallel (or not a number)
+                        const float ta = (e.x * d2.z - e.z * d2.x) / den;
+                        const float tb = (e.x * d1.z - e.z * d1.x) / den;
+                        if (!(ta >= 0 && ta <= 1 && tb >= 0 && tb <= 1)) continue;
+
+                        RoadView& rb = roads[gb.road];
+                        const std::vector<road::Sample>& sb = *rb.samples;
+                        const road::Sample& q1 = sb[gb.k];
+                        const road::Sample& q2 = sb[gb.k + 1];
+                        const float lb = sb.back().s;
+                        Crossing c;
+                        c.road_a = ri;
+                        c.dir_a = num::normalize_or_zero(d1);
+                        if (c.dir_a == Vec2{}) c.dir_a = {1, 0};
+                        c.s_a = p1.s + (p2.s - p1.s) * ta;
+                        c.y_a = p1.pos.y + (p2.pos.y - p1.pos.y) * ta;
+                        c.road_b = gb.road;
+                        c.dir_b = num::normalize_or_zero(d2);
+                        if (c.dir_b == Vec2{}) c.dir_b = {1, 0};
+                        c.s_b = q1.s + (q2.s - q1.s) * tb;
+                        c.y_b = q1.pos.y + (q2.pos.y - q1.pos.y) * tb;
+                        if (!ra.closed && !(c.s_a >= kEndGap && c.s_a <= la - kEndGap)) continue;
+                        if (!rb.closed && !(c.s_b >= kEndGap && c.s_b <= lb - kEndGap)) continue;
+                        c.pos = num::xz(p1.pos) * (1.0f - ta) + num::xz(p2.pos) * ta;
+
+                        bool near = false;
+                        for (const Crossing& o : out)
+                            if (num::distance(c.pos, o.pos) <= kMergeRadius) {
+                                near = true;
+                                break;
+                            }
+                        if (near) continue;
+                        c.width_a = ra.edge(ka);
+                        c.width_b = rb.edge(gb.k);
+                        out.push_back(c);
+                    }
                 }
             }
         }
@@ -144,37 +222,37 @@ std::vector<Crossing> find(const std::vector<RoadView>& roads) {
     return out;
 }
 
-// Every road sampled at 1 m with its outer edge offsets.
+// Every road sampled at 1 m, with views for the search.
 struct Sampled {
     std::vector<std::vector<road::Sample>> samples;
-    std::vector<std::vector<float>> edges;
     std::vector<RoadView> views;
 };
 
 Sampled sample_all(const std::vector<doc::Road>& roads) {
     Sampled out;
     out.samples.reserve(roads.size());
-    out.edges.reserve(roads.size());
-    for (const doc::Road& r : roads) {
-        out.samples.push_back(road::sample(r, 1.0f));
-        out.edges.push_back(section::outer_edges(r, out.samples.back()));
-    }
-    for (size_t i = 0; i < roads.size(); ++i) out.views.push_back({&out.samples[i], &out.edges[i], roads[i].closed});
+    for (const doc::Road& r : roads) out.samples.push_back(road::sample(r, 1.0f));
+    for (size_t i = 0; i < roads.size(); ++i)
+        out.views.push_back({&out.samples[i], nullptr, roads[i].closed, &roads[i], {}});
     return out;
 }
 
 }  // namespace
 
-std::vector<Crossing> crossings(const std::vector<doc::Road>& roads) { return find(sample_all(roads).views); }
+std::vector<Crossing> crossings(const std::vector<doc::Road>& roads) {
+    Sampled all = sample_all(roads);
+    return find(all.views);
+}
 
 std::vector<Crossing> crossings(const std::vector<std::vector<road::Sample>>& samples,
-                                const std::vector<std::vector<float>>& edges, const std::vector<bool>& closed) {
+                                const std::vector<std::vector<float>>& edges,
+                                const std::vector<bool>& closed) {
     assert(edges.size() == samples.size() && closed.size() == samples.size());
     std::vector<RoadView> views;
     views.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         assert(edges[i].size() == samples[i].size());
-        views.push_back({&samples[i], &edges[i], bool(closed[i])});
+        views.push_back({&samples[i], &edges[i], bool(closed[i]), nullptr, {}});
     }
     return find(views);
 }
@@ -226,7 +304,7 @@ Lift lift_at(const Crossing& c, const doc::Bridge& marker, bool closed, float le
 
 void apply_lifts(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& markers) {
     if (markers.empty()) return;
-    const Sampled all = sample_all(roads);
+    Sampled all = sample_all(roads);
     const std::vector<Crossing> found = find(all.views);
     for (const Crossing& c : found) {
         const size_t m = nearest_marker(markers, c.pos);

@@ -45,16 +45,16 @@ struct Lift {
 // is the earlier one.
 struct Crossing {
     uint64_t road_a = 0;
-    Vec2 dir_a{};        // unit (x, z) of road_a's segment, in travel; (1, 0) when it has no length
-    float s_a = 0;       // station on road_a, metres
-    float y_a = 0;       // centreline height of road_a, metres
-    float width_a = 0;   // road_a's outer edge offset at the segment's first sample, metres
+    Vec2 dir_a{};       // unit (x, z) of road_a's segment, in travel; (1, 0) when it has no length
+    float s_a = 0;      // station on road_a, metres
+    float y_a = 0;      // centreline height of road_a, metres
+    float width_a = 0;  // road_a's outer edge offset at the segment's first sample, metres
     uint64_t road_b = 0;
     Vec2 dir_b{};
     float s_b = 0;
     float y_b = 0;
     float width_b = 0;
-    Vec2 pos{};          // crossing point (x, z), on road_a's segment
+    Vec2 pos{};  // crossing point (x, z), on road_a's segment
     bool operator==(const Crossing&) const = default;
 };
 
@@ -67,7 +67,8 @@ std::vector<Crossing> crossings(const std::vector<doc::Road>& roads);
 // The same from samples and outer edge offsets the caller already has: one
 // sample list, edge list (one entry per sample) and closed flag per road.
 std::vector<Crossing> crossings(const std::vector<std::vector<road::Sample>>& samples,
-                                const std::vector<std::vector<float>>& edges, const std::vector<bool>& closed);
+                                const std::vector<std::vector<float>>& edges,
+                                const std::vector<bool>& closed);
 
 // ---------------------------------------------------------------- lifts and markers
 

@@ -76,7 +76,11 @@ TEST(Crossings, TwoStraightRoadsAtRightAngles) {
 }
 
 TEST(Crossings, PlanCases) {
-    struct Case { const char* name; std::vector<std::vector<road::Sample>> roads; size_t count; };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<road::Sample>> roads;
+        size_t count;
+    };
     const Case kCases[] = {
         {"no roads", {}, 0},
         {"roads that never meet", {polyline({{-50, 0}, {50, 0}}), polyline({{-50, 30}, {50, 30}})}, 0},
@@ -84,13 +88,21 @@ TEST(Crossings, PlanCases) {
         // hit there, and only the first is kept.
         {"hit on a shared sample", {polyline({{-50, 0}, {50, 0}}), polyline({{0, -50}, {0, 50}})}, 1},
         {"crossing twice 15 m apart",
-         {polyline({{-60, 0}, {60, 0}}), polyline({{-7.5f, -60}, {-7.5f, 60}, {7.5f, 60}, {7.5f, -60}})}, 1},
+         {polyline({{-60, 0}, {60, 0}}), polyline({{-7.5f, -60}, {-7.5f, 60}, {7.5f, 60}, {7.5f, -60}})},
+         1},
         {"crossing twice 30 m apart",
-         {polyline({{-60, 0}, {60, 0}}), polyline({{-15, -60}, {-15, 60}, {15, 60}, {15, -60}})}, 2},
+         {polyline({{-60, 0}, {60, 0}}), polyline({{-15, -60}, {-15, 60}, {15, 60}, {15, -60}})},
+         2},
         {"collinear overlap", {polyline({{-50, 0}, {50, 0}}), polyline({{-20, 0}, {80, 0}})}, 0},
-        {"T-junction: road starting 5 m past the other", {polyline({{-50, 0}, {50, 0}}), polyline({{0, 5}, {0, -80}})}, 0},
-        {"T-junction: road ending 5 m past the other", {polyline({{-50, 0}, {50, 0}}), polyline({{0, -80}, {0, 5}})}, 0},
-        {"hit at 30 m from an open end is kept", {polyline({{-50, 0}, {50, 0}}), polyline({{0, 30}, {0, -80}})}, 1},
+        {"T-junction: road starting 5 m past the other",
+         {polyline({{-50, 0}, {50, 0}}), polyline({{0, 5}, {0, -80}})},
+         0},
+        {"T-junction: road ending 5 m past the other",
+         {polyline({{-50, 0}, {50, 0}}), polyline({{0, -80}, {0, 5}})},
+         0},
+        {"hit at 30 m from an open end is kept",
+         {polyline({{-50, 0}, {50, 0}}), polyline({{0, 30}, {0, -80}})},
+         1},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +204,11 @@ TEST(Lifts, LiftOfACrossing) {
 }
 
 TEST(Lifts, MarkerDirectionChoosesTheUpperRoad) {
-    struct Case { const char* name; Vec2 over; bool a; };
+    struct Case {
+        const char* name;
+        Vec2 over;
+        bool a;
+    };
     const Case kCases[] = {
         {"along road a", {1, 0}, true},
         {"along road b, against its travel", {0.1f, -1}, false},
@@ -218,8 +234,11 @@ TEST(Lifts, NotANumberClearanceGivesNoRise) {
 }
 
 TEST(Lifts, NearestMarker) {
-    const std::vector<doc::Bridge> m = {{{50, 0}, {1, 0}, 5}, {{0, 40}, {1, 0}, 5}, {{40, 0}, {1, 0}, 5},
-                                        {{0, -40}, {1, 0}, 5}, {{NAN, 0}, {1, 0}, 5}};
+    const std::vector<doc::Bridge> m = {{{50, 0}, {1, 0}, 5},
+                                        {{0, 40}, {1, 0}, 5},
+                                        {{40, 0}, {1, 0}, 5},
+                                        {{0, -40}, {1, 0}, 5},
+                                        {{NAN, 0}, {1, 0}, 5}};
     EXPECT_EQ(bridge::nearest_marker(m, {0, 0}), 1u);  // 40 m, inclusive, earliest of three
     EXPECT_EQ(bridge::nearest_marker(m, {45, 0}), 0u);
     EXPECT_EQ(bridge::nearest_marker(m, {0, 100}), m.size());
@@ -249,7 +268,10 @@ TEST(ApplyLifts, RightAngleCrossingLiftsTheMarkedRoad) {
 }
 
 TEST(ApplyLifts, NothingWithoutAMarkerInReach) {
-    struct Case { const char* name; std::vector<doc::Bridge> markers; };
+    struct Case {
+        const char* name;
+        std::vector<doc::Bridge> markers;
+    };
     const Case kCases[] = {
         {"no markers", {}},
         {"marker 41 m away", {{{41, 0}, {1, 0}, 5}}},
@@ -272,7 +294,12 @@ TEST(ApplyLifts, FigureEightGetsOneLift) {
 // ---------------------------------------------------------------- follow
 
 TEST(Follow, MarkersMoveOntoTheirCrossings) {
-    struct Case { const char* name; doc::Bridge marker; Vec2 at; Vec2 over; };
+    struct Case {
+        const char* name;
+        doc::Bridge marker;
+        Vec2 at;
+        Vec2 over;
+    };
     const Case kCases[] = {
         {"offset marker along road a", {{6, -4}, {1, 0.2f}, 7}, {0, 0}, {1, 0}},
         {"against road b's travel", {{0, 0}, {0.1f, -1}, 5}, {0, 0}, {0, -1}},
@@ -347,7 +374,10 @@ TEST(Deck, ProfileOfA10MetreRoad) {
 }
 
 TEST(Deck, SegmentMask) {
-    struct Case { const char* name; std::vector<bool> top, mask; };
+    struct Case {
+        const char* name;
+        std::vector<bool> top, mask;
+    };
     const Case kCases[] = {
         {"none", {}, {}},
         {"single sample on top", {false, true, false}, {false, false}},
@@ -361,7 +391,12 @@ TEST(Deck, SegmentMask) {
 
 TEST(Deck, OnTopWrapsOnClosedRoads) {
     const bridge::Lift lift{2, 6, 5, 80, 0};
-    struct Case { const char* name; float s; bool closed; bool top; };
+    struct Case {
+        const char* name;
+        float s;
+        bool closed;
+        bool top;
+    };
     const Case kCases[] = {
         {"at the centre", 2, false, true},
         {"at the top's end", 7, false, true},

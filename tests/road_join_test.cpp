@@ -7,7 +7,8 @@
 
 namespace {
 
-doc::Road make_road(doc::RoadKind kind, std::vector<Vec3> pts, float width, float bank = 0.f, bool closed = false) {
+doc::Road make_road(doc::RoadKind kind, std::vector<Vec3> pts, float width, float bank = 0.f,
+                    bool closed = false) {
     doc::Road r;
     r.kind = kind;
     r.closed = closed;
@@ -20,7 +21,9 @@ doc::Road main_road(float bank = 0.f, float width = 12.f, float y = 0.f) {
     return make_road(doc::RoadKind::Main, {{0, y, 0}, {400, y, 0}}, width, bank);
 }
 
-doc::Road pit_lane(std::vector<Vec3> pts) { return make_road(doc::RoadKind::Pit, std::move(pts), 6.f); }
+doc::Road pit_lane(std::vector<Vec3> pts) {
+    return make_road(doc::RoadKind::Pit, std::move(pts), 6.f);
+}
 
 void expect_near(Vec3 a, Vec3 b, float tol) {
     EXPECT_NEAR(a.x, b.x, tol);
@@ -39,12 +42,16 @@ TEST(JoinPitLanes, RoadsWithoutAJoinAreCopiedUnchanged) {
     doc::Road single = main_road();
     single.points.pop_back();
 
-    struct Case { const char* name; std::vector<doc::Road> roads; };
+    struct Case {
+        const char* name;
+        std::vector<doc::Road> roads;
+    };
     const Case kCases[] = {
         {"no roads", {}},
         {"no main road", {pit, shortcut}},
         {"main road with one point", {single, pit}},
-        {"join switched off, one-point pit, shortcut, second main road", {main_road(), off, one_point, shortcut, main_road()}},
+        {"join switched off, one-point pit, shortcut, second main road",
+         {main_road(), off, one_point, shortcut, main_road()}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -54,7 +61,11 @@ TEST(JoinPitLanes, RoadsWithoutAJoinAreCopiedUnchanged) {
 
 TEST(JoinPitLanes, ReachOfAnEnd) {
     // A 6 m pit end reaches a 12 m main road within 6 + 6 + 25 = 37 m.
-    struct Case { const char* name; float offset; bool joined; };
+    struct Case {
+        const char* name;
+        float offset;
+        bool joined;
+    };
     const Case kCases[] = {
         {"40 m off", 40.f, false},
         {"37 m off, at the limit", 37.f, true},
@@ -62,7 +73,8 @@ TEST(JoinPitLanes, ReachOfAnEnd) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::vector<doc::Road> roads = {main_road(), pit_lane({{100, 0, -c.offset}, {300, 0, -c.offset}})};
+        const std::vector<doc::Road> roads = {main_road(),
+                                              pit_lane({{100, 0, -c.offset}, {300, 0, -c.offset}})};
         const std::vector<doc::Road> out = road::join_pit_lanes(roads);
         ASSERT_EQ(out.size(), 2u);
         EXPECT_EQ(out[0], roads[0]);
@@ -82,7 +94,14 @@ TEST(JoinPitLanes, MergeGeometry) {
     // Pit lane 20 m north (left) of the main road, 6 m wide, with the main road
     // banked 5 degrees. Its own end points lie 11 m from the merge point
     // beside them, within max(1.5 * 6, 12), so both are dropped.
-    struct Case { const char* name; std::vector<Vec3> pit; float start_x; float end_x; float step; float bank; };
+    struct Case {
+        const char* name;
+        std::vector<Vec3> pit;
+        float start_x;
+        float end_x;
+        float step;
+        float bank;
+    };
     const Case kCases[] = {
         // Same direction: the start merge runs from 70 m behind up to the
         // nearest main sample, the end merge on to 70 m ahead.
@@ -155,7 +174,8 @@ TEST(JoinPitLanes, OpenMainRoadClampsMergeStations) {
 TEST(JoinPitLanes, ClosedMainRoadWrapsMergeStations) {
     // A square loop starting at the origin; a pit lane beside its first metres
     // starts its merge 70 m behind station 0, on the loop's last side.
-    doc::Road loop = make_road(doc::RoadKind::Main, {{0, 0, 0}, {200, 0, 0}, {200, 0, 200}, {0, 0, 200}}, 12.f, 0.f, true);
+    doc::Road loop =
+        make_road(doc::RoadKind::Main, {{0, 0, 0}, {200, 0, 0}, {200, 0, 200}, {0, 0, 200}}, 12.f, 0.f, true);
     const std::vector<road::Sample> main = road::sample(loop, 1.f);
     const float length = main.back().s;
     const road::Sample& e = main[5];
@@ -169,7 +189,12 @@ TEST(JoinPitLanes, ClosedMainRoadWrapsMergeStations) {
 // ---------------------------------------------------------------- shortcut snaps
 
 TEST(SnapShortcuts, EndsWithinHalfTheMainWidthPlus15Snap) {
-    struct Case { const char* name; float main_width; float off; bool moved; };
+    struct Case {
+        const char* name;
+        float main_width;
+        float off;
+        bool moved;
+    };
     const Case kCases[] = {
         {"22 m from a 12 m road", 12.f, 22.f, false},
         {"21.9 m from a 14 m road", 14.f, 21.9f, true},
@@ -177,7 +202,8 @@ TEST(SnapShortcuts, EndsWithinHalfTheMainWidthPlus15Snap) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        doc::Road sc = make_road(doc::RoadKind::Shortcut, {{100, 3, -c.off}, {200, 3, -80}, {300, 3, -c.off}}, 8.f, 2.f);
+        doc::Road sc =
+            make_road(doc::RoadKind::Shortcut, {{100, 3, -c.off}, {200, 3, -80}, {300, 3, -c.off}}, 8.f, 2.f);
         std::vector<doc::Road> roads = {main_road(0.f, c.main_width, 3.f), sc};
         road::snap_shortcuts(roads);
         const std::vector<road::Sample> main = road::sample(roads[0], 1.f);
@@ -198,7 +224,8 @@ TEST(SnapShortcuts, NothingMovesWithoutAMainRoad) {
     const doc::Road sc = make_road(doc::RoadKind::Shortcut, {{100, 0, -1}, {300, 0, -1}}, 8.f);
     doc::Road one = main_road();
     one.points.pop_back();
-    std::vector<doc::Road> roads = {one, sc, make_road(doc::RoadKind::Pit, {{100, 0, -1}, {300, 0, -1}}, 8.f)};
+    std::vector<doc::Road> roads = {one, sc,
+                                    make_road(doc::RoadKind::Pit, {{100, 0, -1}, {300, 0, -1}}, 8.f)};
     const std::vector<doc::Road> before = roads;
     road::snap_shortcuts(roads);
     EXPECT_EQ(roads, before);
@@ -207,7 +234,11 @@ TEST(SnapShortcuts, NothingMovesWithoutAMainRoad) {
 // ---------------------------------------------------------------- full-width span
 
 TEST(FullWidthSpan, Table) {
-    struct Case { const char* name; std::vector<float> widths; float first, last; };
+    struct Case {
+        const char* name;
+        std::vector<float> widths;
+        float first, last;
+    };
     const float nan = std::nanf("");
     const Case kCases[] = {
         {"no samples", {}, 0, 0},
