@@ -155,6 +155,18 @@ TEST(Crossings, FigureEightCrossesItselfOnce) {
     EXPECT_NEAR(num::dot(c[0].dir_a, c[0].dir_b), 0.f, 0.05f);
 }
 
+TEST(Crossings, GrandPrixPitLaneAndShortcutOnlyJoinTheMainRoad) {
+    // The pit lane and the shortcut meet the main road within 30 m of their
+    // open ends, joined and snapped or not: those are joins, not crossings.
+    doc::Doc d = load("grand_prix.vorbell");
+    EXPECT_TRUE(bridge::crossings(d.roads).empty());
+    std::vector<doc::Road> built = road::join_pit_lanes(d.roads);
+    road::snap_shortcuts(built);
+    ASSERT_GT(built[1].points.size(), d.roads[1].points.size());
+    EXPECT_NE(built[2].points.front().pos, d.roads[2].points.front().pos);
+    EXPECT_TRUE(bridge::crossings(built).empty());
+}
+
 // ---------------------------------------------------------------- lifts
 
 bridge::Crossing right_angle(float angle_deg = 90.f) {
