@@ -62,40 +62,75 @@ struct Filed {
     uint32_t k = 0;  // first sample
 };
 
+struct Key {
+    int32_t x = 0, z = 0;
+};
+
+// The cell of a segment: its midpoint's 10 m cell.
+Key key_of(const road::Sample& a, const road::Sample& b) {
+    const float mx = (a.pos.x + b.pos.x) * 0.5f;
+    const float mz = (a.pos.z + b.pos.z) * 0.5f;
+    return {num::floor_to<int32_t>(mx / kCell), num::floor_to<int32_t>(mz / kCell)};
+}
+
+// Calls f(road, k, key) for every segment in filing order: roads in order,
+// segments in order.
+template <class F>
+void each_segment(const std::vector<RoadView>& roads, F&& f) {
+    for (size_t ri = 0; ri < roads.size(); ++ri) {
+        const std::vector<road::Sample>& s = *roads[ri].samples;
+        for (size_t k = 0; k + 1 < s.size(); ++k) f(ri, k, key_of(s[k], s[k + 1]));
+    }
+}
+
 // The cells of segments: a dense table over the occupied key range when it is
 // compact (any real track), else a hash map. Both give each cell's slice of
 // `filed`, in filing order.
 class Cells {
 public:
-    Cells(const std::vector<int32_t>& cx, const std::vector<int32_t>& cz) {
-        const size_t n = cx.size();
-        int64_t x0 = cx[0], x1 = cx[0], z0 = cz[0], z1 = cz[0];
-        for (size_t i = 1; i < n; ++i) {
-            x0 = std::min<int64_t>(x0, cx[i]), x1 = std::max<int64_t>(x1, cx[i]);
-            z0 = std::min<int64_t>(z0, cz[i]), z1 = std::max<int64_t>(z1, cz[i]);
-        }
+    Cells(const std::vector<RoadView>& roads, size_t n, std::vector<Filed>& filed) {
+        int64_t x0 = 0, x1 = 0, z0 = 0, z1 = 0;
+        bool first = true;
+        each_segment(roads, [&](size_t, size_t, Key k) {
+            if (first) x0 = x1 = k.x, z0 = z1 = k.z;
+            first = false;
+            x0 = std::min<int64_t>(x0, k.x), x1 = std::max<int64_t>(x1, k.x);
+            z0 = std::min<int64_t>(z0, k.z), z1 = std::max<int64_t>(z1, k.z);
+        });
         const double area = double(x1 - x0 + 1) * double(z1 - z0 + 1);
         dense_ = area <= double(8 * n + 4096);
-        cell_.resize(n);
+        cell_.reserve(n);
         if (dense_) {
             x0_ = x0, z0_ = z0, nx_ = x1 - x0 + 1, nz_ = z1 - z0 + 1;
-            for (size_t i = 0; i < n; ++i) cell_[i] = uint32_t((cz[i] - z0) * nx_ + (cx[i] - x0));
+            each_segment(roads, [&](size_t, size_t, Key k) {
+                cell_.push_back(uint32_t((int64_t(k.z) - z0) * nx_ + (int64_t(k.x) - x0)));
+            });
             start_.assign(size_t(nx_ * nz_) + 1, 0);
         } else {
             map_.reserve(n / 4 + 16);
-            for (size_t i = 0; i < n; ++i) {
-                auto [it, added] = map_.try_emplace(pack(cx[i], cz[i]), uint32_t(map_.size()));
-                cell_[i] = it->second;
-            }
+            each_segment(roads, [&](size_t, size_t, Key k) {
+                auto [it, added] = map_.try_emplace(pack(k.x, k.z), uint32_t(map_.size()));
+                cell_.push_back(it->second);
+            });
             start_.assign(map_.size() + 1, 0);
         }
+        assert(cell_.size() == n);
+        // Counts, then each cell's first slot; filing moves every start to
+        // the next cell's, and the shift puts them back.
         for (size_t i = 0; i < n; ++i) ++start_[cell_[i] + 1];
         for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+        filed.resize(n);
+        size_t i = 0;
+        for (size_t ri = 0; ri < roads.size(); ++ri) {
+            const std::vector<road::Sample>& s = *roads[ri].samples;
+            for (size_t k = 0; k + 1 < s.size(); ++k, ++i)
+                filed[start_[cell_[i]]++] = {s[k].pos.x, s[k].pos.z,   s[k + 1].pos.x, s[k + 1].pos.z,
+                                             s[k].s,     uint32_t(ri), uint32_t(k)};
+        }
+        for (size_t c = start_.size() - 1; c > 0; --c) start_[c] = start_[c - 1];
+        start_[0] = 0;
+        cell_ = {};
     }
-
-    // Where segment i goes in the filed order (call once per segment, in order).
-    uint32_t place(size_t i, std::vector<uint32_t>& next) const { return next[cell_[i]]++; }
-    std::vector<uint32_t> firsts() const { return {start_.begin(), start_.end() - 1}; }
 
     // The slice [first, last) of the cell at key (x, z); empty when unoccupied.
     std::pair<uint32_t, uint32_t> slice(int64_t x, int64_t z) const {
@@ -117,7 +152,7 @@ private:
     bool dense_ = false;
     int64_t x0_ = 0, z0_ = 0, nx_ = 0, nz_ = 0;
     std::unordered_map<uint64_t, uint32_t> map_;
-    std::vector<uint32_t> cell_;   // per segment
+    std::vector<uint32_t> cell_;   // per segment, while filing
     std::vector<uint32_t> start_;  // per cell, plus the end
 };
 
@@ -128,46 +163,21 @@ std::vector<Crossing> find(std::vector<RoadView>& roads) {
         if (r.samples->size() >= 2) total += r.samples->size() - 1;
     if (total == 0) return out;
     assert(total < (size_t(1) << 32));
+    std::vector<Filed> filed;
+    const Cells cells(roads, total, filed);
 
-    // Segments in filing order (roads in order, segments in order) with the
-    // cell of each midpoint.
-    std::vector<int32_t> cx, cz;
-    cx.reserve(total);
-    cz.reserve(total);
-    for (const RoadView& r : roads) {
-        const std::vector<road::Sample>& s = *r.samples;
-        for (size_t k = 0; k + 1 < s.size(); ++k) {
-            const float mx = (s[k].pos.x + s[k + 1].pos.x) * 0.5f;
-            const float mz = (s[k].pos.z + s[k + 1].pos.z) * 0.5f;
-            cx.push_back(num::floor_to<int32_t>(mx / kCell));
-            cz.push_back(num::floor_to<int32_t>(mz / kCell));
-        }
-    }
-    const Cells cells(cx, cz);
-    std::vector<Filed> filed(total);
-    {
-        std::vector<uint32_t> next = cells.firsts();
-        size_t i = 0;
-        for (size_t ri = 0; ri < roads.size(); ++ri) {
-            const std::vector<road::Sample>& s = *roads[ri].samples;
-            for (size_t k = 0; k + 1 < s.size(); ++k, ++i)
-                filed[cells.place(i, next)] = {s[k].pos.x, s[k].pos.z,   s[k + 1].pos.x, s[k + 1].pos.z,
-                                               s[k].s,     uint32_t(ri), uint32_t(k)};
-        }
-    }
-
-    size_t i = 0;
     for (size_t ri = 0; ri < roads.size(); ++ri) {
         RoadView& ra = roads[ri];
         const std::vector<road::Sample>& sa = *ra.samples;
         const float la = sa.empty() ? 0.0f : sa.back().s;
-        for (size_t ka = 0; ka + 1 < sa.size(); ++ka, ++i) {
+        for (size_t ka = 0; ka + 1 < sa.size(); ++ka) {
             const road::Sample& p1 = sa[ka];
             const road::Sample& p2 = sa[ka + 1];
+            const Key key = key_of(p1, p2);
             const Vec2 d1 = num::xz(p2.pos) - num::xz(p1.pos);
             for (int64_t dz = -1; dz <= 1; ++dz) {
                 for (int64_t dx = -1; dx <= 1; ++dx) {
-                    const auto [first, last] = cells.slice(int64_t(cx[i]) + dx, int64_t(cz[i]) + dz);
+                    const auto [first, last] = cells.slice(int64_t(key.x) + dx, int64_t(key.z) + dz);
                     for (uint32_t f = first; f < last; ++f) {
                         const Filed& gb = filed[f];
                         if (!(gb.road > ri || (gb.road == ri && gb.k > ka + 1))) continue;
