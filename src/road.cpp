@@ -289,20 +289,4 @@ std::optional<StrokeFit> fit_stroke(const std::vector<Vec3>& stroke) {
     return fit;
 }
 
-std::pair<float, float> full_width_span(const std::vector<Sample>& samples) {
-    if (samples.empty()) return {0.0f, 0.0f};
-    float widest = 0.0f;
-    for (const Sample& s : samples)
-        if (s.width > widest) widest = s.width;  // note: a NaN width never compares greater
-    const float m = 0.95f * widest;
-    std::optional<size_t> first, last;
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (!(samples[i].width >= m)) continue;
-        if (!first) first = i;
-        last = i;
-    }
-    const float a = first ? samples[*first].s : 0.0f;
-    return {a, last ? samples[*last].s : a};
-}
-
 }  // namespace road

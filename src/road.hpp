@@ -77,9 +77,31 @@ private:
     std::unordered_map<Key, std::vector<uint64_t>, KeyHash> cells_;
 };
 
-// The stations (first, last) of the first and the last sample at least 0.95
-// times as wide as the widest (NaN widths ignored): a pit lane without its
-// tapered joins. (0, 0) for no samples.
+// ---------------------------------------------------------------- pit-lane joins and shortcut snaps
+
+// A copy of the roads in which every pit lane with `join_track` on and at
+// least two points leaves and rejoins the main road (the first Main road with
+// two or more points) through eight merge points per end, where that end lies
+// within reach of the main road. Without a main road every road is copied
+// unchanged.
+std::vector<doc::Road> join_pit_lanes(const std::vector<doc::Road>& roads);
+
+// The eight merge points of one pit-lane end, from 70 m along the main road
+// (ahead for j = +1, behind for j = -1) to the nearest main sample `e`:
+// widths grow from 8 percent of `end_width` to all of it, and each point's
+// edge touches the main road's edge on side `side` (+1 left). `main` holds at
+// least two samples, `length` is the last one's station; `dir` is -1 when the
+// pit lane runs against the main road. No point has a style.
+std::array<doc::CtrlPt, 8> join(const std::vector<Sample>& main, float length, bool closed, const Sample& e,
+                                float j, float end_width, float side, float dir);
+
+// Moves the first and last points of each shortcut with two or more points
+// onto the nearest main-road sample when it lies within half that sample's
+// width plus 15 m (3D). Without a main road nothing moves.
+void snap_shortcuts(std::vector<doc::Road>& roads);
+
+// The stations (first, last) of the first and last samples at least 95
+// percent as wide as the widest; (0, 0) without samples or widths.
 std::pair<float, float> full_width_span(const std::vector<Sample>& samples);
 
 // Control-point positions fitted to a freehand stroke, and whether its ends
