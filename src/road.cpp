@@ -83,9 +83,23 @@ Vec3 eval(const Segment& g, float t) {
 
 Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t) { return eval(segment(p), t); }
 
-std::vector<Sample> sample(const doc::Road& road, float spacing) {
-    // Thinning: compare each point with the last one kept, not the last seen.
+namespace {
+
+// A road's centreline ready for sampling: kept points, segments, the
+// arc-length table and the number of equal steps.
+struct Curve {
     std::vector<Kept> k;
+    std::vector<Segment> segs;
+    std::vector<Entry> table;
+    bool closed = false;
+    float total = 0;
+    uint64_t steps = 0;  // zero when the road gives no samples
+};
+
+Curve curve(const doc::Road& road, float spacing) {
+    Curve c;
+    // Thinning: compare each point with the last one kept, not the last seen.
+    std::vector<Kept>& k = c.k;
     k.reserve(road.points.size());
     for (size_t i = 0; i < road.points.size(); ++i) {
         const doc::CtrlPt& p = road.points[i];
@@ -93,9 +107,10 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
             k.push_back({p.pos, p.width, p.bank_deg, uint64_t(i)});
     }
     const bool closed = road.closed;
+    c.closed = closed;
     if (closed && k.size() >= 2 && num::distance(k.back().pos, k.front().pos) < kMinPointGap) k.pop_back();
     const size_t n = k.size();
-    if (n < 2 || (closed && n < 3)) return {};
+    if (n < 2 || (closed && n < 3)) return c;
 
     const int64_t ni = int64_t(n);
     auto at = [&](int64_t i) -> Vec3 {
@@ -105,14 +120,15 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
         return k[size_t(i)].pos;
     };
     const uint64_t segments = closed ? n : n - 1;
-    std::vector<Segment> segs(segments);
+    std::vector<Segment>& segs = c.segs;
+    segs.resize(segments);
     for (uint64_t j = 0; j < segments; ++j) {
         const int64_t i = int64_t(j);
         segs[j] = segment({at(i - 1), at(i), at(i + 1), at(i + 2)});
     }
 
     // Arc-length table: 32 chords per segment.
-    std::vector<Entry> table;
+    std::vector<Entry>& table = c.table;
     table.reserve(1 + kTableSteps * segments);
     table.push_back({0, 0.0f, 0.0f});
     Vec3 prev = eval(segs[0], 0.0f);
@@ -130,41 +146,81 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     const float total = len;
     const float ratio = total / spacing;
     uint64_t steps = std::isnan(ratio) ? 1 : num::ceil_to<uint64_t>(ratio);
-    steps = std::max<uint64_t>(1, std::min(steps, kMaxSteps));
+    c.steps = std::max<uint64_t>(1, std::min(steps, kMaxSteps));
+    c.total = total;
+    return c;
+}
+
+// Step i of the curve: its station, segment and parameter there.
+struct Step {
+    float s = 0;
+    uint64_t u = 0;
+    float t = 0;
+};
+
+Step step(const Curve& c, uint64_t i) {
+    const std::vector<Entry>& table = c.table;
+    const float s = (float(i) * c.total) / float(c.steps);
+    const size_t idx = partition_point(table, s);
+    const size_t j = num::clamp<size_t>(idx, 1, table.size() - 1);
+    const Entry& a = table[j - 1];
+    const Entry& b = table[j];
+    const float g = a.seg == b.seg ? a.t : 0.0f;
+    const float f = b.len > a.len ? (s - a.len) / (b.len - a.len) : 0.0f;
+    return {s, b.seg, g + (b.t - g) * f};
+}
+
+// The rise of the profile's lifts at station s: the highest wins; NaN terms
+// and negative heights do nothing.
+float lift(const doc::Road& road, const Curve& c, float s) {
+    float h = 0.0f;
+    for (const bridge::Lift& lift : road.profile.lifts) {
+        float d = std::fabs(s - lift.at);
+        if (c.closed) d = std::fmin(d, c.total - d);
+        const float x = num::clamp((d - lift.half_len) / lift.ramp, 0.0f, 1.0f);
+        h = std::fmax(h, lift.height * num::ss(1.0f - x));
+    }
+    return h;
+}
+
+}  // namespace
+
+std::vector<Station> stations(const doc::Road& road, float spacing) {
+    const Curve c = curve(road, spacing);
+    if (c.steps == 0) return {};
+    std::vector<Station> out(c.steps + 1);
+    for (uint64_t i = 0; i <= c.steps; ++i) {
+        const Step st = step(c, i);
+        Station& o = out[i];
+        o.pos = eval(c.segs[st.u], st.t);
+        o.s = st.s;
+        o.pos.y = o.pos.y + lift(road, c, st.s);
+    }
+    return out;
+}
+
+std::vector<Sample> sample(const doc::Road& road, float spacing) {
+    const Curve c = curve(road, spacing);
+    if (c.steps == 0) return {};
+    const uint64_t steps = c.steps;
+    const bool closed = c.closed;
+    const size_t n = c.k.size();
 
     // First pass: positions, widths, banks and stations.
     std::vector<Sample> out(steps + 1);
     std::vector<float> bank(steps + 1);
     for (uint64_t i = 0; i <= steps; ++i) {
-        const float s = (float(i) * total) / float(steps);
-        const size_t idx = partition_point(table, s);
-        const size_t j = num::clamp<size_t>(idx, 1, table.size() - 1);
-        const Entry& a = table[j - 1];
-        const Entry& b = table[j];
-        const uint64_t u = b.seg;
-        const float g = a.seg == b.seg ? a.t : 0.0f;
-        const float f = b.len > a.len ? (s - a.len) / (b.len - a.len) : 0.0f;
-        const float t = g + (b.t - g) * f;
-
-        const Kept& k0 = k[u];
-        const Kept& k1 = k[(u + 1) % n];
-        const float e = ease(t);
+        const Step st = step(c, i);
+        const Kept& k0 = c.k[st.u];
+        const Kept& k1 = c.k[(st.u + 1) % n];
+        const float e = ease(st.t);
         Sample& o = out[i];
         o.ctrl = k0.index;
-        o.pos = eval(segs[u], t);
+        o.pos = eval(c.segs[st.u], st.t);
         o.width = k0.width + (k1.width - k0.width) * e;
-        o.s = s;
+        o.s = st.s;
         bank[i] = k0.bank_deg + (k1.bank_deg - k0.bank_deg) * e;
-
-        // Lifts: the highest wins; NaN terms and negative heights do nothing.
-        float h = 0.0f;
-        for (const bridge::Lift& lift : road.profile.lifts) {
-            float d = std::fabs(s - lift.at);
-            if (closed) d = std::fmin(d, total - d);
-            const float x = num::clamp((d - lift.half_len) / lift.ramp, 0.0f, 1.0f);
-            h = std::fmax(h, lift.height * num::ss(1.0f - x));
-        }
-        o.pos.y = o.pos.y + h;
+        o.pos.y = o.pos.y + lift(road, c, st.s);
     }
 
     // Second pass: frames from the lifted neighbours.

@@ -40,6 +40,18 @@ Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t);
 // Widths and banks ease between control points; the profile's lifts raise it.
 std::vector<Sample> sample(const doc::Road& road, float spacing);
 
+// Where one sample lies: its position (lifts included) and station, exactly
+// as `sample` gives them.
+struct Station {
+    Vec3 pos{};   // metres
+    float s = 0;  // arc length from the road's start, metres
+    bool operator==(const Station&) const = default;
+};
+
+// The positions and stations of `sample(road, spacing)` alone, without
+// frames, widths or banks; empty exactly when that is.
+std::vector<Station> stations(const doc::Road& road, float spacing);
+
 // Most steps one sampled road gets; a longer road is sampled more coarsely
 // than asked rather than exhausting memory (1 m steps up to ~1000 km).
 inline constexpr uint64_t kMaxSteps = uint64_t(1) << 20;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -204,6 +205,36 @@ TEST(RoadSample, HostileNumbersStayBounded) {
         const auto s = road::sample(make_road(c.points, false, c.width, c.bank), c.spacing);
         EXPECT_LE(s.size(), road::kMaxSteps + 1);
         for (const auto& x : s) EXPECT_LT(x.ctrl, c.points.size());
+    }
+}
+
+TEST(RoadStations, AreTheSamplesPositionsAndStationsBitForBit) {
+    struct Case { const char* name; doc::Road road; float spacing; };
+    doc::Road lifted = make_road({{0, 0, 0}, {150, 3, 40}, {300, 0, 0}});
+    lifted.profile.lifts.push_back({100, 2, 10, 20, 0});
+    lifted.profile.lifts.push_back({NAN, 3, 10, 20, 0});
+    doc::Road loop = make_road({{0, 0, 0}, {100, 0, 0}, {100, 5, 100}, {0, 0, 100}, {0.2f, 0, 0}}, true);
+    loop.profile.lifts.push_back({0, 2, 5, 10, 0});
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case kCases[] = {
+        {"lifted open road", lifted, 1},
+        {"lifted closed road", loop, 0.7f},
+        {"one point", make_road({{0, 0, 0}}), 1},
+        {"thinned to one point", make_road({{0, 0, 0}, {0.2f, 0, 0}}), 1},
+        {"huge coordinates", make_road({{0, 0, 0}, {1e30f, 0, 0}, {-1e30f, 0, 3e38f}}), 1},
+        {"infinite point", make_road({{0, 0, 0}, {inf, 0, 0}, {10, 0, 0}}), 1},
+        {"NaN spacing", make_road({{0, 0, 0}, {10, 0, 0}}), NAN},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto full = road::sample(c.road, c.spacing);
+        const auto st = road::stations(c.road, c.spacing);
+        ASSERT_EQ(st.size(), full.size());
+        for (size_t i = 0; i < st.size(); ++i) {
+            // note: bytes, so that NaN positions count as equal.
+            EXPECT_EQ(std::memcmp(&st[i].pos, &full[i].pos, sizeof(Vec3)), 0) << i;
+            EXPECT_EQ(std::memcmp(&st[i].s, &full[i].s, sizeof(float)), 0) << i;
+        }
     }
 }
 
