@@ -10,7 +10,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <unordered_map>
+#include <array>
+#include <tuple>
 #include <utility>
 
 namespace bridge {
@@ -28,20 +29,22 @@ constexpr float kMaxGrade = 0.12f;     // steepest ramp grade
 constexpr float kLowerMargin = 13.0f;  // metres of top beyond the lower road's outer edge
 constexpr float kMaxHalfLen = 60.0f;   // metres
 
-// One road as the crossing search sees it. Without given edge offsets, the
-// road's own are worked out on its first hit.
+// One road as the crossing search sees it: its sample positions and
+// stations. Without given edge offsets, the road's own are worked out on its
+// first hit.
 struct RoadView {
-    const std::vector<road::Sample>* samples = nullptr;
+    std::vector<road::Station> points;
     const std::vector<float>* edges = nullptr;
     bool closed = false;
     const doc::Road* road = nullptr;  // for the edges when none are given
     std::vector<float> own_edges;
 
-    // note: most roads cross nothing, and their edge offsets cost more than
-    // the whole search, so they are made only for roads that cross.
+    // note: most roads cross nothing, and their full samples and edge offsets
+    // cost more than the whole search, so they are made only for roads that
+    // cross.
     float edge(size_t k) {
         if (!edges) {
-            own_edges = section::outer_edges(*road, *samples);
+            own_edges = section::outer_edges(*road, road::sample(*road, 1.0f));
             edges = &own_edges;
         }
         assert(k < edges->size());
@@ -49,155 +52,108 @@ struct RoadView {
     }
 };
 
-uint64_t pack(int64_t x, int64_t z) {
-    return (uint64_t(uint32_t(int32_t(z))) << 32) | uint32_t(int32_t(x));
-}
-
-// One segment as filed in its cell: what the pair tests read, kept together
-// so that scanning a cell walks contiguous memory.
-struct Filed {
-    float x1 = 0, z1 = 0, x2 = 0, z2 = 0;
-    float s1 = 0;
-    uint32_t road = 0;
-    uint32_t k = 0;  // first sample
-};
-
 struct Key {
     int32_t x = 0, z = 0;
+    bool operator==(const Key&) const = default;
 };
 
 // The cell of a segment: its midpoint's 10 m cell.
-Key key_of(const road::Sample& a, const road::Sample& b) {
+Key key_of(const road::Station& a, const road::Station& b) {
     const float mx = (a.pos.x + b.pos.x) * 0.5f;
     const float mz = (a.pos.z + b.pos.z) * 0.5f;
     return {num::floor_to<int32_t>(mx / kCell), num::floor_to<int32_t>(mz / kCell)};
 }
 
-// Calls f(road, k, key) for every segment in filing order: roads in order,
-// segments in order.
-template <class F>
-void each_segment(const std::vector<RoadView>& roads, F&& f) {
-    for (size_t ri = 0; ri < roads.size(); ++ri) {
-        const std::vector<road::Sample>& s = *roads[ri].samples;
-        for (size_t k = 0; k + 1 < s.size(); ++k) f(ri, k, key_of(s[k], s[k + 1]));
-    }
-}
-
-// The cells of segments: a dense table over the occupied key range when it is
-// compact (any real track), else a hash map. Both give each cell's slice of
-// `filed`, in filing order.
-class Cells {
-public:
-    Cells(const std::vector<RoadView>& roads, size_t n, std::vector<Filed>& filed) {
-        int64_t x0 = 0, x1 = 0, z0 = 0, z1 = 0;
-        bool first = true;
-        each_segment(roads, [&](size_t, size_t, Key k) {
-            if (first) x0 = x1 = k.x, z0 = z1 = k.z;
-            first = false;
-            x0 = std::min<int64_t>(x0, k.x), x1 = std::max<int64_t>(x1, k.x);
-            z0 = std::min<int64_t>(z0, k.z), z1 = std::max<int64_t>(z1, k.z);
-        });
-        const double area = double(x1 - x0 + 1) * double(z1 - z0 + 1);
-        dense_ = area <= double(8 * n + 4096);
-        cell_.reserve(n);
-        if (dense_) {
-            x0_ = x0, z0_ = z0, nx_ = x1 - x0 + 1, nz_ = z1 - z0 + 1;
-            each_segment(roads, [&](size_t, size_t, Key k) {
-                cell_.push_back(uint32_t((int64_t(k.z) - z0) * nx_ + (int64_t(k.x) - x0)));
-            });
-            start_.assign(size_t(nx_ * nz_) + 1, 0);
-        } else {
-            map_.reserve(n / 4 + 16);
-            each_segment(roads, [&](size_t, size_t, Key k) {
-                auto [it, added] = map_.try_emplace(pack(k.x, k.z), uint32_t(map_.size()));
-                cell_.push_back(it->second);
-            });
-            start_.assign(map_.size() + 1, 0);
-        }
-        assert(cell_.size() == n);
-        // Counts, then each cell's first slot; filing moves every start to
-        // the next cell's, and the shift puts them back.
-        for (size_t i = 0; i < n; ++i) ++start_[cell_[i] + 1];
-        for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
-        filed.resize(n);
-        size_t i = 0;
-        for (size_t ri = 0; ri < roads.size(); ++ri) {
-            const std::vector<road::Sample>& s = *roads[ri].samples;
-            for (size_t k = 0; k + 1 < s.size(); ++k, ++i)
-                filed[start_[cell_[i]]++] = {s[k].pos.x, s[k].pos.z,   s[k + 1].pos.x, s[k + 1].pos.z,
-                                             s[k].s,     uint32_t(ri), uint32_t(k)};
-        }
-        for (size_t c = start_.size() - 1; c > 0; --c) start_[c] = start_[c - 1];
-        start_[0] = 0;
-        cell_ = {};
-    }
-
-    // The slice [first, last) of the cell at key (x, z); empty when unoccupied.
-    std::pair<uint32_t, uint32_t> slice(int64_t x, int64_t z) const {
-        size_t c;
-        if (dense_) {
-            if (x < x0_ || z < z0_ || x >= x0_ + nx_ || z >= z0_ + nz_) return {0, 0};
-            c = size_t((z - z0_) * nx_ + (x - x0_));
-        } else {
-            // note: saturated keys have no neighbour beyond the 32-bit range.
-            if (x != int32_t(x) || z != int32_t(z)) return {0, 0};
-            const auto it = map_.find(pack(x, z));
-            if (it == map_.end()) return {0, 0};
-            c = it->second;
-        }
-        return {start_[c], start_[c + 1]};
-    }
-
-private:
-    bool dense_ = false;
-    int64_t x0_ = 0, z0_ = 0, nx_ = 0, nz_ = 0;
-    std::unordered_map<uint64_t, uint32_t> map_;
-    std::vector<uint32_t> cell_;   // per segment, while filing
-    std::vector<uint32_t> start_;  // per cell, plus the end
+// Consecutive segments of one road in one cell.
+struct Run {
+    Key key;
+    uint32_t road = 0;
+    uint32_t k = 0;  // first segment
+    uint32_t count = 0;
 };
+
+bool before(const Run& a, int64_t z, int64_t x) { return a.key.z < z || (a.key.z == z && a.key.x < x); }
+
+// The cells of segments as runs sorted by cell (z, then x), each cell's runs
+// in filing order: roads in order, segments in order.
+// note: samples are ~1 m apart and cells 10 m wide, so runs are few and this
+// stays small however much ground the roads span.
+std::vector<Run> runs_of(const std::vector<RoadView>& roads) {
+    std::vector<Run> runs;
+    for (size_t ri = 0; ri < roads.size(); ++ri) {
+        const std::vector<road::Station>& p = roads[ri].points;
+        for (size_t k = 0; k + 1 < p.size(); ++k) {
+            const Key key = key_of(p[k], p[k + 1]);
+            if (k > 0 && runs.back().key == key) ++runs.back().count;
+            else runs.push_back({key, uint32_t(ri), uint32_t(k), 1});
+        }
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return std::tie(a.key.z, a.key.x, a.road, a.k) < std::tie(b.key.z, b.key.x, b.road, b.k);
+    });
+    return runs;
+}
 
 std::vector<Crossing> find(std::vector<RoadView>& roads) {
     std::vector<Crossing> out;
     size_t total = 0;
     for (const RoadView& r : roads)
-        if (r.samples->size() >= 2) total += r.samples->size() - 1;
+        if (r.points.size() >= 2) total += r.points.size() - 1;
     if (total == 0) return out;
     assert(total < (size_t(1) << 32));
-    std::vector<Filed> filed;
-    const Cells cells(roads, total, filed);
+    const std::vector<Run> runs = runs_of(roads);
 
+    // The runs of the three cells x-1..x+1 in each of the rows z-1..z+1 of
+    // the last key, kept while consecutive segments share a cell.
+    std::array<std::pair<size_t, size_t>, 3> rows{};
+    Key last{};
+    bool have = false;
     for (size_t ri = 0; ri < roads.size(); ++ri) {
         RoadView& ra = roads[ri];
-        const std::vector<road::Sample>& sa = *ra.samples;
+        const std::vector<road::Station>& sa = ra.points;
         const float la = sa.empty() ? 0.0f : sa.back().s;
         for (size_t ka = 0; ka + 1 < sa.size(); ++ka) {
-            const road::Sample& p1 = sa[ka];
-            const road::Sample& p2 = sa[ka + 1];
+            const road::Station& p1 = sa[ka];
+            const road::Station& p2 = sa[ka + 1];
             const Key key = key_of(p1, p2);
+            if (!have || !(key == last)) {
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    const int64_t z = int64_t(key.z) + dz, x = int64_t(key.x);
+                    const auto lo = std::partition_point(runs.begin(), runs.end(),
+                                                         [&](const Run& r) { return before(r, z, x - 1); });
+                    const auto hi =
+                        std::partition_point(lo, runs.end(), [&](const Run& r) { return before(r, z, x + 2); });
+                    rows[size_t(dz + 1)] = {size_t(lo - runs.begin()), size_t(hi - runs.begin())};
+                }
+                last = key;
+                have = true;
+            }
             const Vec2 d1 = num::xz(p2.pos) - num::xz(p1.pos);
-            for (int64_t dz = -1; dz <= 1; ++dz) {
-                for (int64_t dx = -1; dx <= 1; ++dx) {
-                    const auto [first, last] = cells.slice(int64_t(key.x) + dx, int64_t(key.z) + dz);
-                    for (uint32_t f = first; f < last; ++f) {
-                        const Filed& gb = filed[f];
-                        if (!(gb.road > ri || (gb.road == ri && gb.k > ka + 1))) continue;
-                        if (gb.road == ri) {
-                            float ds = std::fabs(gb.s1 - p1.s);
+            for (const auto& [first_run, last_run] : rows) {
+                for (size_t r = first_run; r < last_run; ++r) {
+                    const Run& run = runs[r];
+                    if (run.road < ri) continue;
+                    size_t k = run.k;
+                    const size_t end = size_t(run.k) + run.count;
+                    if (run.road == ri) k = std::max(k, ka + 2);
+                    RoadView& rb = roads[run.road];
+                    const std::vector<road::Station>& sb = rb.points;
+                    for (; k < end; ++k) {
+                        const road::Station& q1 = sb[k];
+                        const road::Station& q2 = sb[k + 1];
+                        if (run.road == ri) {
+                            float ds = std::fabs(q1.s - p1.s);
                             if (ra.closed) ds = std::fmin(ds, la - ds);
                             if (ds < kSameRoadGap) continue;
                         }
-                        const Vec2 d2 = Vec2{gb.x2, gb.z2} - Vec2{gb.x1, gb.z1};
-                        const Vec2 e = Vec2{gb.x1, gb.z1} - num::xz(p1.pos);
+                        const Vec2 d2 = num::xz(q2.pos) - num::xz(q1.pos);
+                        const Vec2 e = num::xz(q1.pos) - num::xz(p1.pos);
                         const float den = d1.x * d2.z - d1.z * d2.x;
                         if (!(std::fabs(den) >= 1e-9f)) continue;  // parallel (or not a number)
                         const float ta = (e.x * d2.z - e.z * d2.x) / den;
                         const float tb = (e.x * d1.z - e.z * d1.x) / den;
                         if (!(ta >= 0 && ta <= 1 && tb >= 0 && tb <= 1)) continue;
 
-                        RoadView& rb = roads[gb.road];
-                        const std::vector<road::Sample>& sb = *rb.samples;
-                        const road::Sample& q1 = sb[gb.k];
-                        const road::Sample& q2 = sb[gb.k + 1];
                         const float lb = sb.back().s;
                         Crossing c;
                         c.road_a = ri;
@@ -205,7 +161,7 @@ std::vector<Crossing> find(std::vector<RoadView>& roads) {
                         if (c.dir_a == Vec2{}) c.dir_a = {1, 0};
                         c.s_a = p1.s + (p2.s - p1.s) * ta;
                         c.y_a = p1.pos.y + (p2.pos.y - p1.pos.y) * ta;
-                        c.road_b = gb.road;
+                        c.road_b = run.road;
                         c.dir_b = num::normalize_or_zero(d2);
                         if (c.dir_b == Vec2{}) c.dir_b = {1, 0};
                         c.s_b = q1.s + (q2.s - q1.s) * tb;
@@ -222,7 +178,7 @@ std::vector<Crossing> find(std::vector<RoadView>& roads) {
                             }
                         if (near) continue;
                         c.width_a = ra.edge(ka);
-                        c.width_b = rb.edge(gb.k);
+                        c.width_b = rb.edge(k);
                         out.push_back(c);
                     }
                 }
@@ -232,26 +188,19 @@ std::vector<Crossing> find(std::vector<RoadView>& roads) {
     return out;
 }
 
-// Every road sampled at 1 m, with views for the search.
-struct Sampled {
-    std::vector<std::vector<road::Sample>> samples;
-    std::vector<RoadView> views;
-};
-
-Sampled sample_all(const std::vector<doc::Road>& roads) {
-    Sampled out;
-    out.samples.reserve(roads.size());
-    for (const doc::Road& r : roads) out.samples.push_back(road::sample(r, 1.0f));
-    for (size_t i = 0; i < roads.size(); ++i)
-        out.views.push_back({&out.samples[i], nullptr, roads[i].closed, &roads[i], {}});
+// Every road's positions and stations at 1 m, as views for the search.
+std::vector<RoadView> views_of(const std::vector<doc::Road>& roads) {
+    std::vector<RoadView> out;
+    out.reserve(roads.size());
+    for (const doc::Road& r : roads) out.push_back({road::stations(r, 1.0f), nullptr, r.closed, &r, {}});
     return out;
 }
 
 }  // namespace
 
 std::vector<Crossing> crossings(const std::vector<doc::Road>& roads) {
-    Sampled all = sample_all(roads);
-    return find(all.views);
+    std::vector<RoadView> views = views_of(roads);
+    return find(views);
 }
 
 std::vector<Crossing> crossings(const std::vector<std::vector<road::Sample>>& samples,
@@ -262,7 +211,10 @@ std::vector<Crossing> crossings(const std::vector<std::vector<road::Sample>>& sa
     views.reserve(samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         assert(edges[i].size() == samples[i].size());
-        views.push_back({&samples[i], &edges[i], bool(closed[i]), nullptr, {}});
+        std::vector<road::Station> points;
+        points.reserve(samples[i].size());
+        for (const road::Sample& x : samples[i]) points.push_back({x.pos, x.s});
+        views.push_back({std::move(points), &edges[i], bool(closed[i]), nullptr, {}});
     }
     return find(views);
 }
@@ -314,13 +266,13 @@ Lift lift_at(const Crossing& c, const doc::Bridge& marker, bool closed, float le
 
 void apply_lifts(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& markers) {
     if (markers.empty()) return;
-    Sampled all = sample_all(roads);
-    const std::vector<Crossing> found = find(all.views);
+    std::vector<RoadView> views = views_of(roads);
+    const std::vector<Crossing> found = find(views);
     for (const Crossing& c : found) {
         const size_t m = nearest_marker(markers, c.pos);
         if (m == markers.size()) continue;
         const size_t upper = raises_a(c, markers[m].over) ? c.road_a : c.road_b;
-        const std::vector<road::Sample>& s = all.samples[upper];
+        const std::vector<road::Station>& s = views[upper].points;
         const float length = s.empty() ? 0.0f : s.back().s;
         roads[upper].profile.lifts.push_back(lift_at(c, markers[m], roads[upper].closed, length));
     }
