@@ -143,7 +143,12 @@ std::vector<Crossing> find(std::vector<RoadView>& roads) {
                         const road::Station& q2 = sb[k + 1];
                         if (run.road == ri) {
                             float ds = std::fabs(q1.s - p1.s);
-                            if (ra.closed) ds = std::fmin(ds, la - ds);
+                            // note: the shorter way round, as fmin would give it
+                            // (a NaN way is never the shorter), without its call.
+                            if (ra.closed) {
+                                const float back = la - ds;
+                                if (back < ds) ds = back;
+                            }
                             if (ds < kSameRoadGap) continue;
                         }
                         const Vec2 d2 = num::xz(q2.pos) - num::xz(q1.pos);
