@@ -3,7 +3,6 @@
 #include "section.hpp"
 
 #include "assets.hpp"
-#include "dressing.hpp"
 
 #include <algorithm>
 #include <array>

@@ -406,6 +406,7 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
         // rejections below, worked out the same way; only those go on.
         constexpr size_t kBlock = 64;
         std::array<int32_t, kBlock> pass;
+        std::array<uint32_t, kBlock> at;
         const float px = p.x, pz = p.z, py = smp.pos.y, tx = t2.x, tz = t2.z;
         auto visit_block = [&](size_t b, size_t e) {
             const float* const bx = xs.data() + b;
@@ -420,28 +421,36 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                 out_pass[k] = int32_t(!(d2 > 14401.0f)) & int32_t(!(along * along > 0.5005f * d2)) &
                               int32_t(!(std::fabs(by[k] - py) > 3.0f));
             }
+            // The passing points' offsets in the block, in order.
+            size_t passed = 0;
             for (size_t k = 0; k < len; ++k) {
-                if (!pass[k]) continue;
-                const size_t q = b + k;
-                const Flat& pt = pts[q];
+                at[passed] = uint32_t(k);
+                passed += size_t(pass[k]);
+            }
+            // note: no branches on the points from here either; a point the
+            // tests reject offers kUnlimited, which never lowers a limit.
+            for (size_t t = 0; t < passed; ++t) {
+                const Flat& pt = pts[b + at[t]];
                 const Vec2 d{pt.x - p.x, pt.z - p.z};
                 const float d2 = num::dot(d, d);
                 const float along = num::dot(d, t2);
-                // note: cheap rejections first, each with a margin so that
-                // only points the exact tests below reject are dropped here.
-                if (d2 > 14401.0f || along * along > 0.5005f * d2) continue;
-                if (std::fabs(pt.y - smp.pos.y) > 3.0f) continue;
                 const float dist = std::sqrt(d2);
-                if (dist > 120.0f || dist < 0.001f) continue;
-                if (pt.own) {
-                    float ds = std::fabs(pt.s - smp.s);
-                    if (closed) ds = std::fmin(ds, total - ds);
-                    if (ds < dist + 2.0f) continue;
+                bool ok = !(dist > 120.0f) & !(dist < 0.001f);
+                float ds = std::fabs(pt.s - smp.s);
+                if (closed) {
+                    // note: as std::fmin for the test below (a NaN gives
+                    // way to the other value; signed zeros do not matter).
+                    const float other = total - ds;
+                    ds = other < ds ? other : ds;
                 }
-                if (std::fabs(along) > dist * 0.70710677f) continue;
+                ok = ok & !(pt.own & (ds < dist + 2.0f));
+                ok = ok & !(std::fabs(along) > dist * 0.70710677f);
                 const float room = (dist + hw - pt.half) / 2.0f;
-                float& side = num::dot(d, s2) > 0 ? lim.left : lim.right;
-                if (room < side) side = room;
+                const bool left = num::dot(d, s2) > 0;
+                const float to_left = ok & left ? room : kUnlimited;
+                const float to_right = ok & !left ? room : kUnlimited;
+                lim.left = to_left < lim.left ? to_left : lim.left;
+                lim.right = to_right < lim.right ? to_right : lim.right;
             }
         };
         auto visit = [&](size_t b, size_t e) {
