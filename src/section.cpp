@@ -3,7 +3,6 @@
 #include "section.hpp"
 
 #include "assets.hpp"
-#include "dressing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,21 +21,42 @@ float angle_between(Vec3 a, Vec3 b) {
 mesh::Mesh extrude(const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
                    const ProfileFn& profile, float u_repeat, float v_repeat) {
     mesh::Mesh out;
+    extrude_into(
+        out, samples, mask,
+        [&](size_t i, const road::Sample& smp, std::vector<Vec2>& p) { p = profile(i, smp); }, u_repeat,
+        v_repeat);
+    return out;
+}
+
+void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
+                  const ProfileInto& profile, float u_repeat, float v_repeat) {
     const size_t n = samples.size();
-    if (n == 0) return out;
-    std::vector<std::vector<Vec2>> profiles;
-    profiles.reserve(n);
-    for (size_t i = 0; i < n; ++i) profiles.push_back(profile(i, samples[i]));
-    const size_t m = profiles[0].size();
-    if (m < 2 || n < 2) return out;
+    if (n == 0) return;
+    // The profiles side by side, m points per sample; `used[i]` of them hold
+    // sample i's points (all m but for a short profile).
+    std::vector<Vec2> scratch;
+    profile(0, samples[0], scratch);
+    const size_t m = scratch.size();
+    std::vector<Vec2> points(n * m);
+    std::vector<size_t> used(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0) {
+            scratch.clear();
+            profile(i, samples[i], scratch);
+        }
+        assert(scratch.size() >= m);
+        used[i] = std::min(scratch.size(), m);
+        std::copy_n(scratch.begin(), used[i], points.begin() + ptrdiff_t(i * m));
+    }
+    if (m < 2 || n < 2) return;
     // note: a short mask or profile is the caller's error; in release builds the
     // missing pairs are skipped rather than read past the end.
     assert(mask.size() >= n - 1);
 
     size_t pairs = 0;
     for (size_t k = 0; k + 1 < n && k < mask.size(); ++k) pairs += mask[k] ? 1 : 0;
-    out.vertices.reserve(pairs * (m - 1) * 4);
-    out.indices.reserve(pairs * (m - 1) * 6);
+    out.vertices.reserve(out.vertices.size() + pairs * (m - 1) * 4);
+    out.indices.reserve(out.indices.size() + pairs * (m - 1) * 6);
 
     // Per sample, for the current edge: its two vertices, built once and
     // shared by the quads before and after the sample.
@@ -53,11 +73,10 @@ mesh::Mesh extrude(const std::vector<road::Sample>& samples, const std::vector<b
 
     for (size_t j = 0; j + 1 < m; ++j) {
         for (size_t i = 0; i < n; ++i) {
-            const std::vector<Vec2>& p = profiles[i];
-            assert(p.size() >= m);
             EdgeAt& e = at[i];
-            e.ok = p.size() > j + 1;
+            e.ok = used[i] > j + 1;
             if (!e.ok) continue;
+            const Vec2* p = points.data() + i * m;
             const road::Sample& s = samples[i];
             const float dx = p[j + 1].x - p[j].x;
             const float dy = p[j + 1].z - p[j].z;
@@ -95,7 +114,6 @@ mesh::Mesh extrude(const std::vector<road::Sample>& samples, const std::vector<b
             }
         }
     }
-    return out;
 }
 
 // ---------------------------------------------------------------- corners
@@ -203,16 +221,32 @@ std::vector<Limits> side_limits(const std::vector<road::Sample>& samples, const 
 mesh::Mesh sweep_side(const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
                       const ProfileFn& profile, int side, const std::vector<Limits>& limits, float u_repeat,
                       float v_repeat) {
+    mesh::Mesh out;
+    sweep_side_into(
+        out, samples, mask,
+        [&](size_t i, const road::Sample& smp, std::vector<Vec2>& p) { p = profile(i, smp); }, side, limits,
+        u_repeat, v_repeat);
+    return out;
+}
+
+void sweep_side_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
+                     const ProfileInto& profile, int side, const std::vector<Limits>& limits, float u_repeat,
+                     float v_repeat) {
     // note: short limits are the caller's error; release builds leave those
     // samples unclamped rather than read past the end.
     assert(limits.size() >= samples.size());
     const bool right = side != 0;
-    return extrude(
-        samples, mask,
-        [&](size_t i, const road::Sample& smp) {
-            std::vector<Vec2> p = profile(i, smp);
-            if (right) p = dressing::side_profile(p, true);
-            return i < limits.size() ? limited(std::move(p), limits[i]) : p;
+    extrude_into(
+        out, samples, mask,
+        [&](size_t i, const road::Sample& smp, std::vector<Vec2>& p) {
+            profile(i, smp, p);
+            if (right) {
+                // The mirror image: reversed, x negated (as dressing::side_profile).
+                std::reverse(p.begin(), p.end());
+                for (Vec2& q : p) q.x = -q.x;
+            }
+            if (i < limits.size())
+                for (Vec2& q : p) q.x = num::clamp(q.x, -limits[i].right, limits[i].left);
         },
         u_repeat, v_repeat);
 }
@@ -274,11 +308,14 @@ bool any(const std::vector<bool>& m) { return std::find(m.begin(), m.end(), true
 void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
              const std::vector<bool>& all, std::vector<Part>& out) {
     const float tile = assets::tile_m(road.profile.asphalt);
-    mesh::Mesh m = extrude(
-        samples, all,
-        [&](size_t i, const road::Sample& smp) {
+    mesh::Mesh m;
+    extrude_into(
+        m, samples, all,
+        [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
             const float hw = smp.width / 2.0f;
-            return limited({{hw, 0}, {-hw, 0}}, p.reach[i]);
+            const Limits lim = p.reach[i];
+            q.push_back({num::clamp(hw, -lim.right, lim.left), 0});
+            q.push_back({num::clamp(-hw, -lim.right, lim.left), 0});
         },
         tile, tile);
     out.push_back(piece(std::move(m), road.profile.asphalt, "road", "ROAD"));
@@ -292,14 +329,13 @@ void kerbs(const std::vector<road::Sample>& samples, const Plan& p, std::vector<
                 p.kerb_taper, [&](size_t i) { return p.styles[i].kerb == colour && raised(p.styles[i]) == up; });
             if (!any(seg)) continue;
             const std::array<float, 4>& h = up ? kKerbRaised : kKerbFlat;
-            const ProfileFn profile = [&](size_t i, const road::Sample& smp) {
+            const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
                 const float t = p.kerb_taper[i], hw = smp.width / 2.0f;
-                std::vector<Vec2> q(4);
-                for (size_t j = 0; j < 4; ++j) q[j] = {hw + t * kKerbAcross[j], t * h[j]};
-                return q;
+                for (size_t j = 0; j < 4; ++j) q.push_back({hw + t * kKerbAcross[j], t * h[j]});
             };
-            mesh::Mesh m = sweep_side(samples, seg, profile, 0, p.limits, 1.0f, 2.0f);
-            m.append(sweep_side(samples, seg, profile, 1, p.limits, 1.0f, 2.0f));
+            mesh::Mesh m;
+            sweep_side_into(m, samples, seg, profile, 0, p.limits, 1.0f, 2.0f);
+            sweep_side_into(m, samples, seg, profile, 1, p.limits, 1.0f, 2.0f);
             out.push_back(piece(std::move(m), doc::texture(colour), "kerb", "KERB"));
         }
     }
@@ -359,19 +395,17 @@ void sausages(const std::vector<road::Sample>& samples, const Plan& p, std::vect
             if (!any(flags)) continue;
             const std::vector<float> taper = taper_runs(flags, p.closed, p.spacing, 1.5f);
             const std::vector<bool> seg = weighted_segments(taper, [](size_t) { return true; });
-            const ProfileFn profile = [&](size_t i, const road::Sample& smp) {
+            const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
                 const float t = taper[i];
                 const float x0 = smp.width / 2.0f + 1.05f;
                 const float we = bar.width * std::max(t, 0.05f), h = bar.height;
-                return std::vector<Vec2>{
-                    {x0 + we, 0.02f},
-                    {x0 + bar.a0 * we, 0.02f + bar.a1 * t * h},
-                    {x0 + 0.5f * we, 0.02f + t * h},
-                    {x0 + bar.k * we, 0.02f + bar.a1 * t * h},
-                    {x0, 0.02f},
-                };
+                q.push_back({x0 + we, 0.02f});
+                q.push_back({x0 + bar.a0 * we, 0.02f + bar.a1 * t * h});
+                q.push_back({x0 + 0.5f * we, 0.02f + t * h});
+                q.push_back({x0 + bar.k * we, 0.02f + bar.a1 * t * h});
+                q.push_back({x0, 0.02f});
             };
-            m.append(sweep_side(samples, seg, profile, side, p.limits, bar.width, 2.0f));
+            sweep_side_into(m, samples, seg, profile, side, p.limits, bar.width, 2.0f);
         }
         out.push_back(piece(std::move(m), bar.key, "sausage", "WALL"));
     }

@@ -41,6 +41,15 @@ using ProfileFn = std::function<std::vector<Vec2>(size_t index, const road::Samp
 mesh::Mesh extrude(const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
                    const ProfileFn& profile, float u_repeat, float v_repeat);
 
+// A profile written into `out`, which comes in empty; the builders below
+// reuse one buffer for every sample.
+using ProfileInto = std::function<void(size_t index, const road::Sample& sample, std::vector<Vec2>& out)>;
+
+// As extrude, the quads appended to `out` (indices offset by the vertices it
+// already holds, as Mesh::append would).
+void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
+                  const ProfileInto& profile, float u_repeat, float v_repeat);
+
 // ---------------------------------------------------------------- corners
 
 // A stretch where the road turns one way with a radius below 300 m.
@@ -186,6 +195,11 @@ std::vector<Limits> side_limits(const std::vector<road::Sample>& samples, const 
 mesh::Mesh sweep_side(const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
                       const ProfileFn& profile, int side, const std::vector<Limits>& limits, float u_repeat,
                       float v_repeat);
+
+// As sweep_side, the quads appended to `out`.
+void sweep_side_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
+                     const ProfileInto& profile, int side, const std::vector<Limits>& limits, float u_repeat,
+                     float v_repeat);
 
 // The pieces of one road's cross-section, in this order: asphalt, kerbs
 // (colour by colour, flat before raised), sausage and baguette kerbs, verges

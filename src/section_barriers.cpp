@@ -45,15 +45,17 @@ const char* material_of(doc::Barrier b) {
     return "";
 }
 
-// Left-side profiles from the barrier line d outwards.
-std::vector<Vec2> wall(float d) { return {{d + 0.3f, -0.5f}, {d + 0.3f, 1.0f}, {d, 1.0f}, {d, -0.5f}}; }
-std::vector<Vec2> rail(float d) {
-    return {{d + 0.15f, 0.75f}, {d + 0.05f, 0.69f}, {d + 0.12f, 0.60f}, {d + 0.05f, 0.51f},
-            {d + 0.15f, 0.45f}, {d + 0.20f, 0.45f}, {d + 0.20f, 0.75f}, {d + 0.15f, 0.75f}};
+// Left-side profiles from the barrier line d outwards, written into q.
+void wall(float d, std::vector<Vec2>& q) { q.assign({{d + 0.3f, -0.5f}, {d + 0.3f, 1.0f}, {d, 1.0f}, {d, -0.5f}}); }
+void rail(float d, std::vector<Vec2>& q) {
+    q.assign({{d + 0.15f, 0.75f}, {d + 0.05f, 0.69f}, {d + 0.12f, 0.60f}, {d + 0.05f, 0.51f},
+              {d + 0.15f, 0.45f}, {d + 0.20f, 0.45f}, {d + 0.20f, 0.75f}, {d + 0.15f, 0.75f}});
 }
-std::vector<Vec2> fence(float d) { return {{d + 0.08f, 0}, {d + 0.08f, 3.5f}, {d + 0.05f, 3.5f}, {d + 0.05f, 0}}; }
-std::vector<Vec2> fence_on_wall(float d) {
-    return {{d + 0.13f, 1.0f}, {d + 0.13f, 5.0f}, {d + 0.10f, 5.0f}, {d + 0.10f, 1.0f}};
+void fence(float d, std::vector<Vec2>& q) {
+    q.assign({{d + 0.08f, 0}, {d + 0.08f, 3.5f}, {d + 0.05f, 3.5f}, {d + 0.05f, 0}});
+}
+void fence_on_wall(float d, std::vector<Vec2>& q) {
+    q.assign({{d + 0.13f, 1.0f}, {d + 0.13f, 5.0f}, {d + 0.10f, 5.0f}, {d + 0.10f, 1.0f}});
 }
 
 }  // namespace
@@ -102,22 +104,23 @@ void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, c
             for (size_t i = 0; i < n; ++i) fits[i] = barrier_fits(p, i, side, samples[i].width, side_mask, kind);
             for (size_t i = 0; i + 1 < n; ++i) fit[i] = fits[i] && fits[i + 1];
             auto offset = [&](size_t i) { return barrier_offset(p, i, side, samples[i].width, kind); };
-            auto sweep = [&](std::vector<Vec2> (*shape)(float), const char* key) {
+            auto sweep = [&](mesh::Mesh& into, void (*shape)(float, std::vector<Vec2>&), const char* key) {
                 const float tile = assets::tile_m(key);
-                return sweep_side(
-                    samples, fit, [&](size_t i, const road::Sample&) { return shape(offset(i)); }, side, p.limits,
-                    tile, tile);
+                sweep_side_into(
+                    into, samples, fit,
+                    [&](size_t i, const road::Sample&, std::vector<Vec2>& q) { shape(offset(i), q); }, side,
+                    p.limits, tile, tile);
             };
             const std::span<const road::Sample> all(samples);
             auto on_side = [&](size_t j) { return bool(side_mask[std::min(j, n - 2)]); };
             switch (kind) {
-                case Barrier::Concrete: m.append(sweep(wall, "concrete")); break;
-                case Barrier::Armco: m.append(sweep(rail, "metal")); break;
+                case Barrier::Concrete: sweep(m, wall, "concrete"); break;
+                case Barrier::Armco: sweep(m, rail, "metal"); break;
                 case Barrier::Tyres: break;
-                case Barrier::Fence: m.append(sweep(fence, "fence")); break;
+                case Barrier::Fence: sweep(m, fence, "fence"); break;
                 case Barrier::WallAndFence:
-                    walls.append(sweep(wall, "concrete"));
-                    m.append(sweep(fence_on_wall, "fence"));
+                    sweep(walls, wall, "concrete");
+                    sweep(m, fence_on_wall, "fence");
                     break;
                 case Barrier::None: break;
             }
@@ -154,9 +157,10 @@ void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples,
     assert(n >= 2 && p.covers(n));
     if (n < 2 || !p.covers(n)) return;
     const bool pit = road.kind == doc::RoadKind::Pit;
-    const ProfileFn line = [](size_t, const road::Sample& smp) {
+    const ProfileInto line = [](size_t, const road::Sample& smp, std::vector<Vec2>& q) {
         const float hw = smp.width / 2.0f;
-        return std::vector<Vec2>{{hw - 0.25f, 0.006f}, {hw - 0.37f, 0.006f}};
+        q.push_back({hw - 0.25f, 0.006f});
+        q.push_back({hw - 0.37f, 0.006f});
     };
     mesh::Mesh m;
     for (int side : {0, 1}) {
@@ -167,7 +171,7 @@ void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples,
             };
             for (size_t i = 0; i + 1 < n; ++i) seg[i] = room(i) && room(i + 1);
         }
-        m.append(sweep_side(samples, seg, line, side, p.reach, 1.0f, 4.0f));
+        sweep_side_into(m, samples, seg, line, side, p.reach, 1.0f, 4.0f);
     }
     out.push_back({std::move(m), material::Mat::asset("paint_white"), "paint", std::nullopt});
 }

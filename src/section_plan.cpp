@@ -4,8 +4,11 @@
 #include "section.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace section {
 
@@ -344,11 +347,16 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
         bool own;
     };
     std::vector<Flat> pts(count);
+    // The same points' x, z and y apart, for the first pass of a visit.
+    std::vector<float> xs(count), zs(count), ys(count);
     std::vector<Point> sorted_keys(dense ? 0 : count);
     for (size_t q = 0; q < count; ++q) {
         const size_t i = order[q];
         const road::Sample& e = *from[i];
         pts[q] = {e.pos.x, e.pos.z, e.pos.y, e.width / 2.0f, e.s, i < n};
+        xs[q] = e.pos.x;
+        zs[q] = e.pos.z;
+        ys[q] = e.pos.y;
         if (!dense) sorted_keys[q] = keys[i];
     }
     // The points of cells x_lo .. x_hi of one row, as a range of pts.
@@ -372,6 +380,19 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     // Cell boxes are trusted only where the keys are far from saturation.
     constexpr int64_t kBoxed = int64_t(1) << 16;
     const bool cull = dense && x_min > -kBoxed && x_max < kBoxed && z_min > -kBoxed && z_max < kBoxed;
+    // Culling: per row, the columns (from x_min) of the cells holding points,
+    // in order; row r's run from filled_at[r] to filled_at[r + 1].
+    std::vector<uint32_t> filled, filled_at;
+    if (cull) {
+        filled_at.reserve(size_t(nz) + 1);
+        filled_at.push_back(0);
+        for (int64_t r = 0; r < nz; ++r) {
+            const size_t base = size_t(r * nx);
+            for (int64_t c = 0; c < nx; ++c)
+                if (start[base + size_t(c)] != start[base + size_t(c) + 1]) filled.push_back(uint32_t(c));
+            filled_at.push_back(uint32_t(filled.size()));
+        }
+    }
     for (size_t i = 0; i < n; ++i) {
         const road::Sample& smp = samples[i];
         const Vec2 p = num::xz(smp.pos);
@@ -380,28 +401,60 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
         const float hw = smp.width / 2.0f;
         Limits lim;
         const int64_t kx = cell(p.x), kz = cell(p.z);
-        auto visit = [&](size_t b, size_t e) {
-            for (size_t q = b; q < e; ++q) {
-                const Flat& pt = pts[q];
+        // note: a visit runs in blocks. A first pass without branches (one
+        // the compiler vectorises) marks the points that pass the cheap
+        // rejections below, worked out the same way; only those go on.
+        constexpr size_t kBlock = 64;
+        std::array<int32_t, kBlock> pass;
+        std::array<uint32_t, kBlock> at;
+        const float px = p.x, pz = p.z, py = smp.pos.y, tx = t2.x, tz = t2.z;
+        auto visit_block = [&](size_t b, size_t e) {
+            const float* const bx = xs.data() + b;
+            const float* const bz = zs.data() + b;
+            const float* const by = ys.data() + b;
+            int32_t* const out_pass = pass.data();
+            const size_t len = e - b;
+            for (size_t k = 0; k < len; ++k) {
+                const float dx = bx[k] - px, dz = bz[k] - pz;
+                const float d2 = dx * dx + dz * dz;
+                const float along = dx * tx + dz * tz;
+                out_pass[k] = int32_t(!(d2 > 14401.0f)) & int32_t(!(along * along > 0.5005f * d2)) &
+                              int32_t(!(std::fabs(by[k] - py) > 3.0f));
+            }
+            // The passing points' offsets in the block, in order.
+            size_t passed = 0;
+            for (size_t k = 0; k < len; ++k) {
+                at[passed] = uint32_t(k);
+                passed += size_t(pass[k]);
+            }
+            // note: no branches on the points from here either; a point the
+            // tests reject offers kUnlimited, which never lowers a limit.
+            for (size_t t = 0; t < passed; ++t) {
+                const Flat& pt = pts[b + at[t]];
                 const Vec2 d{pt.x - p.x, pt.z - p.z};
                 const float d2 = num::dot(d, d);
                 const float along = num::dot(d, t2);
-                // note: cheap rejections first, each with a margin so that
-                // only points the exact tests below reject are dropped here.
-                if (d2 > 14401.0f || along * along > 0.5005f * d2) continue;
-                if (std::fabs(pt.y - smp.pos.y) > 3.0f) continue;
                 const float dist = std::sqrt(d2);
-                if (dist > 120.0f || dist < 0.001f) continue;
-                if (pt.own) {
-                    float ds = std::fabs(pt.s - smp.s);
-                    if (closed) ds = std::fmin(ds, total - ds);
-                    if (ds < dist + 2.0f) continue;
+                bool ok = !(dist > 120.0f) & !(dist < 0.001f);
+                float ds = std::fabs(pt.s - smp.s);
+                if (closed) {
+                    // note: as std::fmin for the test below (a NaN gives
+                    // way to the other value; signed zeros do not matter).
+                    const float other = total - ds;
+                    ds = other < ds ? other : ds;
                 }
-                if (std::fabs(along) > dist * 0.70710677f) continue;
+                ok = ok & !(pt.own & (ds < dist + 2.0f));
+                ok = ok & !(std::fabs(along) > dist * 0.70710677f);
                 const float room = (dist + hw - pt.half) / 2.0f;
-                float& side = num::dot(d, s2) > 0 ? lim.left : lim.right;
-                if (room < side) side = room;
+                const bool left = num::dot(d, s2) > 0;
+                const float to_left = ok & left ? room : kUnlimited;
+                const float to_right = ok & !left ? room : kUnlimited;
+                lim.left = to_left < lim.left ? to_left : lim.left;
+                lim.right = to_right < lim.right ? to_right : lim.right;
             }
+        };
+        auto visit = [&](size_t b, size_t e) {
+            for (size_t q = b; q < e; q += kBlock) visit_block(q, std::min(e, q + kBlock));
         };
         if (!cull) {
             for (int64_t row = kz - 6; row <= kz + 6; ++row) {
@@ -420,10 +473,15 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             };
             for (int64_t row = std::max(kz - 6, z_min); row <= std::min(kz + 6, z_max); ++row) {
                 const float z0 = float(row) * 20.0f - 1.0f, z1 = float(row + 1) * 20.0f + 1.0f;
-                const size_t base = size_t((row - z_min) * nx);
-                for (int64_t col = std::max(kx - 6, x_min); col <= std::min(kx + 6, x_max); ++col) {
-                    const size_t c = base + size_t(col - x_min);
-                    if (start[c] == start[c + 1]) continue;
+                const int64_t col_lo = std::max(kx - 6, x_min), col_hi = std::min(kx + 6, x_max);
+                if (col_lo > col_hi) continue;
+                const size_t r = size_t(row - z_min), base = r * size_t(nx);
+                const uint32_t* const end = filled.data() + filled_at[r + 1];
+                const uint32_t first = uint32_t(col_lo - x_min), last = uint32_t(col_hi - x_min);
+                for (const uint32_t* f = std::lower_bound(std::as_const(filled).data() + filled_at[r], end, first);
+                     f != end && *f <= last; ++f) {
+                    const int64_t col = x_min + int64_t(*f);
+                    const size_t c = base + *f;
                     const float x0 = float(col) * 20.0f - 1.0f, x1 = float(col + 1) * 20.0f + 1.0f;
                     const Vec2 near{num::clamp(p.x, x0, x1) - p.x, num::clamp(p.z, z0, z1) - p.z};
                     if (num::dot(near, near) > 14401.0f) continue;

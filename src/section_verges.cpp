@@ -31,7 +31,7 @@ void verges(const doc::Road& road, const std::vector<road::Sample>& samples, con
                 on = on || seg[i];
             }
             if (!on) continue;
-            const ProfileFn profile = [&](size_t i, const road::Sample& smp) {
+            const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
                 const doc::Side& s = p.sides[i].at(side);
                 const float hw = smp.width / 2.0f, t = p.kerb_taper[i];
                 // note: fmax so that a NaN verge width builds the least verge
@@ -42,9 +42,10 @@ void verges(const doc::Road& road, const std::vector<road::Sample>& samples, con
                     if (v == Verge::Runoff) outer = a;
                     else inner = a;
                 }
-                return std::vector<Vec2>{{hw + outer, 0}, {hw + inner, 0}};
+                q.push_back({hw + outer, 0});
+                q.push_back({hw + inner, 0});
             };
-            m.append(sweep_side(samples, seg, profile, side, p.limits, tile, tile));
+            sweep_side_into(m, samples, seg, profile, side, p.limits, tile, tile);
         }
         out.push_back({std::move(m), material::Mat::asset(key), "verge", std::string(doc::surface(v))});
     }

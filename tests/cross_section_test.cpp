@@ -509,4 +509,43 @@ TEST(CrossSection, EveryReferenceTrackBuildsSoundMeshes) {
     }
 }
 
+// FNV-1a over every piece's name, surface, vertex bytes and indices.
+uint64_t digest(const std::vector<Part>& parts, uint64_t h) {
+    auto feed = [&](const void* data, size_t size) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) h = (h ^ b[i]) * 0x100000001b3ull;
+    };
+    const uint64_t count = parts.size();
+    feed(&count, sizeof count);
+    for (const Part& p : parts) {
+        feed(p.name.data(), p.name.size() + 1);
+        const std::string surface = p.surface.value_or("-");
+        feed(surface.data(), surface.size() + 1);
+        const uint64_t nv = p.mesh.vertices.size(), ni = p.mesh.indices.size();
+        feed(&nv, sizeof nv);
+        feed(&ni, sizeof ni);
+        feed(p.mesh.vertices.data(), nv * sizeof(mesh::Vertex));
+        feed(p.mesh.indices.data(), ni * sizeof(uint32_t));
+    }
+    return h;
+}
+
+// note: pins the exact bytes of the reference circuit's cross-sections, so
+// that work on how the pieces are built can show it changes nothing.
+TEST(CrossSection, GrandPrixPiecesAreExactlyAsBuilt) {
+    const Result<doc::Doc> d = doc::load(std::filesystem::path(VORBELL_TEST_DATA) / "grand_prix.vorbell");
+    ASSERT_TRUE(d.ok());
+    std::vector<std::vector<road::Sample>> samples;
+    for (const doc::Road& r : d->roads) samples.push_back(road::sample(r, 1.0f));
+    uint64_t h = 0xcbf29ce484222325ull;
+    size_t triangles = 0;
+    for (size_t k = 0; k < d->roads.size(); ++k) {
+        const auto parts = section::cross_section(d->roads[k], samples[k], section::others(samples, k));
+        for (const Part& p : parts) triangles += p.mesh.indices.size() / 3;
+        h = digest(parts, h);
+    }
+    EXPECT_EQ(triangles, 77509u);
+    EXPECT_EQ(h, 0x89e6ec634c9f28ull);
+}
+
 }  // namespace
