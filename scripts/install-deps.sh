@@ -9,7 +9,18 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libicu-dev                 # Unicode properties of the project notation
     nlohmann-json3-dev         # JSON files; also the yardstick of the notation benchmark
-    libstb-dev                 # PNG/JPEG decode and encode, resizing
+    libstb-dev                 # PNG/JPEG encode, resizing, DXT blocks
+    libpng-dev libturbojpeg0-dev   # decoding untrusted PNG and JPEG bytes
+    libtinygltf-dev            # glTF 2.0 props and cars
+    zlib1g-dev                 # raw DEFLATE and CRC-32 of the zip writer
+    libfmt-dev                 # shortest float digits
+    libglm-dev                 # matrix helpers
+    libcurl4-openssl-dev       # HTTPS downloads of real-world data
+    libprotozero-dev           # vector tiles
+    libcpp-httplib-dev         # loopback HTTP server in tests
+    libsdl2-dev libepoxy-dev libimgui-dev fonts-dejavu-core   # window, GL, GUI, font
+    xvfb xauth libgl1-mesa-dri # drawing tests and screenshots without a display
+    imagemagick python3-pil unzip p7zip-full pngcheck   # independent readers in tests
 )
 
 missing=()
