@@ -28,6 +28,14 @@ struct Model {
     bool operator==(const Model&) const = default;
 };
 
+// A keep-out circle on the ground plane around a placed prop: trees stay
+// outside it.
+struct KeepOut {
+    Vec2 centre{};      // (x, z), metres
+    float radius = 0;   // metres
+    bool operator==(const KeepOut&) const = default;
+};
+
 // One light of a prop kind, in the model frame: twelve floats.
 struct LightDef {
     Vec3 pos{};                     // metres
