@@ -1,9 +1,9 @@
 #include "assets.hpp"
+#include "embedded.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <fstream>
-#include <iterator>
+#include <span>
 #include <string>
 
 namespace {
@@ -40,8 +40,7 @@ void BM_MatAssetCached(benchmark::State& state) {
 BENCHMARK(BM_MatAssetCached);
 
 void BM_DecodeColourJpeg1024(benchmark::State& state) {
-    std::ifstream in(std::string(assets::texture_dir()) + "/asphalt_dark.jpg", std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::span<const uint8_t> bytes = embedded::texture("asphalt_dark.jpg").value();
     for (auto _ : state) benchmark::DoNotOptimize(assets::decode(bytes));
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }

@@ -1,20 +1,15 @@
 #include "assets.hpp"
 
+#include "embedded.hpp"
 #include "num.hpp"
 #include "sculpt.hpp"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-
-#ifndef VORBELL_TEXTURE_DIR
-#define VORBELL_TEXTURE_DIR "data/textures"
-#endif
 
 namespace assets {
 
@@ -96,12 +91,8 @@ Image magenta() {
 }
 
 Image from_file(std::string_view file) {
-    std::string path(texture_dir());
-    path += '/';
-    path += file;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decode(bytes);
+    const auto bytes = embedded::texture(file);
+    return bytes ? decode(*bytes) : magenta();
 }
 
 // A channel value: clamped to 0..255 and truncated; NaN gives 0.
@@ -139,10 +130,6 @@ struct Synth {
 };
 
 }  // namespace
-
-std::string_view texture_dir() {
-    return VORBELL_TEXTURE_DIR;
-}
 
 const Asset* get(std::string_view key) {
     for (const Asset& a : ASSETS)

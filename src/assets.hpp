@@ -22,8 +22,8 @@ struct Asset {
     float tile_m = 3.0f;     // metres of surface per texture repeat
     uint8_t category = 0;    // 0 road, 1 ground, 2 structure, 3 bark, 4 foliage, 5 kerb, 6 run-off
     bool alpha = false;      // the colour alpha is a cut-out: alpha-tested
-    // The image files carried with the program (file names in the texture
-    // directory), empty for none.
+    // The image files built into the program (names of embedded texture
+    // files), empty for none.
     std::string_view color;
     std::string_view normal;
 };
@@ -51,9 +51,6 @@ ImagePtr normal(std::string_view key);
 
 // PNG or JPEG bytes as RGBA; a 4 × 4 magenta image when they do not decode.
 Image decode(std::span<const uint8_t> bytes);
-
-// The directory the texture files are read from.
-std::string_view texture_dir();
 
 // The synthesised textures, called by `color` (exposed for tests).
 Image macro_variation();
