@@ -1,0 +1,87 @@
+#pragma once
+// Stand-ins for lower services that are still being built elsewhere. Each
+// has the shape of the real one; when that lands, its call replaces the
+// stand-in here and the application around it stays as it is.
+//   built          -> doc::Doc::built            (as-built document)
+//   track_parts    -> furniture::track_parts     (cross-sections, bridges, furniture)
+//   markings       -> dressing::markings         (start line and grid boxes)
+//   Library, SceneryMesh, scenery_meshes -> props:: (placed-prop meshes)
+//   Issue, run_checks -> checks::                 (track checks)
+//   racing_line    -> racing::line               (racing line and speeds)
+//   OrbitCamera    -> render::camera::OrbitCamera
+//   load_area      -> geo::dem::load_heightfield and geo::osm::fetch_ways
+#include "app/messages.hpp"
+#include "doc.hpp"
+#include "export/kn5.hpp"
+#include "material.hpp"
+#include "mesh.hpp"
+#include "road.hpp"
+#include "section.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app::pending {
+
+// The as-built document without the automatic billboards and lamp posts:
+// pit lanes joined, shortcut ends snapped, bridge lifts applied.
+doc::Doc built(const doc::Doc& d);
+
+// Every road's cross-section pieces (no bridges or furniture yet).
+std::vector<section::Part> track_parts(const doc::Doc& built, size_t layout,
+                                       const std::vector<export_::kn5::Dummy>& markers);
+
+// The painted markings of the markers: none yet (an empty mesh).
+mesh::Mesh markings(const std::vector<export_::kn5::Dummy>& markers);
+
+// The model cache of the prop kinds in use.
+struct Library {};
+
+struct SceneryMesh {
+    mesh::Mesh mesh;
+    material::Mat mat;
+    bool solid = false;
+};
+
+// The placed-prop meshes: none yet.
+std::vector<SceneryMesh> scenery_meshes(Library& library, const std::vector<doc::Prop>& props,
+                                        const std::vector<doc::PackedImage>& images);
+
+struct Issue {
+    std::string message;
+    std::optional<Vec3> position;
+    bool error = false;
+};
+
+// The track checks: none yet.
+std::vector<Issue> run_checks(const doc::Doc& built, Library& library);
+
+// Per lap point: world position and target speed (m/s). Until the racing
+// line lands: the lap's own points at a constant speed.
+struct LinePoint {
+    Vec3 pos{};
+    float speed = 0;
+    bool operator==(const LinePoint&) const = default;
+};
+std::vector<LinePoint> racing_line(const std::vector<road::Sample>& lap_samples, bool closed);
+
+// The viewport's orbit camera: the point looked at, two angles (radians) and
+// the distance (metres).
+struct OrbitCamera {
+    Vec3 target{};
+    float yaw = 0.8f;
+    float pitch = 0.6f;
+    float distance = 300.0f;
+    Vec3 eye() const {
+        return target + Vec3{std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)} *
+                            distance;
+    }
+    bool operator==(const OrbitCamera&) const = default;
+};
+
+// The load job's work for a real place: fails until real-world loading exists.
+LoadResult load_area(const doc::TerrainSrc& src, bool roads);
+
+}  // namespace app::pending

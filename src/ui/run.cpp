@@ -1,0 +1,225 @@
+#include "ui/run.hpp"
+
+#include "app/app.hpp"
+#include "app/runner.hpp"
+#include "ui/gl_texture.hpp"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+namespace ui {
+namespace {
+
+constexpr const char* kTitle = "vorbell";
+constexpr int kWidth = 1600, kHeight = 1000;
+constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr float kFontSize = 15.0f;
+// Frames drawn after input before the loop waits again: ImGui shows some
+// changes (a clicked menu, a new hover) one frame after the event.
+constexpr int kSettleFrames = 2;
+
+// Repaint requests from the App and its workers: a wake-up event for "now",
+// a deadline for "after a delay". Workers may ask after the window is gone;
+// `alive` (under the lock) keeps them off a closed event queue.
+struct Repaint {
+    std::mutex mutex;
+    bool alive = true;
+    Uint32 wake = 0;
+    std::atomic<int64_t> deadline_ns{std::numeric_limits<int64_t>::max()};
+
+    void ask(std::chrono::milliseconds after) {
+        if (after.count() <= 0) {
+            std::lock_guard lock(mutex);
+            if (!alive) return;
+            SDL_Event e{};
+            e.type = wake;
+            SDL_PushEvent(&e);
+            return;
+        }
+        const int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               (app::Clock::now() + after).time_since_epoch())
+                               .count();
+        int64_t cur = deadline_ns.load();
+        while (at < cur && !deadline_ns.compare_exchange_weak(cur, at)) {
+        }
+    }
+    // Milliseconds until the deadline (0 when due), or -1 for none.
+    int wait_ms() const {
+        const int64_t d = deadline_ns.load();
+        if (d == std::numeric_limits<int64_t>::max()) return -1;
+        const int64_t now =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(app::Clock::now().time_since_epoch()).count();
+        const int64_t ms = (d - now + 999999) / 1000000;
+        return ms <= 0 ? 0 : int(std::min<int64_t>(ms, 1000000));
+    }
+};
+
+// The window and its GL context, 4× MSAA first, then without.
+struct Window {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+};
+
+bool open_window(Window& w, int samples) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples > 0 ? 1 : 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
+    w.window = SDL_CreateWindow(kTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
+                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!w.window) return false;
+    w.gl = SDL_GL_CreateContext(w.window);
+    if (!w.gl) {
+        SDL_DestroyWindow(w.window);
+        w.window = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void load_font(ImGuiIO& io, ImVector<ImWchar>& ranges) {
+    ImFontGlyphRangesBuilder b;
+    b.AddRanges(io.Fonts->GetGlyphRangesDefault());
+    // General punctuation: "…", "–", "’" and friends.
+    for (ImWchar c = 0x2000; c <= 0x206F; ++c) b.AddChar(c);
+    b.AddChar(0x00B0);  // "°"
+    b.BuildRanges(&ranges);
+    if (SDL_RWops* f = SDL_RWFromFile(kFont, "rb")) {
+        SDL_RWclose(f);
+        if (io.Fonts->AddFontFromFileTTF(kFont, kFontSize, nullptr, ranges.Data)) return;
+    }
+    io.Fonts->AddFontDefault();
+}
+
+codec::Image read_pixels(int w, int h) {
+    codec::Image img;
+    img.width = uint32_t(w);
+    img.height = uint32_t(h);
+    img.px.resize(size_t(w) * size_t(h) * 4);
+    std::vector<uint8_t> rows(img.px.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    // GL's rows run from the bottom.
+    const size_t stride = size_t(w) * 4;
+    for (int y = 0; y < h; ++y)
+        std::copy_n(rows.data() + size_t(h - 1 - y) * stride, stride, img.px.data() + size_t(y) * stride);
+    return img;
+}
+
+}  // namespace
+
+Outcome run(const Options& options) {
+    Outcome out;
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "vorbell: could not start the window system: %s\n", SDL_GetError());
+        out.status = 1;
+        return out;
+    }
+    Window win;
+    if (!open_window(win, 4) && !open_window(win, 0)) {
+        std::fprintf(stderr, "vorbell: could not open an OpenGL 3.3 window: %s\n", SDL_GetError());
+        SDL_Quit();
+        out.status = 1;
+        return out;
+    }
+    SDL_GL_MakeCurrent(win.window, win.gl);
+    SDL_GL_SetSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;  // nothing is persisted
+    ImVector<ImWchar> ranges;
+    load_font(io, ranges);
+    ImGui_ImplSDL2_InitForOpenGL(win.window, win.gl);
+    ImGui_ImplOpenGL3_Init("#version 330 core");
+
+    auto repaint = std::make_shared<Repaint>();
+    repaint->wake = SDL_RegisterEvents(1);
+
+    int frames = 0;
+    {
+        app::Context ctx;
+        ctx.jobs = std::make_shared<app::ThreadJobs>();
+        ctx.repaint = [repaint](std::chrono::milliseconds after) { repaint->ask(after); };
+        ctx.upload = upload_texture;
+        app::App state(std::move(ctx), options.args);
+
+        bool running = true;
+        int settle = kSettleFrames;
+        while (running) {
+            // Wait for input or a repaint request, unless frames are owed.
+            SDL_Event e;
+            bool got = false;
+            if (settle == 0 && options.frames == 0) {
+                const int ms = repaint->wait_ms();
+                got = ms < 0 ? SDL_WaitEvent(&e) : (ms > 0 ? SDL_WaitEventTimeout(&e, ms) : false);
+            }
+            auto handle = [&](const SDL_Event& ev) {
+                ImGui_ImplSDL2_ProcessEvent(&ev);
+                if (ev.type == SDL_QUIT) running = false;
+                if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
+                    ev.window.windowID == SDL_GetWindowID(win.window))
+                    running = false;
+                settle = kSettleFrames;
+            };
+            if (got) handle(e);
+            while (SDL_PollEvent(&e)) handle(e);
+            if (!running) break;
+            if (repaint->wait_ms() == 0) repaint->deadline_ns = std::numeric_limits<int64_t>::max();
+
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplSDL2_NewFrame();
+            ImGui::NewFrame();
+            state.ui();
+            ImGui::Render();
+            int w = 0, h = 0;
+            SDL_GL_GetDrawableSize(win.window, &w, &h);
+            glViewport(0, 0, w, h);
+            glClearColor(0.03137255f, 0.03137255f, 0.03137255f, 0.7058824f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            ++frames;
+            const bool last = options.frames > 0 && frames >= options.frames;
+            if (last) {
+                out.title = SDL_GetWindowTitle(win.window);
+                out.width = w;
+                out.height = h;
+                if (options.capture) out.pixels = read_pixels(w, h);
+            }
+            SDL_GL_SwapWindow(win.window);
+            if (settle > 0) --settle;
+            if (last) break;
+        }
+        if (options.inspect) options.inspect(state);
+    }
+
+    {
+        std::lock_guard lock(repaint->mutex);
+        repaint->alive = false;
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(win.gl);
+    SDL_DestroyWindow(win.window);
+    SDL_Quit();
+    return out;
+}
+
+}  // namespace ui
