@@ -1,0 +1,185 @@
+#pragma once
+// A headless App for tests and benchmarks: an ImGui context without any
+// backend, a fake clock, fake dialogs, a step-by-step job runner, recorded
+// repaint requests and scripted frames of keyboard and pointer input.
+// note: header-only, since the build gathers tests and benchmarks by name.
+#include "app/app.hpp"
+#include "app/runner.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace harness {
+
+using namespace std::chrono_literals;
+
+struct FakeClock {
+    app::Instant now = app::Instant{} + std::chrono::hours(1);
+    void advance(std::chrono::milliseconds d) { now += d; }
+};
+
+// Dialogs that answer from a queue (none when it is empty) and record calls.
+class FakeDialogs final : public app::Dialogs {
+public:
+    struct Call {
+        std::string kind;  // "open", "save" or "folder"
+        std::string title;
+        std::string default_name;
+        std::vector<app::FileFilter> filters;
+    };
+    std::deque<std::optional<std::filesystem::path>> answers;
+    std::vector<Call> calls;
+
+    std::optional<std::filesystem::path> open_file(const std::vector<app::FileFilter>& filters) override {
+        calls.push_back({"open", "", "", filters});
+        return next();
+    }
+    std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name,
+                                                   const std::vector<app::FileFilter>& filters) override {
+        calls.push_back({"save", std::string(title), std::string(default_name), filters});
+        return next();
+    }
+    std::optional<std::filesystem::path> pick_folder(std::string_view title) override {
+        calls.push_back({"folder", std::string(title), "", {}});
+        return next();
+    }
+
+private:
+    std::optional<std::filesystem::path> next() {
+        if (answers.empty()) return std::nullopt;
+        auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+// What the user does during one frame. Keys listed are held for that frame
+// only (a key held in consecutive frames is pressed once).
+struct FrameInput {
+    std::vector<int> keys;
+    bool ctrl = false, shift = false, alt = false;
+    std::optional<app::Pt> mouse;  // none: the pointer is outside the window
+    std::array<bool, 3> buttons{};
+    float wheel = 0;  // wheel steps
+    std::vector<unsigned> chars;  // typed characters
+};
+
+// The keyboard map the SDL backend sets up: ImGui's named keys on scancodes.
+inline void map_keys(ImGuiIO& io) {
+    using namespace app::key;
+    io.KeyMap[ImGuiKey_Tab] = Tab;
+    io.KeyMap[ImGuiKey_LeftArrow] = Left;
+    io.KeyMap[ImGuiKey_RightArrow] = Right;
+    io.KeyMap[ImGuiKey_UpArrow] = Up;
+    io.KeyMap[ImGuiKey_DownArrow] = Down;
+    io.KeyMap[ImGuiKey_PageUp] = PageUp;
+    io.KeyMap[ImGuiKey_PageDown] = PageDown;
+    io.KeyMap[ImGuiKey_Home] = Home;
+    io.KeyMap[ImGuiKey_End] = End;
+    io.KeyMap[ImGuiKey_Insert] = Insert;
+    io.KeyMap[ImGuiKey_Delete] = Delete;
+    io.KeyMap[ImGuiKey_Backspace] = Backspace;
+    io.KeyMap[ImGuiKey_Space] = Space;
+    io.KeyMap[ImGuiKey_Enter] = Return;
+    io.KeyMap[ImGuiKey_Escape] = Escape;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = KeypadEnter;
+    io.KeyMap[ImGuiKey_A] = A;
+    io.KeyMap[ImGuiKey_C] = C;
+    io.KeyMap[ImGuiKey_V] = V;
+    io.KeyMap[ImGuiKey_X] = X;
+    io.KeyMap[ImGuiKey_Y] = Y;
+    io.KeyMap[ImGuiKey_Z] = Z;
+}
+
+struct Harness {
+    ImGuiContext* gui = nullptr;
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
+    std::shared_ptr<app::StepJobs> jobs = std::make_shared<app::StepJobs>();
+    std::shared_ptr<std::vector<std::chrono::milliseconds>> repaints =
+        std::make_shared<std::vector<std::chrono::milliseconds>>();
+    std::unique_ptr<app::App> app;
+
+    explicit Harness(const std::vector<std::string>& args = {}, ImVec2 display = {1600, 1000}) {
+        gui = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = display;
+        io.DeltaTime = 1.0f / 60.0f;
+        map_keys(io);
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        app = std::make_unique<app::App>(context(), args);
+    }
+    ~Harness() {
+        app.reset();
+        ImGui::DestroyContext(gui);
+    }
+    Harness(const Harness&) = delete;
+    Harness& operator=(const Harness&) = delete;
+
+    app::Context context() {
+        app::Context c;
+        c.dialogs = dialogs;
+        c.jobs = jobs;
+        c.clock = [clock = clock] { return clock->now; };
+        c.repaint = [r = repaints](std::chrono::milliseconds after) { r->push_back(after); };
+        return c;
+    }
+
+    // One frame: the input goes in, App::ui runs, then `extra` (more widgets
+    // of the test, drawn after the editor's), then the frame is rendered.
+    void frame(const FrameInput& in = {}, const std::function<void()>& extra = {}) {
+        ImGui::SetCurrentContext(gui);
+        ImGuiIO& io = ImGui::GetIO();
+        for (bool& k : io.KeysDown) k = false;
+        for (int k : in.keys) io.KeysDown[k] = true;
+        io.KeyCtrl = in.ctrl;
+        io.KeyShift = in.shift;
+        io.KeyAlt = in.alt;
+        io.KeySuper = false;
+        io.MousePos = in.mouse ? ImVec2{in.mouse->x, in.mouse->y} : ImVec2{-FLT_MAX, -FLT_MAX};
+        for (size_t b = 0; b < 3; ++b) io.MouseDown[b] = in.buttons[b];
+        io.MouseWheel = in.wheel;
+        for (unsigned c : in.chars) io.AddInputCharacter(c);
+        ImGui::NewFrame();
+        app->ui();
+        if (extra) extra();
+        ImGui::Render();
+    }
+
+    // Whether a panel window was drawn in the last frame.
+    bool drawn(const char* window) const {
+        ImGuiWindow* w = ImGui::FindWindowByName(window);
+        return w && w->Active;
+    }
+};
+
+// A text field in a window of its own, focused on the first frame it shows.
+struct TextField {
+    std::string text;
+    bool focus = true;
+    void draw() {
+        ImGui::SetNextWindowPos({600, 400});
+        ImGui::Begin("test field", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        if (focus) ImGui::SetKeyboardFocusHere();
+        focus = false;
+        char buf[64] = {};
+        text.copy(buf, sizeof buf - 1);
+        if (ImGui::InputText("##field", buf, sizeof buf)) text = buf;
+        ImGui::End();
+    }
+};
+
+}  // namespace harness
