@@ -116,6 +116,8 @@ struct Harness {
         io.IniFilename = nullptr;
         io.DisplaySize = display;
         io.DeltaTime = 1.0f / 60.0f;
+        // As the program's OpenGL3 renderer: draw lists may pass 2^16 vertices.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         map_keys(io);
         unsigned char* px = nullptr;
         int w = 0, h = 0;

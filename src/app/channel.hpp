@@ -29,11 +29,14 @@ struct ChannelState {
 // Closes the channel when the last copy of a sender goes away.
 template <class T>
 struct SenderToken {
-    std::shared_ptr<ChannelState<T>> state;
+    explicit SenderToken(std::shared_ptr<ChannelState<T>> s) : state(std::move(s)) {}
+    SenderToken(const SenderToken&) = delete;
+    SenderToken& operator=(const SenderToken&) = delete;
     ~SenderToken() {
         std::lock_guard lock(state->mutex);
         state->closed = true;
     }
+    std::shared_ptr<ChannelState<T>> state;
 };
 }  // namespace detail
 
@@ -68,7 +71,7 @@ public:
 
 private:
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> s)
-        : token_(std::make_shared<detail::SenderToken<T>>(detail::SenderToken<T>{std::move(s)})) {}
+        : token_(std::make_shared<detail::SenderToken<T>>(std::move(s))) {}
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> channel();
     std::shared_ptr<detail::SenderToken<T>> token_;

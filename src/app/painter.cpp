@@ -73,6 +73,10 @@ void DrawListPainter::triangles(std::span<const Pt> vertices, std::span<const ui
         int count = 0;
         for (size_t t = t0; t < t1; ++t) count += valid(t) ? 3 : 0;
         if (count == 0) continue;
+        // note: without vertex offsets (a renderer that lacks them) a list
+        // holds at most 2^16 vertices; the rest of the mesh is left out.
+        const bool can_offset = (list_->Flags & ImDrawListFlags_AllowVtxOffset) != 0;
+        if (sizeof(ImDrawIdx) == 2 && !can_offset && list_->_VtxCurrentIdx + unsigned(count) > 0xFFFF) return;
         list_->PrimReserve(count, count);
         for (size_t t = t0; t < t1; ++t) {
             if (!valid(t)) continue;
