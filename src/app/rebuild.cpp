@@ -59,8 +59,14 @@ void App::rebuild_scene() {
     const doc::Doc built = pending::built(doc);
 
     // 3-4. The layout, clamped, and its gameplay markers.
+    // note: the markers are those of export_::track::gameplay_markers, made
+    // from the one sampling and lap that the overlay and racing line use too.
     selected_layout = std::min(selected_layout, built.layouts.empty() ? size_t(0) : built.layouts.size() - 1);
-    auto found = export_::track::gameplay_markers(built, selected_layout);
+    const doc::Layout layout = built.layout(selected_layout);
+    const auto samples = export_::track::sample_roads(built.roads);
+    const auto lap = lap::lap(built, samples, layout);
+    auto found = lap ? export_::track::markers_on(built.roads, *lap, layout)
+                     : Result<std::vector<export_::kn5::Dummy>>(err(lap.error()));
     markers = found ? std::move(*found) : std::vector<export_::kn5::Dummy>{};
 
     auto meshes = std::make_shared<std::vector<render::SceneMesh>>();
@@ -84,9 +90,7 @@ void App::rebuild_scene() {
     for (render::SceneMesh& m : scene_meshes(pending::scenery_meshes(library, built.props, built.images)))
         meshes->push_back(std::move(m));
 
-    // 8-9. The lap of the layout and the overlay over what it skips.
-    const auto samples = export_::track::sample_roads(built.roads);
-    const auto lap = lap::lap(built, samples, built.layout(selected_layout));
+    // 8-9. The overlay over what the layout's lap skips.
     if (lap) {
         mesh::Mesh overlay = unused_overlay(samples, lap->skipped);
         if (!overlay.empty()) {

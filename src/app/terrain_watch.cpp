@@ -56,7 +56,9 @@ void App::quick_preview() {
     render::SceneMesh m{sculpted->mesh(sculpted->heights), ground::ground_mat(*sculpted, weights, doc.ground),
                         std::nullopt, 0.0f, 0.0f, 1.0f, true};
     const uint64_t gen = terrain_layer ? terrain_layer->gen + 1 : 1;
-    terrain_layer = render::Layer{std::make_shared<const std::vector<render::SceneMesh>>(1, std::move(m)), gen};
+    std::vector<render::SceneMesh> list;
+    list.push_back(std::move(m));
+    terrain_layer = render::Layer{std::make_shared<const std::vector<render::SceneMesh>>(std::move(list)), gen};
     publish_layers();
 }
 

@@ -1,0 +1,54 @@
+// The application core on the 5 km reference circuit: a scene rebuild, an
+// idle headless frame and the quick terrain preview of a drag on 513².
+#include "../tests/app_harness.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+const std::string kGrandPrix = std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell";
+
+void BM_RebuildSceneGrandPrix(benchmark::State& state) {
+    harness::Harness h({kGrandPrix});
+    app::App& a = *h.app;
+    for (auto _ : state) a.rebuild_scene();
+    size_t tris = 0;
+    for (const render::SceneMesh& m : *a.scene->meshes) tris += m.mesh.indices.size() / 3;
+    state.counters["meshes"] = double(a.scene->meshes->size());
+    state.counters["triangles"] = double(tris);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RebuildSceneGrandPrix)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildSceneGrandPrixWithRacingLine(benchmark::State& state) {
+    harness::Harness h({kGrandPrix});
+    h.app->show_racing_line = true;
+    for (auto _ : state) h.app->rebuild_scene();
+    state.counters["line_points"] = double(h.app->racing_line.size());
+}
+BENCHMARK(BM_RebuildSceneGrandPrixWithRacingLine)->Unit(benchmark::kMillisecond);
+
+void BM_IdleHeadlessFrame(benchmark::State& state) {
+    harness::Harness h({kGrandPrix});
+    h.frame();
+    h.frame();
+    for (auto _ : state) h.frame();
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_IdleHeadlessFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_QuickPreview513(benchmark::State& state) {
+    harness::Harness h({kGrandPrix});
+    app::App& a = *h.app;
+    a.doc.sculpt = std::make_shared<grid::Sculpt>(grid::Sculpt::matching(*a.base, 1.0f));
+    a.doc.paint = std::make_shared<grid::GroundPaint>(grid::GroundPaint::matching(*a.base, {0, 255, 0, 0}));
+    a.drag_snapshot = a.doc;
+    h.frame();
+    for (auto _ : state) a.quick_preview();
+    state.counters["nodes"] = double(a.sculpted->heights.size());
+}
+BENCHMARK(BM_QuickPreview513)->Unit(benchmark::kMillisecond);
+
+}  // namespace
