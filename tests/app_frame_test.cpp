@@ -308,8 +308,10 @@ TEST(Panels, TheProfilePanelNeedsARoadOfTwoPoints) {
         bool drawn;
     };
     const Case cases[] = {
-        {"two points", 2, 0, true, true},   {"one point", 1, 0, true, false},
-        {"switched off", 2, 0, false, false}, {"no such road", 2, 1, true, false},
+        {"two points", 2, 0, true, true},
+        {"one point", 1, 0, true, false},
+        {"switched off", 2, 0, false, false},
+        {"no such road", 2, 1, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,8 +339,8 @@ TEST(Panels, LayoutFollowsThePanelOrder) {
         ImGuiWindow* w = ImGui::FindWindowByName(name);
         return app::Rect{{w->Pos.x, w->Pos.y}, {w->Pos.x + w->Size.x, w->Pos.y + w->Size.y}};
     };
-    const app::Rect menu = rect("menu"), status = rect("status"), side = rect("side"), profile = rect("profile"),
-                    view = rect("viewport");
+    const app::Rect menu = rect("menu"), status = rect("status"), side = rect("side"),
+                    profile = rect("profile"), view = rect("viewport");
     EXPECT_EQ(menu.min, (app::Pt{0, 0}));
     EXPECT_EQ(menu.width(), 1600.0f);
     EXPECT_GE(menu.height(), 20.0f);

@@ -70,7 +70,7 @@ struct FrameInput {
     bool ctrl = false, shift = false, alt = false;
     std::optional<app::Pt> mouse;  // none: the pointer is outside the window
     std::array<bool, 3> buttons{};
-    float wheel = 0;  // wheel steps
+    float wheel = 0;              // wheel steps
     std::vector<unsigned> chars;  // typed characters
 };
 

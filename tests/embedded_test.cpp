@@ -1,6 +1,6 @@
 // The program carries every texture file its asset table names.
-#include "assets.hpp"
 #include "embedded.hpp"
+#include "assets.hpp"
 #include "image_codec.hpp"
 
 #include <gtest/gtest.h>

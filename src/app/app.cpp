@@ -39,7 +39,8 @@ std::optional<std::array<float, 5>> parse_look(std::string_view value) {
     size_t start = 0;
     while (true) {
         const size_t comma = value.find(',', start);
-        const std::string_view piece = value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
+        const std::string_view piece =
+            value.substr(start, comma == std::string_view::npos ? value.npos : comma - start);
         if (const auto v = finite_float(trim(piece))) {
             if (n == out.size()) return std::nullopt;
             out[n++] = *v;

@@ -92,7 +92,8 @@ std::vector<render::SceneMesh> scene_meshes(const std::vector<pending::SceneryMe
 // span (road, first sample, last sample) the segments first .. last - 1 of
 // that road's samples, swept as a flat band of the road's width 0.08 m above
 // the centreline. Spans of roads without two samples add nothing.
-mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples, const std::vector<lap::Skip>& skipped);
+mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples,
+                          const std::vector<lap::Skip>& skipped);
 
 struct App {
     // Builds the initial state (the first rebuild included) and applies the
@@ -103,76 +104,76 @@ struct App {
     ~App();
 
     // ---------------------------------------------------------------- the field table
-    doc::Doc doc{};                                // the edited document
-    doc::History history;                          // undo and redo
-    std::shared_ptr<const render::Scene> scene;    // what the viewport draws; replaced whole
-    std::optional<std::filesystem::path> path;     // the document's project file
-    std::string status;                            // the status line; the last message wins
-    std::string name_buf;                          // edit buffer of the track name
-    std::string tags_buf;                          // edit buffer of the tags, joined with ", "
-    std::optional<std::string> export_error;       // the last export refusal or failure
-    std::optional<doc::Doc> panel_snapshot;        // snapshot of a side-panel or profile gesture
+    doc::Doc doc{};                                        // the edited document
+    doc::History history;                                  // undo and redo
+    std::shared_ptr<const render::Scene> scene;            // what the viewport draws; replaced whole
+    std::optional<std::filesystem::path> path;             // the document's project file
+    std::string status;                                    // the status line; the last message wins
+    std::string name_buf;                                  // edit buffer of the track name
+    std::string tags_buf;                                  // edit buffer of the tags, joined with ", "
+    std::optional<std::string> export_error;               // the last export refusal or failure
+    std::optional<doc::Doc> panel_snapshot;                // snapshot of a side-panel or profile gesture
     std::shared_ptr<const terrain::Heightfield> base;      // flat or loaded from a real place
     std::shared_ptr<const terrain::Heightfield> sculpted;  // base with the sculpt grid applied
     // The grids last seen by the change detection; they never keep a grid alive.
     std::weak_ptr<const grid::Sculpt> seen_sculpt;
     std::weak_ptr<const grid::GroundPaint> seen_paint;
     std::weak_ptr<const grid::TreeDensity> seen_density;
-    std::optional<render::Layer> terrain_layer;    // the terrain mesh in the scene
-    std::optional<render::Layer> trees_layer;      // the forest tiles in the scene
+    std::optional<render::Layer> terrain_layer;         // the terrain mesh in the scene
+    std::optional<render::Layer> trees_layer;           // the forest tiles in the scene
     std::optional<Receiver<TerrainResult>> terrain_rx;  // while a terrain job runs
-    std::vector<WayPiece> ways;                    // loaded real-world roads
-    std::vector<size_t> picked;                    // indices into ways, in click order
-    std::optional<Receiver<LoadResult>> load_rx;   // while a load job runs
-    Picker picker;                                 // the real-place picker window
-    std::vector<export_::kn5::Dummy> markers;      // gameplay markers of the last rebuild
-    pending::Library library;                      // model cache of the prop kinds in use
-    std::string prop_kind = "gen/grandstand";      // what the place-props tool places
-    gizmo::State gizmo;                            // the prop transform gizmo
-    std::vector<Vec3> stroke;                      // the sketch stroke being drawn
-    std::optional<doc::Doc> drag_snapshot;         // snapshot of a viewport brush drag
-    std::optional<Receiver<ExportResult>> export_rx;  // while an export job runs
-    std::vector<pending::Issue> issues;            // checks of the last rebuild
-    std::vector<doc::Road> built_roads;            // as-built roads of the last rebuild
-    std::vector<bridge::Crossing> crossings;       // crossings of the last rebuild
-    std::vector<doc::Prop> built_props;            // as-built props: placed and automatic
-    std::vector<road::Sample> profile_samples;     // the profile panel's road; empty while hidden
-    std::vector<pending::LinePoint> racing_line;   // of the last rebuild, empty unless shown
-    std::map<std::string, GuiTexturePtr> thumbnails;  // asset key, or "img_{}" with an image id
-    std::shared_ptr<drive::Session> test_drive;    // the running test drive, if any
-    std::optional<Receiver<DriveResult>> drive_rx;  // while a drive job runs
-    std::shared_ptr<const drive::CarVisual> car;   // the car of the last drive job, reused
-    std::optional<std::filesystem::path> car_path;  // chosen car; none = the built-in car
-    std::shared_ptr<drive::audio::Audio> audio;    // sound of the running test drive, if any
-    std::optional<size_t> selected_point;          // of the selected road
+    std::vector<WayPiece> ways;                         // loaded real-world roads
+    std::vector<size_t> picked;                         // indices into ways, in click order
+    std::optional<Receiver<LoadResult>> load_rx;        // while a load job runs
+    Picker picker;                                      // the real-place picker window
+    std::vector<export_::kn5::Dummy> markers;           // gameplay markers of the last rebuild
+    pending::Library library;                           // model cache of the prop kinds in use
+    std::string prop_kind = "gen/grandstand";           // what the place-props tool places
+    gizmo::State gizmo;                                 // the prop transform gizmo
+    std::vector<Vec3> stroke;                           // the sketch stroke being drawn
+    std::optional<doc::Doc> drag_snapshot;              // snapshot of a viewport brush drag
+    std::optional<Receiver<ExportResult>> export_rx;    // while an export job runs
+    std::vector<pending::Issue> issues;                 // checks of the last rebuild
+    std::vector<doc::Road> built_roads;                 // as-built roads of the last rebuild
+    std::vector<bridge::Crossing> crossings;            // crossings of the last rebuild
+    std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic
+    std::vector<road::Sample> profile_samples;          // the profile panel's road; empty while hidden
+    std::vector<pending::LinePoint> racing_line;        // of the last rebuild, empty unless shown
+    std::map<std::string, GuiTexturePtr> thumbnails;    // asset key, or "img_{}" with an image id
+    std::shared_ptr<drive::Session> test_drive;         // the running test drive, if any
+    std::optional<Receiver<DriveResult>> drive_rx;      // while a drive job runs
+    std::shared_ptr<const drive::CarVisual> car;        // the car of the last drive job, reused
+    std::optional<std::filesystem::path> car_path;      // chosen car; none = the built-in car
+    std::shared_ptr<drive::audio::Audio> audio;         // sound of the running test drive, if any
+    std::optional<size_t> selected_point;               // of the selected road
     std::optional<size_t> selected_prop;
-    LoadKey last_load{};                           // the last real-place load started
-    profile::ChartState chart;                     // the profile chart's state
-    std::optional<LoadKey> failed_load;            // offers "Retry"; stops the automatic reload
-    Instant last_preview{};                        // the last quick terrain preview
-    sculpt::Brush brush{};                         // radius 30, strength 3, target 0, Raise
-    doc::TerrainSrc loaded{};                      // source of the installed base heightfield
-    std::optional<float> hover_s;                  // distance along the profile road under the pointer
-    pending::OrbitCamera camera{};                 // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
+    LoadKey last_load{};                 // the last real-place load started
+    profile::ChartState chart;           // the profile chart's state
+    std::optional<LoadKey> failed_load;  // offers "Retry"; stops the automatic reload
+    Instant last_preview{};              // the last quick terrain preview
+    sculpt::Brush brush{};               // radius 30, strength 3, target 0, Raise
+    doc::TerrainSrc loaded{};            // source of the installed base heightfield
+    std::optional<float> hover_s;        // distance along the profile road under the pointer
+    pending::OrbitCamera camera{};       // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
     size_t selected_road = 0;
-    uint32_t paint_layer = 1;                      // ground layer 0..3 the paint tool paints
-    uint64_t terrain_gen = 0;                      // the terrain generation
-    size_t selected_layout = 0;                    // clamped by every rebuild
-    float tree_paint_density = 80;                 // trees per hectare the tree painter aims at
-    bool point_drag = false;                       // a control point is being dragged
-    bool terrain_dirty = true;                     // terrain and tree layers must be rebuilt
-    bool gizmo_drag = false;                       // the selected prop is being moved with the gizmo
-    bool show_profile = true;                      // View menu "Elevation profile"
-    bool show_grid = true;                         // View menu "Ground grid"
-    bool show_racing_line = false;                 // View menu "Racing line"
-    Tab tab = Tab::Track;                          // active side-panel tab
-    Tool tool = Tool::PlacePoints;                 // active viewport tool
+    uint32_t paint_layer = 1;       // ground layer 0..3 the paint tool paints
+    uint64_t terrain_gen = 0;       // the terrain generation
+    size_t selected_layout = 0;     // clamped by every rebuild
+    float tree_paint_density = 80;  // trees per hectare the tree painter aims at
+    bool point_drag = false;        // a control point is being dragged
+    bool terrain_dirty = true;      // terrain and tree layers must be rebuilt
+    bool gizmo_drag = false;        // the selected prop is being moved with the gizmo
+    bool show_profile = true;       // View menu "Elevation profile"
+    bool show_grid = true;          // View menu "Ground grid"
+    bool show_racing_line = false;  // View menu "Racing line"
+    Tab tab = Tab::Track;           // active side-panel tab
+    Tool tool = Tool::PlacePoints;  // active viewport tool
 
     // ---------------------------------------------------------------- surroundings and frame scratch
     Context ctx;
     PanelSizes panels;
-    key::Set consumed;          // keys taken by a shortcut this frame (cleared by ui)
-    InputMemory view_memory;    // the viewport's drag state between frames
+    key::Set consumed;        // keys taken by a shortcut this frame (cleared by ui)
+    InputMemory view_memory;  // the viewport's drag state between frames
 
     // ---------------------------------------------------------------- the frame
     // One frame in the current ImGui context, in the fixed order of its steps.
@@ -223,14 +224,15 @@ struct App {
     // Whether the loaded terrain matches the document's terrain source.
     bool terrain_ready() const;
 
-    // ---------------------------------------------------------------- slots filled by the panel, tool and job code
-    void update_load();     // applies a polled load message
-    void update_terrain();  // takes a finished terrain job's result
-    void start_terrain();   // starts the terrain job
-    void update_export();   // applies a polled export message
+    // ---------------------------------------------------------------- slots filled by the panel, tool and
+    // job code
+    void update_load();      // applies a polled load message
+    void update_terrain();   // takes a finished terrain job's result
+    void start_terrain();    // starts the terrain job
+    void update_export();    // applies a polled export message
     void export_(bool zip);  // checks, asks for a destination and starts the export job
-    void start_drive();     // starts preparing a test drive
-    void update_drive();    // applies a polled drive message
+    void start_drive();      // starts preparing a test drive
+    void update_drive();     // applies a polled drive message
     // The test drive's frame inside the central panel; false once it is over.
     bool drive_view();
     void menu_bar();       // inside the "menu" panel

@@ -23,7 +23,7 @@ template <class T>
 struct ChannelState {
     std::mutex mutex;
     std::optional<T> message;
-    bool closed = false;        // every sender is gone
+    bool closed = false;  // every sender is gone
     bool receiver_gone = false;
 };
 // Closes the channel when the last copy of a sender goes away.

@@ -36,7 +36,8 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     virtual std::optional<std::filesystem::path> open_file(const std::vector<FileFilter>& filters) = 0;
-    virtual std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view default_name,
+    virtual std::optional<std::filesystem::path> save_file(std::string_view title,
+                                                           std::string_view default_name,
                                                            const std::vector<FileFilter>& filters) = 0;
     virtual std::optional<std::filesystem::path> pick_folder(std::string_view title) = 0;
 };

@@ -26,7 +26,8 @@ std::vector<std::string> parse_tags(std::string_view text) {
         const size_t comma = std::min(text.find(',', start), text.size());
         std::string_view piece = text.substr(start, comma - start);
         const size_t a = piece.find_first_not_of(kSpace);
-        if (a != std::string_view::npos) out.emplace_back(piece.substr(a, piece.find_last_not_of(kSpace) - a + 1));
+        if (a != std::string_view::npos)
+            out.emplace_back(piece.substr(a, piece.find_last_not_of(kSpace) - a + 1));
         start = comma + 1;
     }
     return out;

@@ -39,7 +39,8 @@ void App::ui() {
     // 5. The menu bar.
     Rect free = screen;
     float menu_h = std::max(20.0f, ImGui::GetFrameHeight());
-    panel::begin("menu", panel::Side::Top, menu_h, free, {.min_size = 20, .padding = {0, 0}, .menu_bar = true});
+    panel::begin("menu", panel::Side::Top, menu_h, free,
+                 {.min_size = 20, .padding = {0, 0}, .menu_bar = true});
     menu_bar();
     panel::end();
 
@@ -69,10 +70,11 @@ void App::ui() {
     side_bar();
     panel::end();
 
-    const bool profile_shown = show_profile && selected_road < doc.roads.size() &&
-                               doc.roads[selected_road].points.size() >= 2;
+    const bool profile_shown =
+        show_profile && selected_road < doc.roads.size() && doc.roads[selected_road].points.size() >= 2;
     if (profile_shown) {
-        panel::begin("profile", panel::Side::Bottom, panels.profile_h, free, {.min_size = 20, .resizable = true});
+        panel::begin("profile", panel::Side::Bottom, panels.profile_h, free,
+                     {.min_size = 20, .resizable = true});
         profile_panel();
         panel::end();
     } else {

@@ -14,11 +14,11 @@ enum class Button : uint8_t { Primary, Secondary, Middle };
 inline constexpr size_t kButtons = 3;
 
 struct Input {
-    Rect rect;                       // the rectangle, screen points
-    std::optional<Pt> hover;         // the pointer while it is over the rectangle
-    std::optional<Pt> press_origin;  // where the primary button went down, while it is down
-    std::optional<Pt> interact;      // the pointer during this rectangle's click or drag
-    std::array<bool, kButtons> down{};          // buttons held
+    Rect rect;                          // the rectangle, screen points
+    std::optional<Pt> hover;            // the pointer while it is over the rectangle
+    std::optional<Pt> press_origin;     // where the primary button went down, while it is down
+    std::optional<Pt> interact;         // the pointer during this rectangle's click or drag
+    std::array<bool, kButtons> down{};  // buttons held
     // Drags of the rectangle per button: began this frame, in progress (the
     // frame it began included), ended this frame.
     std::array<bool, kButtons> drag_started{};
@@ -28,7 +28,7 @@ struct Input {
     float scroll_y = 0;    // vertical scroll while hovered, points (positive away from the user)
     float dx = 0, dy = 0;  // pointer movement this frame, points
     bool shift = false;
-    key::Set keys;           // keys pressed this frame and not taken by a shortcut
+    key::Set keys;            // keys pressed this frame and not taken by a shortcut
     bool text_focus = false;  // a text field has keyboard focus
     float dt = 0;             // the frame time, seconds
 

@@ -10,8 +10,8 @@ namespace app::key {
 inline constexpr int kCount = 512;  // ImGuiIO::KeysDown entries
 
 inline constexpr int A = 4, B = 5, C = 6, D = 7, E = 8, F = 9, G = 10, H = 11, I = 12, J = 13, K = 14, L = 15,
-                     M = 16, N = 17, O = 18, P = 19, Q = 20, R = 21, S = 22, T = 23, U = 24, V = 25, W = 26, X = 27,
-                     Y = 28, Z = 29;
+                     M = 16, N = 17, O = 18, P = 19, Q = 20, R = 21, S = 22, T = 23, U = 24, V = 25, W = 26,
+                     X = 27, Y = 28, Z = 29;
 inline constexpr int Return = 40, Escape = 41, Backspace = 42, Tab = 43, Space = 44;
 inline constexpr int LeftBracket = 47, RightBracket = 48;  // "[" and "]"
 inline constexpr int Insert = 73, Home = 74, PageUp = 75, Delete = 76, End = 77, PageDown = 78;

@@ -67,7 +67,9 @@ void DrawListPainter::triangles(std::span<const Pt> vertices, std::span<const ui
     constexpr size_t kBatch = 4096;  // triangles
     const size_t n = vertices.size();
     const size_t tris = indices.size() / 3;
-    auto valid = [&](size_t t) { return indices[3 * t] < n && indices[3 * t + 1] < n && indices[3 * t + 2] < n; };
+    auto valid = [&](size_t t) {
+        return indices[3 * t] < n && indices[3 * t + 1] < n && indices[3 * t + 2] < n;
+    };
     for (size_t t0 = 0; t0 < tris; t0 += kBatch) {
         const size_t t1 = std::min(tris, t0 + kBatch);
         int count = 0;

@@ -65,15 +65,25 @@ private:
 
 // One painted shape as the recording painter keeps it.
 struct Shape {
-    enum class Kind : uint8_t { PushClip, PopClip, Polyline, Segment, Circle, FilledCircle, FilledRect, Text, Triangles };
+    enum class Kind : uint8_t {
+        PushClip,
+        PopClip,
+        Polyline,
+        Segment,
+        Circle,
+        FilledCircle,
+        FilledRect,
+        Text,
+        Triangles
+    };
     Kind kind = Kind::Polyline;
-    std::vector<Pt> points;         // polyline points; segment ends; circle centre; rect corners; text anchor point
-    float width = 0;                // stroke width, or the font size of a text
-    float radius = 0;               // circles; rounding of a rect
-    Color color{};                  // the first colour of triangles
-    bool closed = false;            // polylines
-    Anchor anchor{};                // texts
-    std::string text;               // texts
+    std::vector<Pt> points;  // polyline points; segment ends; circle centre; rect corners; text anchor point
+    float width = 0;         // stroke width, or the font size of a text
+    float radius = 0;        // circles; rounding of a rect
+    Color color{};           // the first colour of triangles
+    bool closed = false;     // polylines
+    Anchor anchor{};         // texts
+    std::string text;        // texts
     std::vector<uint32_t> indices;  // triangles
     std::vector<Color> colors;      // triangles
     bool operator==(const Shape&) const = default;

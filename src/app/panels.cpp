@@ -8,10 +8,10 @@
 namespace app::panel {
 namespace {
 
-constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
-                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                         ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+constexpr ImGuiWindowFlags kPanelFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
 
 // Width of the grip along a resizable panel's inner edge, points.
 constexpr float kGrip = 4.0f;
@@ -31,9 +31,15 @@ void open(const char* id, Rect r, Pt padding, ImGuiWindowFlags extra, bool borde
 void grip(Side side, Rect r, float& size, float min_size) {
     ImRect bb;
     switch (side) {
-        case Side::Left: bb = {r.max.x - kGrip, r.min.y, r.max.x, r.max.y}; break;
-        case Side::Top: bb = {r.min.x, r.max.y - kGrip, r.max.x, r.max.y}; break;
-        case Side::Bottom: bb = {r.min.x, r.min.y, r.max.x, r.min.y + kGrip}; break;
+        case Side::Left:
+            bb = {r.max.x - kGrip, r.min.y, r.max.x, r.max.y};
+            break;
+        case Side::Top:
+            bb = {r.min.x, r.max.y - kGrip, r.max.x, r.max.y};
+            break;
+        case Side::Bottom:
+            bb = {r.min.x, r.min.y, r.max.x, r.min.y + kGrip};
+            break;
     }
     const ImGuiID gid = ImGui::GetID("##panel_grip");
     ImGui::PushClipRect(bb.Min, bb.Max, false);
@@ -41,14 +47,21 @@ void grip(Side side, Rect r, float& size, float min_size) {
     bool hovered = false, held = false;
     ImGui::ButtonBehavior(bb, gid, &hovered, &held);
     ImGui::PopClipRect();
-    if (hovered || held) ImGui::SetMouseCursor(side == Side::Left ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+    if (hovered || held)
+        ImGui::SetMouseCursor(side == Side::Left ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
     if (!held) return;
     const ImVec2 m = ImGui::GetIO().MousePos;
     float wanted = size;
     switch (side) {
-        case Side::Left: wanted = m.x - r.min.x; break;
-        case Side::Top: wanted = m.y - r.min.y; break;
-        case Side::Bottom: wanted = r.max.y - m.y; break;
+        case Side::Left:
+            wanted = m.x - r.min.x;
+            break;
+        case Side::Top:
+            wanted = m.y - r.min.y;
+            break;
+        case Side::Bottom:
+            wanted = r.max.y - m.y;
+            break;
     }
     size = std::max(min_size, wanted);
 }

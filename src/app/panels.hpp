@@ -8,10 +8,10 @@ namespace app::panel {
 enum class Side : uint8_t { Top, Bottom, Left };
 
 struct Options {
-    float min_size = 0;         // least width or height, points
-    bool resizable = false;     // by dragging the inner edge
-    Pt padding{8, 4};           // inside the panel
-    bool menu_bar = false;      // the panel holds a menu bar
+    float min_size = 0;      // least width or height, points
+    bool resizable = false;  // by dragging the inner edge
+    Pt padding{8, 4};        // inside the panel
+    bool menu_bar = false;   // the panel holds a menu bar
 };
 
 // Opens panel `id` as an ImGui window on `side` of `free`, `size` points

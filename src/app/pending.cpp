@@ -23,7 +23,8 @@ doc::Doc built(const doc::Doc& d) {
     return out;
 }
 
-std::vector<section::Part> track_parts(const doc::Doc& built, size_t, const std::vector<export_::kn5::Dummy>&) {
+std::vector<section::Part> track_parts(const doc::Doc& built, size_t,
+                                       const std::vector<export_::kn5::Dummy>&) {
     const auto samples = export_::track::sample_roads(built.roads);
     std::vector<section::Part> parts;
     for (size_t i = 0; i < built.roads.size(); ++i) {
@@ -38,7 +39,8 @@ mesh::Mesh markings(const std::vector<export_::kn5::Dummy>&) {
     return {};
 }
 
-std::vector<SceneryMesh> scenery_meshes(Library&, const std::vector<doc::Prop>&, const std::vector<doc::PackedImage>&) {
+std::vector<SceneryMesh> scenery_meshes(Library&, const std::vector<doc::Prop>&,
+                                        const std::vector<doc::PackedImage>&) {
     return {};
 }
 

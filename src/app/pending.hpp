@@ -75,8 +75,9 @@ struct OrbitCamera {
     float pitch = 0.6f;
     float distance = 300.0f;
     Vec3 eye() const {
-        return target + Vec3{std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)} *
-                            distance;
+        return target +
+               Vec3{std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)} *
+                   distance;
     }
     bool operator==(const OrbitCamera&) const = default;
 };

@@ -50,6 +50,7 @@ struct LookAt {
 struct DragEnd {};
 }  // namespace action
 
-using Action = std::variant<action::SetHeight, action::SetBank, action::Smooth, action::LookAt, action::DragEnd>;
+using Action =
+    std::variant<action::SetHeight, action::SetBank, action::Smooth, action::LookAt, action::DragEnd>;
 
 }  // namespace profile

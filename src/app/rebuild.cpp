@@ -34,7 +34,8 @@ std::vector<render::SceneMesh> scene_meshes(const std::vector<pending::SceneryMe
     return out;
 }
 
-mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples, const std::vector<lap::Skip>& skipped) {
+mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples,
+                          const std::vector<lap::Skip>& skipped) {
     mesh::Mesh overlay;
     const section::ProfileInto band = [](size_t, const road::Sample& s, std::vector<Vec2>& out) {
         out.push_back({s.width * 0.5f, 0.08f});
@@ -94,7 +95,8 @@ void App::rebuild_scene() {
     if (lap) {
         mesh::Mesh overlay = unused_overlay(samples, lap->skipped);
         if (!overlay.empty()) {
-            material::Mat mat{material::Mat::Simple{material::TexRef::solid({0.06f, 0.06f, 0.08f, 1.0f}), std::nullopt, false}};
+            material::Mat mat{material::Mat::Simple{material::TexRef::solid({0.06f, 0.06f, 0.08f, 1.0f}),
+                                                    std::nullopt, false}};
             meshes->push_back(static_mesh(std::move(overlay), std::move(mat), 0.6f));
         }
     }

@@ -11,10 +11,18 @@ struct Pt {
     float x = 0, y = 0;
     bool operator==(const Pt&) const = default;
 };
-inline Pt operator+(Pt a, Pt b) { return {a.x + b.x, a.y + b.y}; }
-inline Pt operator-(Pt a, Pt b) { return {a.x - b.x, a.y - b.y}; }
-inline Pt operator*(Pt a, float s) { return {a.x * s, a.y * s}; }
-inline float distance(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
+inline Pt operator+(Pt a, Pt b) {
+    return {a.x + b.x, a.y + b.y};
+}
+inline Pt operator-(Pt a, Pt b) {
+    return {a.x - b.x, a.y - b.y};
+}
+inline Pt operator*(Pt a, float s) {
+    return {a.x * s, a.y * s};
+}
+inline float distance(Pt a, Pt b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 struct Rect {
     Pt min, max;

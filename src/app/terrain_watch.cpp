@@ -30,7 +30,8 @@ void App::watch_grids() {
         terrain_dirty = true;
     }
     if (!same_grid(seen_sculpt, doc.sculpt)) {
-        sculpted = std::make_shared<const terrain::Heightfield>(terrain::with_sculpt(*base, doc.sculpt.get()));
+        sculpted =
+            std::make_shared<const terrain::Heightfield>(terrain::with_sculpt(*base, doc.sculpt.get()));
         seen_sculpt = doc.sculpt;
         terrain_dirty = true;
     }
@@ -53,12 +54,18 @@ void App::refresh_terrain() {
 
 void App::quick_preview() {
     const grid::GroundPaint weights = ground::weights(*sculpted, doc.paint.get());
-    render::SceneMesh m{sculpted->mesh(sculpted->heights), ground::ground_mat(*sculpted, weights, doc.ground),
-                        std::nullopt, 0.0f, 0.0f, 1.0f, true};
+    render::SceneMesh m{sculpted->mesh(sculpted->heights),
+                        ground::ground_mat(*sculpted, weights, doc.ground),
+                        std::nullopt,
+                        0.0f,
+                        0.0f,
+                        1.0f,
+                        true};
     const uint64_t gen = terrain_layer ? terrain_layer->gen + 1 : 1;
     std::vector<render::SceneMesh> list;
     list.push_back(std::move(m));
-    terrain_layer = render::Layer{std::make_shared<const std::vector<render::SceneMesh>>(std::move(list)), gen};
+    terrain_layer =
+        render::Layer{std::make_shared<const std::vector<render::SceneMesh>>(std::move(list)), gen};
     publish_layers();
 }
 

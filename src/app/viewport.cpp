@@ -17,7 +17,8 @@ void App::viewport() {
     const Rect rect{{a.x, a.y}, {a.x + s.x, a.y + s.y}};
     read_input("##viewport", rect, view_memory, consumed);
     DrawListPainter painter(ImGui::GetWindowDrawList());
-    const std::array<Pt, 4> corners = {rect.min, Pt{rect.max.x, rect.min.y}, Pt{rect.min.x, rect.max.y}, rect.max};
+    const std::array<Pt, 4> corners = {rect.min, Pt{rect.max.x, rect.min.y}, Pt{rect.min.x, rect.max.y},
+                                       rect.max};
     const std::array<uint32_t, 6> tris = {0, 1, 2, 1, 3, 2};
     const Color top{107, 153, 216, 255}, bottom{188, 209, 229, 255};
     const std::array<Color, 4> colors = {top, top, bottom, bottom};

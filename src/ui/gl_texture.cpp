@@ -17,8 +17,8 @@ app::GuiTexturePtr upload_texture(const codec::Image& img) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img.width), GLsizei(img.height), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 img.px.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(img.width), GLsizei(img.height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, img.px.data());
     auto* t = new app::GuiTexture{reinterpret_cast<void*>(intptr_t(tex)), img.width, img.height};
     return app::GuiTexturePtr(t, [](const app::GuiTexture* p) {
         const GLuint id = GLuint(reinterpret_cast<intptr_t>(p->id));

@@ -58,7 +58,8 @@ struct Repaint {
         const int64_t d = deadline_ns.load();
         if (d == std::numeric_limits<int64_t>::max()) return -1;
         const int64_t now =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(app::Clock::now().time_since_epoch()).count();
+            std::chrono::duration_cast<std::chrono::nanoseconds>(app::Clock::now().time_since_epoch())
+                .count();
         const int64_t ms = (d - now + 999999) / 1000000;
         return ms <= 0 ? 0 : int(std::min<int64_t>(ms, 1000000));
     }

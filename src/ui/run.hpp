@@ -14,17 +14,17 @@ struct App;
 namespace ui {
 
 struct Options {
-    std::vector<std::string> args;  // the command line after the program name
-    int frames = 0;                 // stop after this many frames; 0 runs until the window closes
-    bool capture = false;           // read back the last frame's pixels
+    std::vector<std::string> args;           // the command line after the program name
+    int frames = 0;                          // stop after this many frames; 0 runs until the window closes
+    bool capture = false;                    // read back the last frame's pixels
     std::function<void(app::App&)> inspect;  // called after the last frame, before shutdown
 };
 
 struct Outcome {
-    int status = 0;           // 0, or 1 when the window could not be opened
-    std::string title;        // the window title
+    int status = 0;             // 0, or 1 when the window could not be opened
+    std::string title;          // the window title
     int width = 0, height = 0;  // drawable size, pixels
-    codec::Image pixels;      // the last frame when captured (rows from the top)
+    codec::Image pixels;        // the last frame when captured (rows from the top)
 };
 
 // Opens "vorbell" (1600 × 1000, GL 3.3 core, 4× MSAA when the system offers

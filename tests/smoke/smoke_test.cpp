@@ -30,7 +30,8 @@ void expect_near(Rgb got, Rgb want, int tolerance) {
 
 void write_png(const codec::Image& img, const std::string& name) {
     const auto bytes = codec::encode_png(img);
-    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::printf("wrote %s\n", name.c_str());
 }
 
