@@ -375,6 +375,16 @@ TEST(Panels, DraggingTheSidePanelEdgeResizesIt) {
     EXPECT_EQ(a.panels.side_w, 96.0f);
 }
 
+TEST(Panels, AMinimisedWindowStillRunsItsFrames) {
+    for (ImVec2 size : {ImVec2{0, 0}, ImVec2{50, 30}}) {
+        Harness h({std::string(VORBELL_TEST_DATA) + "/kart.vorbell"}, size);
+        h.frame();
+        h.frame(pointer({10, 10}, true));
+        h.frame();
+        EXPECT_TRUE(h.drawn("viewport"));
+    }
+}
+
 TEST(StatusLine, RetryStartsTheFailedLoadAgain) {
     Harness h;
     app::App& a = *h.app;

@@ -6,6 +6,7 @@
 #include "ui/run.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -40,13 +41,21 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
     o.frames = 5;
     o.capture = true;
     std::string status = "unset";
-    o.inspect = [&](app::App& a) { status = a.status; };
+    std::string font;
+    bool ellipsis = false;
+    o.inspect = [&](app::App& a) {
+        status = a.status;
+        font = ImGui::GetFont()->GetDebugName();
+        ellipsis = ImGui::GetFont()->FindGlyphNoFallback(0x2026) != nullptr;
+    };
     const ui::Outcome out = ui::run(o);
     ASSERT_EQ(out.status, 0);
     EXPECT_EQ(out.title, "vorbell");
     EXPECT_EQ(out.width, 1600);
     EXPECT_EQ(out.height, 1000);
     EXPECT_EQ(status, "");
+    EXPECT_EQ(font.rfind("DejaVuSans.ttf", 0), 0u) << font;
+    EXPECT_TRUE(ellipsis);  // "Exporting…"
     ASSERT_EQ(out.pixels.width, 1600u);
     write_png(out.pixels, "smoke_default.png");
     // The viewport spans from below the menu bar to above the status line,
