@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -15,6 +18,13 @@ using namespace std::chrono_literals;
 
 void rename(app::App& a, const std::string& name) {
     a.edit([&](doc::Doc& d) { d.meta.name = name; });
+}
+
+// A folder of this test process's own for the files it writes.
+std::filesystem::path scratch() {
+    const auto dir = std::filesystem::temp_directory_path() / ("vorbell_app_test_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
 }
 
 FrameInput plain(int k) {
@@ -94,7 +104,7 @@ TEST(Shortcuts, TypingBlocksUndoButNotSave) {
     Harness h;
     app::App& a = *h.app;
     rename(a, "Edited");
-    const auto file = std::filesystem::temp_directory_path() / "vorbell_shortcut_save.vorbell";
+    const auto file = scratch() / "shortcut_save.vorbell";
     std::filesystem::remove(file);
     a.path = file;
     harness::TextField field;
@@ -112,7 +122,7 @@ TEST(Shortcuts, TypingBlocksUndoButNotSave) {
     EXPECT_TRUE(std::filesystem::exists(file));
     // The press was taken: nothing later in the frame sees S.
     EXPECT_TRUE(a.consumed.has(key::S));
-    std::filesystem::remove(file);
+    std::filesystem::remove_all(file.parent_path());
 }
 
 TEST(Shortcuts, SaveWithoutAPathAsksAndForcesTheExtension) {
@@ -124,7 +134,7 @@ TEST(Shortcuts, SaveWithoutAPathAsksAndForcesTheExtension) {
     EXPECT_EQ(h.dialogs->calls[0].filters, (std::vector<app::FileFilter>{{"vorbell", {"vorbell"}}}));
     EXPECT_FALSE(a.path);  // cancelled
     EXPECT_EQ(a.status, "");
-    const auto dir = std::filesystem::temp_directory_path();
+    const auto dir = scratch();
     std::filesystem::remove(dir / "vorbell_typed.vorbell");
     h.dialogs->answers.push_back(dir / "vorbell_typed.txt");
     h.frame();
@@ -132,7 +142,7 @@ TEST(Shortcuts, SaveWithoutAPathAsksAndForcesTheExtension) {
     EXPECT_EQ(a.path, dir / "vorbell_typed.vorbell");
     EXPECT_TRUE(std::filesystem::exists(dir / "vorbell_typed.vorbell"));
     EXPECT_FALSE(std::filesystem::exists(dir / "vorbell_typed.txt"));
-    std::filesystem::remove(dir / "vorbell_typed.vorbell");
+    std::filesystem::remove_all(dir);
 }
 
 doc::TerrainSrc real_place() {
