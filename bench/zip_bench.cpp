@@ -24,8 +24,8 @@ struct Folder {
     size_t bytes = 0;
 
     Folder() {
-        char tmpl[] = "/tmp/vorbell-zip-bench-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vorbell-zip-bench-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
         dir = tmpl;
         std::mt19937 rng(1);
         auto add = [&](const fs::path& rel, std::vector<uint8_t> b) {

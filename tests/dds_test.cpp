@@ -115,8 +115,8 @@ std::vector<uint8_t> pillow_decode(const std::vector<uint8_t>& dds, const std::f
 
 TEST(Dds, AnIndependentDecoderReadsItBackClosely) {
     if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0) GTEST_SKIP() << "no Pillow";
-    char tmpl[] = "/tmp/vorbell-dds-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vorbell-dds-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::filesystem::path dir = tmpl;
     for (bool alpha : {false, true}) {
         SCOPED_TRACE(alpha ? "DXT5" : "DXT1");

@@ -32,8 +32,8 @@ void put(const fs::path& p, std::string_view text) {
 struct ZipTest : ::testing::Test {
     fs::path dir, in;
     void SetUp() override {
-        char tmpl[] = "/tmp/vorbell-zip-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vorbell-zip-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         dir = tmpl;
         in = dir / "in";
         fs::create_directory(in);
