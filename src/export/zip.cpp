@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <system_error>
@@ -133,10 +134,36 @@ Result<std::vector<Entry>> list(const fs::path& folder) {
 
 // ---------------------------------------------------------------- files
 
+// A byte buffer reused from file to file; growing it keeps no old bytes and
+// never zero-fills (every byte used is written first).
+struct Scratch {
+    std::unique_ptr<uint8_t[]> p;
+    size_t cap = 0, len = 0;
+
+    uint8_t* room(size_t n) {
+        if (n > cap) {
+            p.reset(new uint8_t[n]);
+            cap = n;
+        }
+        return p.get();
+    }
+    // Grows to at least `n` bytes keeping the first `len`.
+    uint8_t* grow(size_t n) {
+        if (n > cap) {
+            std::unique_ptr<uint8_t[]> q(new uint8_t[n]);
+            if (len) std::memcpy(q.get(), p.get(), len);
+            p = std::move(q);
+            cap = n;
+        }
+        return p.get();
+    }
+    std::span<const uint8_t> bytes() const { return {p.get(), len}; }
+};
+
 // The whole contents of a regular file; false on any failure (a FIFO or
 // device is refused rather than read, so it can never block the export).
-bool read_file(const fs::path& path, std::vector<uint8_t>& out) {
-    out.clear();
+bool read_file(const fs::path& path, Scratch& out) {
+    out.len = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
@@ -144,11 +171,13 @@ bool read_file(const fs::path& path, std::vector<uint8_t>& out) {
         ::close(fd);
         return false;
     }
-    size_t len = 0;
-    out.resize(st.st_size > 0 ? size_t(st.st_size) + 1 : size_t(1) << 12);
+    // note: one byte beyond the size stat gives, so that the end is seen
+    // in the same pass; a file that grew meanwhile is read to its end.
+    size_t& len = out.len;
+    out.grow(std::max(st.st_size > 0 ? size_t(st.st_size) + 1 : 0, size_t(1) << 12));
     for (;;) {
-        if (len == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+        if (len == out.cap) out.grow(out.cap * 2);
+        const ssize_t n = ::read(fd, out.p.get() + len, out.cap - len);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
@@ -157,7 +186,6 @@ bool read_file(const fs::path& path, std::vector<uint8_t>& out) {
         if (n == 0) break;
         len += size_t(n);
     }
-    out.resize(len);
     ::close(fd);
     return true;
 }
@@ -190,12 +218,14 @@ public:
 
     // Compresses `in` into `out` when that gives fewer bytes than `in`;
     // false (and `out` unspecified) when it does not or cannot.
-    bool shrink(std::span<const uint8_t> in, std::vector<uint8_t>& out) {
+    bool shrink(std::span<const uint8_t> in, Scratch& out) {
         if (!ok_ || in.empty() || deflateReset(&z_) != Z_OK) return false;
         // note: output room of one byte less than the input: a stream that
         // does not fit is no smaller, so it is stored without finishing.
-        out.resize(in.size() - 1);
-        if (out.empty()) return false;
+        out.len = 0;
+        const size_t cap = in.size() - 1;
+        if (cap == 0) return false;
+        uint8_t* const dst = out.room(cap);
         constexpr size_t kChunk = size_t(1) << 30;
         size_t fed = 0, made = 0;
         for (;;) {
@@ -205,16 +235,16 @@ public:
                 z_.avail_in = uInt(c);
                 fed += c;
             }
-            const size_t room = std::min(kChunk, out.size() - made);
-            z_.next_out = out.data() + made;
+            const size_t room = std::min(kChunk, cap - made);
+            z_.next_out = dst + made;
             z_.avail_out = uInt(room);
             const int r = deflate(&z_, fed == in.size() ? Z_FINISH : Z_NO_FLUSH);
             made += room - z_.avail_out;
             if (r == Z_STREAM_END) break;
             if (r != Z_OK && r != Z_BUF_ERROR) return false;
-            if (made == out.size()) return false;
+            if (made == cap) return false;
         }
-        out.resize(made);
+        out.len = made;
         return made < in.size();
     }
 
@@ -251,15 +281,16 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
 
     bytes::Writer zip, dir;
     Deflater deflater;
-    std::vector<uint8_t> contents, packed;
+    Scratch file, packed;
     const std::string base = utf8_lossy(root) + "/";
     for (const Entry& e : *entries) {
         const std::string name = base + e.name;
         if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
-        if (!read_file(e.full, contents)) return err("reading " + e.full.string());
+        if (!read_file(e.full, file)) return err("reading " + e.full.string());
+        const std::span<const uint8_t> contents = file.bytes();
         const uint32_t sum = crc(contents);
         const bool deflated = deflater.shrink(contents, packed);
-        const std::vector<uint8_t>& data = deflated ? packed : contents;
+        const std::span<const uint8_t> data = deflated ? packed.bytes() : contents;
         const uint64_t offset = zip.size();
         if (offset + 30 + name.size() + data.size() > kMax32) return too_large();
         const uint16_t method = deflated ? 8 : 0;
@@ -316,7 +347,7 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
     // a planted link at that name is neither written nor removed.
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return writing;
-    const bool written = write_all(fd, zip.out) && ::fsync(fd) == 0;
+    const bool written = write_all(fd, zip.out);
     if (::close(fd) != 0 || !written) {
         ::unlink(tmp.c_str());
         return writing;
