@@ -127,11 +127,17 @@ TEST_F(ZipTest, EntriesInByteOrderDepthFirstStoredOrDeflated) {
 
 TEST_F(ZipTest, IndependentReadersAcceptTheArchive) {
     put(in / "models.ini", "[MODEL_0]\r\nFILE=t.kn5\r\n");
+    // An incompressible file just before a compressible one: the second must
+    // not inherit anything of the first's cut-short stream.
+    std::string noise(200000, 0);
+    std::mt19937 rng(3);
+    for (char& c : noise) c = char(rng());
+    put(in / "ai" / "a_noise.bin", noise);
     put(in / "ai" / "fast_lane.ai", std::string(20000, 'x') + "end");
     put(in / ".vorbell-export", "");
     put(in / "ü.txt", "unicode");
     const auto z = pack("t");
-    ASSERT_EQ(entries(z).size(), 4u);
+    ASSERT_EQ(entries(z).size(), 5u);
     const std::string zip = (dir / "out.zip").string();
 
     if (std::system("command -v unzip >/dev/null") == 0) {
@@ -148,7 +154,7 @@ TEST_F(ZipTest, IndependentReadersAcceptTheArchive) {
         "assert z.testzip() is None; z.extractall(sys.argv[2])\" '" +
         zip + "' '" + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    for (const char* rel : {"models.ini", "ai/fast_lane.ai", ".vorbell-export", "ü.txt"})
+    for (const char* rel : {"models.ini", "ai/a_noise.bin", "ai/fast_lane.ai", ".vorbell-export", "ü.txt"})
         EXPECT_EQ(slurp(out / "t" / rel), slurp(in / rel)) << rel;
 }
 

@@ -134,8 +134,8 @@ Result<std::vector<Entry>> list(const fs::path& folder) {
 
 // ---------------------------------------------------------------- files
 
-// A byte buffer reused from file to file; growing it keeps no old bytes and
-// never zero-fills (every byte used is written first).
+// A byte buffer reused from file to file that never zero-fills (every byte
+// used is written first): `room` keeps no old bytes, `grow` keeps `len`.
 struct Scratch {
     std::unique_ptr<uint8_t[]> p;
     size_t cap = 0, len = 0;
@@ -223,6 +223,9 @@ public:
         // note: output room of one byte less than the input: a stream that
         // does not fit is no smaller, so it is stored without finishing.
         out.len = 0;
+        // note: a stream cut short keeps its input pointers; never reuse them.
+        z_.next_in = nullptr;
+        z_.avail_in = 0;
         const size_t cap = in.size() - 1;
         if (cap == 0) return false;
         uint8_t* const dst = out.room(cap);
