@@ -1,22 +1,24 @@
 #include "gltf.hpp"
 
-// note: the implementation's file writers use streams even without its own
-// file access; they are never called.
+// note: system headers come first: the implementation includes its JSON
+// parser under hidden visibility, which would otherwise hide the system
+// calls declared by headers that the parser pulls in.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+// The implementation's file writers use streams even without its own file
+// access; they are never called.
 #include <fstream>
+#include <optional>
 #define TINYGLTF_IMPLEMENTATION
 #include <tiny_gltf.h>
 
 #include "image_codec.hpp"
 #include "image_probe.hpp"
-
-#include <cerrno>
-#include <cstring>
-#include <exception>
-#include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #if !defined(TINYGLTF_NO_STB_IMAGE) || !defined(TINYGLTF_NO_STB_IMAGE_WRITE) || !defined(TINYGLTF_NO_FS)
 #error "the glTF reader must be built without its own image codec and file access"
