@@ -5,6 +5,7 @@
 
 #include "gltf.hpp"
 #include "gltf_fixture.hpp"
+#include "images.hpp"
 #include "structures.hpp"
 
 #include <gmock/gmock.h>
@@ -13,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -638,6 +641,200 @@ TEST(EmbeddedModels, EveryOneStandsCentredWithItsParts) {
     EXPECT_GT(banner.diffuse.image->width, 4u);
     EXPECT_EQ(simple((*bb)->parts[0].mat).diffuse.name.substr(0, 6), "solid_");
     EXPECT_FALSE(props::embedded_glb("zindle/Tent"));
+}
+
+// ---------------------------------------------------------------- placed props
+
+doc::Prop prop(std::string model, Vec3 pos = {}, bool solid = false, std::optional<std::string> image = {}) {
+    doc::Prop p;
+    p.model = std::move(model);
+    p.pos = pos;
+    p.solid = solid;
+    p.image = std::move(image);
+    return p;
+}
+
+TEST(SceneryMeshes, MergeByKindPartSolidAndImage) {
+    Scratch s;
+    const auto img1 = *images::pack("one", codec::encode_png(codec::Image::filled(8, 8, {1, 2, 3, 255})));
+    const auto img2 = *images::pack("two", codec::encode_png(codec::Image::filled(8, 8, {9, 8, 7, 255})));
+    const std::vector<doc::PackedImage> imgs = {img1, img2};
+    props::Library lib;
+    const size_t lamp_parts = (*lib.get("gen/lamp"))->parts.size();        // "post", "glass"
+    const size_t board_parts = (*lib.get("gen/billboard"))->parts.size();  // "frame", "face"
+    ASSERT_EQ(lamp_parts, 2u);
+    ASSERT_EQ(board_parts, 2u);
+    const size_t post_vertices = (*lib.get("gen/lamp"))->parts[0].mesh.vertices.size();
+    const std::string missing = (s.dir / "missing.glb").string();
+    struct Case {
+        const char* name;
+        std::vector<doc::Prop> props;
+        // (key, part, solid, placements) per scenery mesh, in order
+        std::vector<std::tuple<std::string, uint32_t, bool, size_t>> meshes;
+    };
+    const Case cases[] = {
+        {"two of a kind merge",
+         {prop("gen/lamp", {0, 0, 0}, true), prop("gen/lamp", {5, 0, 0}, true)},
+         {{"gen/lamp", 0, true, 2}, {"gen/lamp", 1, true, 2}}},
+        {"solid and not solid stay apart",
+         {prop("gen/lamp", {}, true), prop("gen/lamp", {}, false)},
+         {{"gen/lamp", 0, true, 1},
+          {"gen/lamp", 1, true, 1},
+          {"gen/lamp", 0, false, 1},
+          {"gen/lamp", 1, false, 1}}},
+        {"two images split the face only",
+         {prop("gen/billboard", {}, true, img1.id), prop("gen/billboard", {}, true, img2.id)},
+         {{"gen/billboard", 0, true, 2}, {"gen/billboard", 1, true, 1}, {"gen/billboard", 1, true, 1}}},
+        {"an image on a kind without a face plays no part",
+         {prop("gen/lamp", {}, false, img1.id), prop("gen/lamp", {}, false)},
+         {{"gen/lamp", 0, false, 2}, {"gen/lamp", 1, false, 2}}},
+        {"an unknown image stays apart from no image",
+         {prop("gen/billboard", {}, false, "0123456789abcdef"), prop("gen/billboard", {}, false)},
+         {{"gen/billboard", 0, false, 2}, {"gen/billboard", 1, false, 1}, {"gen/billboard", 1, false, 1}}},
+        {"a missing model is left out",
+         {prop(missing), prop("gen/lamp")},
+         {{"gen/lamp", 0, false, 1}, {"gen/lamp", 1, false, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = props::scenery_meshes(lib, c.props, imgs);
+        ASSERT_EQ(got.size(), c.meshes.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            const auto& [key, part, solid, count] = c.meshes[i];
+            EXPECT_EQ(got[i].key, key);
+            EXPECT_EQ(got[i].part, part);
+            EXPECT_EQ(got[i].solid, solid);
+            const auto& src = (*lib.get(key))->parts[part].mesh;
+            EXPECT_EQ(got[i].mesh.vertices.size(), src.vertices.size() * count);
+            EXPECT_EQ(got[i].mesh.indices.size(), src.indices.size() * count);
+        }
+    }
+    // The second placement's indices follow the first's vertices; its
+    // vertices sit 5 m further along x.
+    const auto two = props::scenery_meshes(lib, cases[0].props, imgs);
+    const auto& post = two[0].mesh;
+    EXPECT_EQ(post.indices[post.indices.size() / 2], post_vertices + post.indices[0]);
+    EXPECT_EQ(post.vertices[post_vertices].pos.x, post.vertices[0].pos.x + 5);
+    // Materials: the face of each image, the blank board for none or unknown.
+    const auto split = props::scenery_meshes(lib, cases[2].props, imgs);
+    EXPECT_EQ(std::get<material::Mat::Simple>(split[1].mat.form).diffuse.name, "img_" + img1.id);
+    EXPECT_EQ(std::get<material::Mat::Simple>(split[2].mat.form).diffuse.name, "img_" + img2.id);
+    EXPECT_EQ(split[0].mat, (*lib.get("gen/billboard"))->parts[0].mat);
+    const auto unknown = props::scenery_meshes(lib, cases[4].props, imgs);
+    EXPECT_EQ(unknown[1].mat, material::Mat::asset("billboard_blank"));
+    EXPECT_EQ(unknown[2].mat, material::Mat::asset("billboard_blank"));
+}
+
+TEST(PlacedProps, ScaleRotationAndMirroring) {
+    mesh::Mesh m;
+    m.vertices = {{{0, 0, 0}, {1, 1, 0}, {0.5f, 0.25f}, {1, 0, 0}},
+                  {{1, 0, 0}, {1, 1, 0}, {1, 0}, {1, 0, 0}},
+                  {{0, 1, 0}, {1, 1, 0}, {0, 1}, {1, 0, 0}}};
+    m.indices = {0, 1, 2};
+    doc::Prop p = prop("x", {10, 0, 0});
+    p.rot = {0, 0.70710678f, 0, 0.70710678f};  // a quarter turn about y: +x goes to -z
+    p.scale = {2, 1, 1};
+    const mesh::Mesh out = props::placed(m, p);
+    EXPECT_EQ(out.indices, m.indices);
+    // (1, 0, 0) stretched to 2 along the rotated x axis.
+    EXPECT_NEAR(out.vertices[1].pos.x, 10, 1e-5f);
+    EXPECT_NEAR(out.vertices[1].pos.z, -2, 1e-5f);
+    // The normal (1, 1, 0) divided by the scale, (0.5, 1, 0), rotated, normalised.
+    EXPECT_NEAR(out.vertices[0].normal.y, 0.8944272f, 1e-5f);
+    EXPECT_NEAR(out.vertices[0].normal.z, -0.4472136f, 1e-5f);
+    // The tangent only rotated; UVs kept.
+    EXPECT_NEAR(out.vertices[0].tangent.z, -1, 1e-5f);
+    EXPECT_NEAR(num::length(out.vertices[0].tangent), 1, 1e-5f);
+    EXPECT_EQ(out.vertices[0].uv[0], 0.5f);
+
+    doc::Prop mirror = prop("x");
+    mirror.scale = {-1, 1, 1};
+    const mesh::Mesh flipped = props::placed(m, mirror);
+    EXPECT_EQ(flipped.indices, (std::vector<uint32_t>{0, 2, 1}));
+    // Still facing the way its normals point (+z for the unmirrored triangle).
+    const Vec3 a = flipped.vertices[0].pos, b = flipped.vertices[2].pos, c = flipped.vertices[1].pos;
+    EXPECT_GT(num::cross(b - a, c - a).z, 0);
+    mirror.scale = {-1, -1, 1};  // two mirrored axes: a half turn, winding kept
+    EXPECT_EQ(props::placed(m, mirror).indices, m.indices);
+    mirror.scale = {0, 1, 1};
+    EXPECT_EQ(props::placed(m, mirror).vertices[0].normal, (Vec3{0, 1, 0}));
+}
+
+TEST(PlacedProps, FootprintsUseTheLargerHorizontalScale) {
+    Scratch s;
+    Gltf g;
+    const int p = g.vec3({1.5f, 0, 0, 0, 0, 1, 0, 4, 0.5f});
+    const std::string model =
+        s.write("far.glb", g.glb("\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],"
+                                 "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" +
+                                 std::to_string(p) + "}}]}]"));
+    doc::Prop a = prop(model, {7, 2, -3});
+    a.scale = {1, 3, 2};
+    a.rot = {0, 0.38268343f, 0, 0.92387953f};
+    doc::Prop b = prop(model, {1, 0, 1});
+    b.scale = {-2.5f, 1, 1};
+    const std::vector<doc::Prop> list = {a, prop((s.dir / "gone.glb").string()), b};
+    props::Library lib;
+    const auto circles = props::footprints(lib, list);
+    ASSERT_EQ(circles.size(), 2u);
+    EXPECT_EQ(circles[0], (props::KeepOut{{7, -3}, 3}));
+    EXPECT_EQ(circles[1], (props::KeepOut{{1, 1}, 3.75f}));
+}
+
+TEST(PropKinds, SolidDefaultsImagesAndTheCatalogue) {
+    for (const char* key :
+         {"gen/lamp", "gen/billboard", "gen/grandstand", "gen/grandstand_small", "gen/tyre_stack",
+          "gen/floodlight", "gen/pit_building", "gen/marshal_post", "gen/banner_bridge", "zindle/billboard",
+          "zindle/barrierRed", "zindle/grandStand", "zindle/barrierWall"})
+        EXPECT_TRUE(props::builtin_solid(key)) << key;
+    for (const char* key : {"zindle/pylon", "gen/crowd", "zindle/treeSmall", "models/wall.glb", "gen/Lamp"})
+        EXPECT_FALSE(props::builtin_solid(key)) << key;
+    props::Library lib;
+    for (const auto& kind : props::CATALOGUE) {
+        SCOPED_TRACE(kind.key);
+        EXPECT_EQ(kind.solid, props::builtin_solid(kind.key));
+        EXPECT_TRUE(lib.get(kind.key).ok());  // every built-in kind resolves
+    }
+    EXPECT_EQ(props::CATALOGUE[6].label, "Billboard (6 × 3 m)");
+    EXPECT_TRUE(props::takes_image(lib, "gen/billboard"));
+    EXPECT_TRUE(props::takes_image(lib, "gen/banner_bridge"));
+    EXPECT_FALSE(props::takes_image(lib, "gen/lamp"));
+    EXPECT_FALSE(props::takes_image(lib, "no/such/model.glb"));
+}
+
+TEST(SceneryMeshes, PlacedPropsAndAPackedImageGiveFiniteOutwardMeshes) {
+    const auto img = *images::pack("ad", codec::encode_png(codec::Image::filled(16, 8, {200, 10, 10, 255})));
+    std::vector<doc::Prop> list;
+    for (size_t i = 0; i < props::CATALOGUE.size(); ++i) {
+        doc::Prop p = prop(std::string(props::CATALOGUE[i].key), {float(i) * 20, 0, 0},
+                           props::CATALOGUE[i].solid, img.id);
+        p.scale = {i % 3 == 0 ? -1.0f : 1.0f, 1, 1};
+        list.push_back(p);
+    }
+    props::Library lib;
+    const auto meshes = props::scenery_meshes(lib, list, std::vector<doc::PackedImage>{img});
+    ASSERT_FALSE(meshes.empty());
+    for (const auto& m : meshes) {
+        SCOPED_TRACE(m.key + " part " + std::to_string(m.part));
+        ASSERT_EQ(m.mesh.indices.size() % 3, 0u);
+        size_t agree = 0, tris = 0;
+        for (size_t i = 0; i < m.mesh.indices.size(); i += 3) {
+            const auto& v0 = m.mesh.vertices[m.mesh.indices[i]];
+            const auto& v1 = m.mesh.vertices[m.mesh.indices[i + 1]];
+            const auto& v2 = m.mesh.vertices[m.mesh.indices[i + 2]];
+            for (const auto* v : {&v0, &v1, &v2}) {
+                ASSERT_TRUE(std::isfinite(v->pos.x) && std::isfinite(v->pos.y) && std::isfinite(v->pos.z));
+                ASSERT_TRUE(std::isfinite(v->normal.x) && std::isfinite(v->normal.y) &&
+                            std::isfinite(v->normal.z));
+            }
+            const Vec3 face = num::cross(v1.pos - v0.pos, v2.pos - v0.pos);
+            if (num::length(face) < 1e-9f) continue;
+            ++tris;
+            agree += num::dot(face, v0.normal + v1.normal + v2.normal) > 0;
+        }
+        // Triangles wind counter-clockwise about their normals, mirrored or not.
+        EXPECT_EQ(agree, tris);
+    }
 }
 
 }  // namespace

@@ -92,8 +92,29 @@ struct Geo {
         poly(std::vector<V3>(lo.rbegin(), lo.rend()));
         if (r1 > 0) poly(hi);
     }
-    // A profile in the (z, y) plane (convex, counter-clockwise seen from +x)
-    // extruded along x from x0 to x1.
+    // A flat polygon that is star-shaped about its centroid (counter-
+    // clockwise seen from `n`), fanned from the centroid.
+    void star(const std::vector<V3>& p, V3 n, float tile = 2.0f) {
+        V3 c{};
+        for (const V3& q : p) c = c + q * (1.0f / float(p.size()));
+        const V3 a = unit(p[0] - c), b = cross(n, a);
+        const uint16_t base = uint16_t(pos.size());
+        for (const V3& q : p) {
+            pos.push_back(q);
+            nrm.push_back(n);
+            uv.push_back(dot(q, a) / tile);
+            uv.push_back(-dot(q, b) / tile);
+        }
+        pos.push_back(c);
+        nrm.push_back(n);
+        uv.push_back(dot(c, a) / tile);
+        uv.push_back(-dot(c, b) / tile);
+        const uint16_t mid = uint16_t(base + p.size());
+        for (size_t i = 0; i < p.size(); ++i)
+            idx.insert(idx.end(), {mid, uint16_t(base + i), uint16_t(base + (i + 1) % p.size())});
+    }
+    // A profile in the (z, y) plane (star-shaped about its centroid,
+    // counter-clockwise seen from +x) extruded along x from x0 to x1.
     void extrude(const std::vector<std::pair<float, float>>& zy, float x0, float x1) {
         std::vector<V3> left, right;
         for (auto [z, y] : zy) left.push_back({x0, y, z}), right.push_back({x1, y, z});
@@ -101,8 +122,8 @@ struct Geo {
             const size_t j = (i + 1) % zy.size();
             quad(left[i], left[j], right[j], right[i]);
         }
-        poly(right);
-        poly(std::vector<V3>(left.rbegin(), left.rend()));
+        star(right, {1, 0, 0});
+        star(std::vector<V3>(left.rbegin(), left.rend()), {-1, 0, 0});
     }
 };
 
