@@ -193,7 +193,10 @@ material::Mat face_mat(std::span<const doc::PackedImage> images, std::optional<s
         if (it != images.end()) {
             const auto [d, h] = lookup(*it);
             material::Mat::Simple s;
-            s.diffuse.name = "img_" + it->id + (d.genuine ? std::string() : "_" + hex16(h));
+            std::string name = "img_";
+            name += it->id;
+            if (!d.genuine) name.append("_").append(hex16(h));
+            s.diffuse.name = std::move(name);
             s.diffuse.image = d.image;
             s.diffuse.fixed = false;
             return {s};
