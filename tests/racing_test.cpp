@@ -27,7 +27,7 @@ std::vector<road::Sample> samples_of(const std::vector<Vec3>& pts, float width, 
     return out;
 }
 
-// A circle of radius r around the origin, `count` points counter-clockwise
+// A circle of radius r around the origin, `count` points clockwise
 // on the map (x east, z south).
 std::vector<Vec3> circle(float r, size_t count) {
     std::vector<Vec3> pts;
