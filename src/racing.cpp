@@ -27,13 +27,12 @@ size_t wrap_or_clamp(int64_t j, int64_t m, bool closed) {
 
 // One coarse point's update, expanded once per level: with P(j) = c_j + d_j o_j
 // the fourth difference d_k . (P(k-2) - 4 P(k-1) + 6 c_k - 4 P(k+1) + P(k+2))
-// is `base` plus the weighted neighbour offsets, so a sweep only sums five
-// terms per point.
+// is a fixed part plus the weighted neighbour offsets, and the new offset is
+// that sum over -6 |d_k|², so a sweep only sums five terms per point.
 struct Update {
     uint32_t n[4];  // coarse neighbours k-2, k-1, k+1, k+2
-    float w[4];     // d_k . d_neighbour times 1, -4, -4, 1
-    float base;     // d_k . (c(k-2) - 4 c(k-1) + 6 c_k - 4 c(k+1) + c(k+2))
-    float inv;      // 1 / (-6 max(|d_k|², 1e-6))
+    float w[4];     // d_k . d_neighbour times 1, -4, -4, 1, over -6 max(|d_k|², 1e-6)
+    float base;     // d_k . (c(k-2) - 4 c(k-1) + 6 c_k - 4 c(k+1) + c(k+2)), likewise
     float bound;
 };
 
@@ -56,12 +55,12 @@ void relax_level(const std::vector<size_t>& coarse, int sweeps, bool closed, con
         const Vec2 du = d[u];
         Vec2 sum = c[coarse[nb[0]]] - 4.0f * c[coarse[nb[1]]] + 6.0f * c[u] - 4.0f * c[coarse[nb[2]]] +
                    c[coarse[nb[3]]];
-        e.base = num::dot(du, sum);
+        const float inv = 1.0f / (-6.0f * std::fmax(num::dot(du, du), 1e-6f));
+        e.base = num::dot(du, sum) * inv;
         for (int t = 0; t < 4; ++t) {
             e.n[t] = uint32_t(nb[t]);
-            e.w[t] = kStencil[t] * num::dot(du, d[coarse[nb[t]]]);
+            e.w[t] = kStencil[t] * num::dot(du, d[coarse[nb[t]]]) * inv;
         }
-        e.inv = 1.0f / (-6.0f * std::fmax(num::dot(du, du), 1e-6f));
         e.bound = bound[u];
     }
 
@@ -69,13 +68,20 @@ void relax_level(const std::vector<size_t>& coarse, int sweeps, bool closed, con
     // rest of the sweep. An open line's two ends stay put.
     const size_t first = closed ? 0 : 1;
     const size_t last = closed ? m : m - 1;
+    auto update = [&](size_t k, float prev) {
+        const Update& e = up[k];
+        // note: the offset written just before (k - 1) comes in last, so the
+        // rest of the sum does not wait for it.
+        const float rest = e.base + e.w[0] * off[e.n[0]] + e.w[2] * off[e.n[2]] + e.w[3] * off[e.n[3]];
+        return num::clamp(rest + e.w[1] * prev, -e.bound, e.bound);
+    };
     for (int sweep = 0; sweep < sweeps; ++sweep) {
-        for (size_t k = first; k < last; ++k) {
-            const Update& e = up[k];
-            const float x = e.base + e.w[0] * off[e.n[0]] + e.w[1] * off[e.n[1]] + e.w[2] * off[e.n[2]] +
-                            e.w[3] * off[e.n[3]];
-            off[k] = num::clamp(x * e.inv, -e.bound, e.bound);
-        }
+        // The first and last two points wrap or clamp their neighbours; the
+        // ones between have k - 2 .. k + 2 and carry k - 1 in a register.
+        for (size_t k = first; k < 2; ++k) off[k] = update(k, off[up[k].n[1]]);
+        float prev = off[1];
+        for (size_t k = 2; k + 2 < m; ++k) prev = off[k] = update(k, prev);
+        for (size_t k = m - 2; k < last; ++k) off[k] = update(k, off[up[k].n[1]]);
     }
 
     for (size_t k = 0; k < m; ++k) offsets[coarse[k]] = off[k];
