@@ -578,6 +578,11 @@ TEST(AiPitLane, ShortLapsGiveTheEmptyFileAndStrayPitRoadsAreRefused) {
               "The track spans too large an area for its AI files; move stray road points back.");
     stray.back().pos.x = std::numeric_limits<float>::quiet_NaN();
     EXPECT_FALSE(export_::ai::pit_lane(fx.lap, true, stray));
+    // Far above the lap: the ground rectangle is small, the connector is not.
+    stray.back().pos = fx.pit.back().pos + Vec3{0, 1e30f, 0};
+    const auto lifted = export_::ai::pit_lane(fx.lap, true, stray);
+    ASSERT_FALSE(lifted);
+    EXPECT_EQ(lifted.error(), refused.error());
 }
 
 TEST(AiPitLane, OpenLapClampsToItsEnds) {

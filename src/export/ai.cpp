@@ -18,6 +18,7 @@ constexpr size_t kNearest = 10;          // ids listed per cell
 constexpr float kFree = 80.0f;           // m/s where nothing slows the car
 constexpr float kPitSpeed = 16.666668f;  // 60 km/h
 constexpr float kJoinM = 40.0f;          // lap metres kept clear of each pit end
+constexpr float kMaxConnectorM = 1e5f;   // longest join between lap and pit road, metres
 
 constexpr float kMax = std::numeric_limits<float>::max();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -326,6 +327,13 @@ Result<std::vector<uint8_t>> pit_lane(std::span<const road::Sample> lap, bool cl
 
     std::vector<AiPoint> pts;
     for (uint64_t i = start; i <= end; ++i) pts.push_back(lap_point(lap[lap_index(i)], line, lap_index(i)));
+    const size_t j = lap_index(start);
+    // note: the grid bounds only the ground plane; a pit road end far above
+    // or below the lap would make a connector of millions of points.
+    if (!(num::distance(pts.back().pos, pit.front().pos) <= kMaxConnectorM &&
+          num::distance(pit.back().pos, line.points[j]) <= kMaxConnectorM)) {
+        return err(kTooLarge);
+    }
     connect(pts, pts.back().pos, pit.front().pos, pit.front().width / 2, pit.front().up);
     const auto [first, last] = road::full_width_span(pit);
     for (const road::Sample& s : pit) {
@@ -337,7 +345,6 @@ Result<std::vector<uint8_t>> pit_lane(std::span<const road::Sample> lap, bool cl
         p.camber = camber_of(s);
         pts.push_back(p);
     }
-    const size_t j = lap_index(start);
     connect(pts, pit.back().pos, line.points[j], lap[j].width / 2, lap[j].up);
     pts.push_back(lap_point(lap[j], line, j));
 

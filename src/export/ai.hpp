@@ -44,8 +44,9 @@ std::vector<AiPoint> fast_lane(std::span<const road::Sample> samples, const raci
 // afresh along the whole open line. `lap` are the lap's samples without the
 // closing repeat, `closed` its flag, `pit` the pit road's samples at 1 m.
 // A lap of 2 samples or fewer, or fewer than 2 pit samples, gives the empty
-// file. Fails as `encode` does, before building connectors across a
-// too-large area.
+// file. Fails as `encode` does, checked before any connector is built, and
+// also when a connector would be longer than 100 km (a pit road end far
+// above or below the lap).
 Result<std::vector<uint8_t>> pit_lane(std::span<const road::Sample> lap, bool closed,
                                       std::span<const road::Sample> pit);
 
