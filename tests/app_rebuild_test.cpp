@@ -70,6 +70,31 @@ TEST(Rebuild, StaticMeshesInOrderWithTheirFinish) {
     EXPECT_FALSE(a.markers.empty());
 }
 
+TEST(Rebuild, PropsComeBetweenTheMarkingsAndTheOverlay) {
+    Harness h;
+    app::App& a = *h.app;
+    doc::Doc d = track("grand_prix");
+    doc::Prop p;
+    p.model = "gen/grandstand";
+    p.pos = {100, 0, 60};
+    d.props = {p};
+    doc::Prop missing = p;
+    missing.model = "no/such/model.glb";  // fails to load: adds nothing
+    d.props.push_back(missing);
+    a.set_doc(d);
+    const size_t parts = part_count(a);
+    const auto expected = props::scenery_meshes(a.library, a.built_props, a.doc.images);
+    ASSERT_FALSE(expected.empty());
+    const auto& meshes = *a.scene->meshes;
+    ASSERT_EQ(meshes.size(), parts + 1 + expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(meshes[parts + 1 + i].mesh, expected[i].mesh);
+        EXPECT_EQ(meshes[parts + 1 + i].mat, expected[i].mat);
+        EXPECT_EQ(meshes[parts + 1 + i].opacity, 1.0f);
+    }
+    EXPECT_EQ(a.built_props.size(), 2u);
+}
+
 TEST(Rebuild, MarkingsFollowTheFirstMainRoad) {
     Harness h;
     app::App& a = *h.app;

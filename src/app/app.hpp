@@ -20,6 +20,7 @@
 #include "geo/osm.hpp"
 #include "grid.hpp"
 #include "lap.hpp"
+#include "props.hpp"
 #include "render/scene.hpp"
 #include "road.hpp"
 #include "sculpt.hpp"
@@ -86,7 +87,14 @@ std::optional<std::array<float, 5>> parse_look(std::string_view value);
 
 // The scene meshes of placed props: each one's mesh and material, no view
 // range, no gloss or metalness, opacity 1, no ground grid.
-std::vector<render::SceneMesh> scene_meshes(const std::vector<pending::SceneryMesh>& meshes);
+std::vector<render::SceneMesh> scene_meshes(const std::vector<props::SceneryMesh>& meshes);
+
+// One point of the racing line: world position and target speed (m/s).
+struct LinePoint {
+    Vec3 pos{};
+    float speed = 0;
+    bool operator==(const LinePoint&) const = default;
+};
 
 // The translucent overlay over the road stretches a lap skips: per skipped
 // span (road, first sample, last sample) the segments first .. last - 1 of
@@ -127,7 +135,7 @@ struct App {
     std::optional<Receiver<LoadResult>> load_rx;        // while a load job runs
     Picker picker;                                      // the real-place picker window
     std::vector<export_::kn5::Dummy> markers;           // gameplay markers of the last rebuild
-    pending::Library library;                           // model cache of the prop kinds in use
+    props::Library library;                             // model cache of the prop kinds in use
     std::string prop_kind = "gen/grandstand";           // what the place-props tool places
     gizmo::State gizmo;                                 // the prop transform gizmo
     std::vector<Vec3> stroke;                           // the sketch stroke being drawn
@@ -138,7 +146,7 @@ struct App {
     std::vector<bridge::Crossing> crossings;            // crossings of the last rebuild
     std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic
     std::vector<road::Sample> profile_samples;          // the profile panel's road; empty while hidden
-    std::vector<pending::LinePoint> racing_line;        // of the last rebuild, empty unless shown
+    std::vector<LinePoint> racing_line;                 // of the last rebuild, empty unless shown
     std::map<std::string, GuiTexturePtr> thumbnails;    // asset key, or "img_{}" with an image id
     std::shared_ptr<drive::Session> test_drive;         // the running test drive, if any
     std::optional<Receiver<DriveResult>> drive_rx;      // while a drive job runs

@@ -39,20 +39,8 @@ mesh::Mesh markings(const std::vector<export_::kn5::Dummy>&) {
     return {};
 }
 
-std::vector<SceneryMesh> scenery_meshes(Library&, const std::vector<doc::Prop>&,
-                                        const std::vector<doc::PackedImage>&) {
+std::vector<Issue> run_checks(const doc::Doc&, props::Library&) {
     return {};
-}
-
-std::vector<Issue> run_checks(const doc::Doc&, Library&) {
-    return {};
-}
-
-std::vector<LinePoint> racing_line(const std::vector<road::Sample>& lap_samples, bool) {
-    std::vector<LinePoint> out;
-    out.reserve(lap_samples.size());
-    for (const road::Sample& s : lap_samples) out.push_back({s.pos, 30.0f});
-    return out;
 }
 
 LoadResult load_area(const doc::TerrainSrc&, bool) {

@@ -5,9 +5,7 @@
 //   built          -> doc::Doc::built            (as-built document)
 //   track_parts    -> furniture::track_parts     (cross-sections, bridges, furniture)
 //   markings       -> dressing::markings         (start line and grid boxes)
-//   Library, SceneryMesh, scenery_meshes -> props:: (placed-prop meshes)
 //   Issue, run_checks -> checks::                 (track checks)
-//   racing_line    -> racing::line               (racing line and speeds)
 //   OrbitCamera    -> render::camera::OrbitCamera
 //   load_area      -> geo::dem::load_heightfield and geo::osm::fetch_ways
 #include "app/messages.hpp"
@@ -15,6 +13,7 @@
 #include "export/kn5.hpp"
 #include "material.hpp"
 #include "mesh.hpp"
+#include "props.hpp"
 #include "road.hpp"
 #include "section.hpp"
 
@@ -36,19 +35,6 @@ std::vector<section::Part> track_parts(const doc::Doc& built, size_t layout,
 // The painted markings of the markers: none yet (an empty mesh).
 mesh::Mesh markings(const std::vector<export_::kn5::Dummy>& markers);
 
-// The model cache of the prop kinds in use.
-struct Library {};
-
-struct SceneryMesh {
-    mesh::Mesh mesh;
-    material::Mat mat;
-    bool solid = false;
-};
-
-// The placed-prop meshes: none yet.
-std::vector<SceneryMesh> scenery_meshes(Library& library, const std::vector<doc::Prop>& props,
-                                        const std::vector<doc::PackedImage>& images);
-
 struct Issue {
     std::string message;
     std::optional<Vec3> position;
@@ -56,16 +42,7 @@ struct Issue {
 };
 
 // The track checks: none yet.
-std::vector<Issue> run_checks(const doc::Doc& built, Library& library);
-
-// Per lap point: world position and target speed (m/s). Until the racing
-// line lands: the lap's own points at a constant speed.
-struct LinePoint {
-    Vec3 pos{};
-    float speed = 0;
-    bool operator==(const LinePoint&) const = default;
-};
-std::vector<LinePoint> racing_line(const std::vector<road::Sample>& lap_samples, bool closed);
+std::vector<Issue> run_checks(const doc::Doc& built, props::Library& library);
 
 // The viewport's orbit camera: the point looked at, two angles (radians) and
 // the distance (metres).

@@ -6,6 +6,8 @@
 #include "export/track.hpp"
 #include "lap.hpp"
 #include "material.hpp"
+#include "props.hpp"
+#include "racing.hpp"
 #include "section.hpp"
 
 #include <algorithm>
@@ -27,10 +29,10 @@ render::SceneMesh static_mesh(mesh::Mesh m, material::Mat mat, float opacity = 1
 
 }  // namespace
 
-std::vector<render::SceneMesh> scene_meshes(const std::vector<pending::SceneryMesh>& meshes) {
+std::vector<render::SceneMesh> scene_meshes(const std::vector<props::SceneryMesh>& meshes) {
     std::vector<render::SceneMesh> out;
     out.reserve(meshes.size());
-    for (const pending::SceneryMesh& m : meshes) out.push_back(static_mesh(m.mesh, m.mat));
+    for (const props::SceneryMesh& m : meshes) out.push_back(static_mesh(m.mesh, m.mat));
     return out;
 }
 
@@ -88,7 +90,7 @@ void App::rebuild_scene() {
     }
 
     // 7. Props.
-    for (render::SceneMesh& m : scene_meshes(pending::scenery_meshes(library, built.props, built.images)))
+    for (render::SceneMesh& m : scene_meshes(props::scenery_meshes(library, built.props, built.images)))
         meshes->push_back(std::move(m));
 
     // 8-9. The overlay over what the layout's lap skips.
@@ -110,7 +112,10 @@ void App::rebuild_scene() {
     if (show_racing_line && lap) {
         std::vector<road::Sample> points = lap->samples;
         if (lap->closed && !points.empty()) points.pop_back();
-        racing_line = pending::racing_line(points, lap->closed);
+        const racing::Line line = racing::line(points, lap->closed);
+        racing_line.reserve(line.points.size());
+        for (size_t i = 0; i < line.points.size(); ++i)
+            racing_line.push_back({line.points[i], line.speeds[i]});
     }
 
     // 13-15. Keep the as-built roads and props, publish, and mark the terrain.
