@@ -10,9 +10,25 @@ namespace {
 
 const std::string kGrandPrix = std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell";
 
+// The circuit dressed with 40 props of ten kinds around the paddock and
+// along the main straight.
+void add_props(app::App& a) {
+    const char* kinds[] = {"gen/grandstand",   "gen/grandstand_small", "gen/pit_building", "gen/tyre_stack",
+                           "gen/marshal_post", "gen/floodlight",       "gen/lamp",         "zindle/tent",
+                           "zindle/pylon",     "zindle/barrierRed"};
+    for (int i = 0; i < 40; ++i) {
+        doc::Prop p;
+        p.model = kinds[i % 10];
+        p.pos = {float(i) * 25.0f, 0.0f, 40.0f + float(i % 3) * 15.0f};
+        a.doc.props.push_back(p);
+    }
+    a.rebuild_scene();
+}
+
 void BM_RebuildSceneGrandPrix(benchmark::State& state) {
     harness::Harness h({kGrandPrix});
     app::App& a = *h.app;
+    add_props(a);
     for (auto _ : state) a.rebuild_scene();
     size_t tris = 0;
     for (const render::SceneMesh& m : *a.scene->meshes) tris += m.mesh.indices.size() / 3;
@@ -24,6 +40,7 @@ BENCHMARK(BM_RebuildSceneGrandPrix)->Unit(benchmark::kMillisecond);
 
 void BM_RebuildSceneGrandPrixWithRacingLine(benchmark::State& state) {
     harness::Harness h({kGrandPrix});
+    add_props(*h.app);
     h.app->show_racing_line = true;
     for (auto _ : state) h.app->rebuild_scene();
     state.counters["line_points"] = double(h.app->racing_line.size());
