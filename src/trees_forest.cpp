@@ -32,6 +32,7 @@ constexpr float kWideKeepOutM = 100.0f;
 
 constexpr int64_t kMin32 = std::numeric_limits<int32_t>::min();
 constexpr int64_t kMax32 = std::numeric_limits<int32_t>::max();
+constexpr int64_t kMin64 = std::numeric_limits<int64_t>::min();
 
 int32_t band_cell(float v) {
     return num::floor_to<int32_t>(v / kBandCellM);
@@ -195,17 +196,17 @@ struct Placement {
     void visit(F&& f) const {
         const float ox = hf.origin.x, oz = hf.origin.z;
         const float xmax = ox + float(hf.nx - 1) * hf.spacing, zmax = oz + float(hf.nz - 1) * hf.spacing;
-        const int64_t ix0 = num::floor_to<int64_t>(ox / kCandidateM),
-                      ix1 = num::ceil_to<int64_t>(xmax / kCandidateM) - 1;
-        int64_t iz0 = num::floor_to<int64_t>(oz / kCandidateM),
-                iz1 = num::ceil_to<int64_t>(zmax / kCandidateM) - 1;
+        // note: the last cell is ceil - 1, taken without wrapping at a saturated ceil.
+        auto last = [](float v) { return std::max(num::ceil_to<int64_t>(v / kCandidateM), kMin64 + 1) - 1; };
+        const int64_t ix0 = num::floor_to<int64_t>(ox / kCandidateM), ix1 = last(xmax);
+        int64_t iz0 = num::floor_to<int64_t>(oz / kCandidateM), iz1 = last(zmax);
         const float per_ha = std::fmax(settings.per_ha, 0.0f);
         if (!painted_any) {
             // note: nothing grows outside the 300 m band then; rows and
             // columns far from it are skipped (padded by a cell, so no
             // candidate that could grow is missed).
             const double zb0 = double(wide.runs.front().z) * kBandCellM,
-                         zb1 = double(wide.runs.back().z + 1) * kBandCellM;
+                         zb1 = (double(wide.runs.back().z) + 1) * kBandCellM;
             iz0 = std::max(iz0, num::floor_to<int64_t>(zb0 / kCandidateM) - 2);
             iz1 = std::min(iz1, num::ceil_to<int64_t>(zb1 / kCandidateM) + 2);
         }
@@ -225,10 +226,10 @@ struct Placement {
                                      num::floor_to<int64_t>(double(run.x0) * kBandCellM / kCandidateM) - 1),
                             std::min(
                                 ix1,
-                                num::ceil_to<int64_t>(double(run.x1 + 1) * kBandCellM / kCandidateM) + 1));
+                                num::ceil_to<int64_t>((double(run.x1) + 1) * kBandCellM / kCandidateM) + 1));
                 std::sort(spans.begin(), spans.end());
             }
-            int64_t next = std::numeric_limits<int64_t>::min();  // first column not yet visited in this row
+            int64_t next = kMin64;  // first column not yet visited in this row
             for (auto [a, b] : spans) {
                 for (int64_t ix = std::max(a, next); ix <= b; ++ix) {
                     const uint64_t s = uint64_t(ix) * SplitMix64::kGamma ^ row_state;
