@@ -165,6 +165,25 @@ TEST(ForestPlacement, KeepOutsHoldInclusively) {
         << "circles that hold no point drop nothing";
 }
 
+TEST(ForestPlacement, PlacedPropsKeepTreesAway) {
+    const Heightfield hf = field({-100, -100}, 51, 51, 4);
+    const grid::TreeDensity full = paint(hf, 255);
+    std::vector<doc::Prop> placed(2);
+    placed[0].model = "gen/grandstand";
+    placed[0].pos = {-40, 0, 30};
+    placed[1].model = "gen/lamp";
+    placed[1].pos = {50, 0, -60};
+    props::Library lib;
+    const std::vector<props::KeepOut> circles = props::footprints(lib, placed);
+    ASSERT_EQ(circles.size(), 2u);
+    const auto ts = trees::forest(hf, {}, settings(0), &full, circles);
+    EXPECT_GT(ts.size(), 500u);
+    for (const TreeInst& t : ts)
+        for (const props::KeepOut& k : circles)
+            EXPECT_GT(num::distance(num::xz(t.pos), k.centre), k.radius + 2.0f);
+    EXPECT_LT(ts.size(), trees::forest(hf, {}, settings(0), &full, {}).size());
+}
+
 TEST(ForestPlacement, DeterministicBySeedAndMix) {
     const Heightfield hf = field({-200, -200}, 51, 51, 8);
     const std::vector<doc::Road> roads{straight(-200, 200, 0)};
