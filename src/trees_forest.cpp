@@ -298,13 +298,14 @@ struct Batch {
     size_t mat = 0;
     std::array<float, 2> lod{};
     mesh::Mesh mesh;
+    size_t vertices = 0, indices = 0;  // what the batch will hold
 };
 
-mesh::Mesh& batch(std::vector<Batch>& list, size_t mat, std::array<float, 2> lod) {
+Batch& batch(std::vector<Batch>& list, size_t mat, std::array<float, 2> lod) {
     for (Batch& b : list)
-        if (b.mat == mat && b.lod == lod) return b.mesh;
+        if (b.mat == mat && b.lod == lod) return b;
     list.push_back({mat, lod, {}});
-    return list.back().mesh;
+    return list.back();
 }
 
 // A tree's placement: the turn by its yaw about y, then scale and foot.
@@ -494,17 +495,36 @@ std::vector<TileMesh> tile_meshes(std::span<const TreeInst> trees) {
         while (last < order.size() && order[last].tx == order[first].tx && order[last].tz == order[first].tz)
             ++last;
         batches.clear();
-        for (size_t k = first; k < last; ++k) {
-            const TreeInst& t = trees[order[k].i];
-            const std::shared_ptr<const TreeModel> model = tree_model(t.species, t.variant);
-            if (t.near) {
-                append_placed(batch(batches, Materials::bark(t.species), {0, kNearFarM}), model->bark, t);
-                append_placed(batch(batches, Materials::foliage(t.species), {0, kNearFarM}), model->foliage,
-                              t);
-                impostor_quads(batch(batches, Materials::picture(t), {kNearFarM, kPictureFarM}), t, *model);
-            } else {
-                impostor_quads(batch(batches, Materials::picture(t), {0, kPictureFarM}), t, *model);
+        // note: a first walk sizes every batch, so each mesh is allocated
+        // once (near geometry runs to a hundred megabytes per forest).
+        for (int fill = 0; fill < 2; ++fill) {
+            for (size_t k = first; k < last; ++k) {
+                const TreeInst& t = trees[order[k].i];
+                const std::shared_ptr<const TreeModel> model = tree_model(t.species, t.variant);
+                auto add = [&](size_t mat, std::array<float, 2> lod, const mesh::Mesh* part) {
+                    Batch& b = batch(batches, mat, lod);
+                    if (fill == 0) {
+                        b.vertices += part ? part->vertices.size() : 16;
+                        b.indices += part ? part->indices.size() : 24;
+                    } else if (part) {
+                        append_placed(b.mesh, *part, t);
+                    } else {
+                        impostor_quads(b.mesh, t, *model);
+                    }
+                };
+                if (t.near) {
+                    add(Materials::bark(t.species), {0, kNearFarM}, &model->bark);
+                    add(Materials::foliage(t.species), {0, kNearFarM}, &model->foliage);
+                    add(Materials::picture(t), {kNearFarM, kPictureFarM}, nullptr);
+                } else {
+                    add(Materials::picture(t), {0, kPictureFarM}, nullptr);
+                }
             }
+            if (fill == 0)
+                for (Batch& b : batches) {
+                    b.mesh.vertices.reserve(b.vertices);
+                    b.mesh.indices.reserve(b.indices);
+                }
         }
         for (Batch& b : batches)
             if (!b.mesh.indices.empty()) out.push_back({std::move(b.mesh), mats.mats[b.mat], b.lod});
