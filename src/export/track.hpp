@@ -1,7 +1,8 @@
 #pragma once
 // What the track export shares with its neighbours: the track id, the road
-// samples at 1 m, PNG file bytes, and the gameplay markers of a layout (timing
-// gates, hotlap start, grid slots and pit boxes as KN5 dummies).
+// samples at 1 m, PNG file bytes, the gameplay markers of a layout (timing
+// gates, hotlap start, grid slots and pit boxes as KN5 dummies), and a
+// layout's side files with its description "ui_track.json".
 #include "doc.hpp"
 #include "export/kn5.hpp"
 #include "image_codec.hpp"
@@ -61,5 +62,14 @@ Result<std::vector<kn5::Dummy>> gameplay_markers(const doc::Doc& doc, uint64_t l
 // Copies of the markers that get painted road markings, in order: grid slots
 // when `paint.grid_boxes` is on, every other marker when `paint.start_line` is.
 std::vector<kn5::Dummy> visible_markings(const std::vector<kn5::Dummy>& markers, const doc::Paint& paint);
+
+// ---------------------------------------------------------------- side files of a layout
+
+// "ui_track.json" of a layout: the twelve keys in byte order, pretty-printed
+// with two blanks per level and a final "\n". The name joins the layout's
+// when `several` layouts exist; the description ends with the credits line;
+// the tags begin with "circuit" or "A2B" and skip repeats (ASCII case
+// ignored). `lap` is the layout's lap, `doc` the as-built document.
+std::string ui_track_json(const doc::Doc& doc, const doc::Layout& layout, const lap::Lap& lap, bool several);
 
 }  // namespace export_::track
