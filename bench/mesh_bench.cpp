@@ -28,6 +28,10 @@ void BM_MeshAppend(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * pieces);
     state.counters["vertices"] = double(previous.vertices.size());
 }
-BENCHMARK(BM_MeshAppend)->Args({5000, 24})->Args({16000, 4})->Args({16000, 24})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MeshAppend)
+    ->Args({5000, 24})
+    ->Args({16000, 4})
+    ->Args({16000, 24})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
