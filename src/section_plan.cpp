@@ -22,7 +22,9 @@ float ease(float x) {
 }
 
 // The plan's polynomial angle between two directions, dot / (|a| |b|).
-float angle_of(Vec3 a, Vec3 b) { return num::acos_as(num::dot(a, b) / (num::length(a) * num::length(b))); }
+float angle_of(Vec3 a, Vec3 b) {
+    return num::acos_as(num::dot(a, b) / (num::length(a) * num::length(b)));
+}
 
 float step_of(const std::vector<road::Sample>& samples) {
     return samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
@@ -31,7 +33,8 @@ float step_of(const std::vector<road::Sample>& samples) {
 doc::Style base_style(const doc::Profile& p) {
     if (p.style) return *p.style;
     doc::Style s;
-    const doc::Side side{doc::Verge::Grass, p.verge_m, p.wall ? doc::Barrier::Concrete : doc::Barrier::None, 3.0f};
+    const doc::Side side{doc::Verge::Grass, p.verge_m, p.wall ? doc::Barrier::Concrete : doc::Barrier::None,
+                         3.0f};
     s.left = side;
     s.right = side;
     return s;
@@ -64,7 +67,8 @@ std::vector<doc::Style> styles_along(const doc::Road& road, const std::vector<ro
     }
     std::vector<doc::Style> out;
     out.reserve(samples.size());
-    for (const road::Sample& smp : samples) out.push_back(smp.ctrl < per_point.size() ? per_point[smp.ctrl] : base);
+    for (const road::Sample& smp : samples)
+        out.push_back(smp.ctrl < per_point.size() ? per_point[smp.ctrl] : base);
     return out;
 }
 
@@ -88,13 +92,16 @@ std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sa
             // note: widths only ever grow from 0, so a corner that cannot
             // widen anything (negative or NaN scale) is skipped outright.
             if (!(w > 0)) continue;
-            auto weight = [&](int64_t k) { return ease(float(std::min(k - first, last - k)) * step / 25.0f) * w; };
+            auto weight = [&](int64_t k) {
+                return ease(float(std::min(k - first, last - k)) * step / 25.0f) * w;
+            };
             auto widen = [&](int64_t idx, float wt) {
                 float& v = c.left ? runoff[size_t(idx)].right : runoff[size_t(idx)].left;
                 v = std::max(v, wt);
             };
             if (!closed) {
-                for (int64_t k = std::max<int64_t>(first, 0); k <= std::min(last, ni - 1); ++k) widen(k, weight(k));
+                for (int64_t k = std::max<int64_t>(first, 0); k <= std::min(last, ni - 1); ++k)
+                    widen(k, weight(k));
             } else if (last - first < m) {
                 for (int64_t k = first; k <= last; ++k) widen(num::rem_euclid(k, m), weight(k));
             } else {
@@ -207,9 +214,12 @@ std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float 
                 any = pre[size_t(len)] > 0;
             } else {
                 const int64_t lo = i - r, hi = i + r;
-                if (lo < 0) any = on_in(lo + len, len - 1) || on_in(0, hi);
-                else if (hi >= len) any = on_in(lo, len - 1) || on_in(0, hi - len);
-                else any = on_in(lo, hi);
+                if (lo < 0)
+                    any = on_in(lo + len, len - 1) || on_in(0, hi);
+                else if (hi >= len)
+                    any = on_in(lo, len - 1) || on_in(0, hi - len);
+                else
+                    any = on_in(lo, hi);
             }
             out[size_t(i)] = any;
         }
@@ -281,8 +291,10 @@ std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool 
         const float angle = angle_of(sa.tangent, sb.tangent);
         if (!(angle >= 1e-6f)) continue;
         const float r = 0.75f * arc / angle;
-        if (num::dot(sb.tangent, sa.side) > 0) out[size_t(i)].left = r;
-        else out[size_t(i)].right = r;
+        if (num::dot(sb.tangent, sa.side) > 0)
+            out[size_t(i)].left = r;
+        else
+            out[size_t(i)].right = r;
     }
     return out;
 }
@@ -369,7 +381,9 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             const size_t base = size_t((row - z_min) * nx);
             return {start[base + size_t(x_lo - x_min)], start[base + size_t(x_hi - x_min) + 1]};
         }
-        auto less = [](const Point& a, int64_t kz, int64_t kx) { return a.kz < kz || (a.kz == kz && a.kx < kx); };
+        auto less = [](const Point& a, int64_t kz, int64_t kx) {
+            return a.kz < kz || (a.kz == kz && a.kx < kx);
+        };
         const auto lo = std::lower_bound(sorted_keys.begin(), sorted_keys.end(), 0,
                                          [&](const Point& k, int) { return less(k, row, x_lo); });
         const auto hi = std::lower_bound(lo, sorted_keys.end(), 0,
@@ -478,7 +492,8 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                 const size_t r = size_t(row - z_min), base = r * size_t(nx);
                 const uint32_t* const end = filled.data() + filled_at[r + 1];
                 const uint32_t first = uint32_t(col_lo - x_min), last = uint32_t(col_hi - x_min);
-                for (const uint32_t* f = std::lower_bound(std::as_const(filled).data() + filled_at[r], end, first);
+                for (const uint32_t* f =
+                         std::lower_bound(std::as_const(filled).data() + filled_at[r], end, first);
                      f != end && *f <= last; ++f) {
                     const int64_t col = x_min + int64_t(*f);
                     const size_t c = base + *f;
@@ -497,19 +512,27 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
 }
 
 std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples) {
-    const std::vector<Sides> sides = sides_along(road, samples);
+    return outer_edges(road, samples, sides_along(road, samples));
+}
+
+std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples,
+                               const std::vector<Sides>& sides) {
+    assert(sides.size() >= samples.size());
     const float least = road.profile.kerbs ? 1.0f : 0.0f;
     std::vector<float> out;
     out.reserve(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        auto reach = [&](const doc::Side& s) { return std::fmax(s.verge_m, least) + doc::footprint_m(s.barrier); };
+    for (size_t i = 0; i < samples.size() && i < sides.size(); ++i) {
+        auto reach = [&](const doc::Side& s) {
+            return std::fmax(s.verge_m, least) + doc::footprint_m(s.barrier);
+        };
         // note: fmax keeps the left value when the right is not a number.
         out.push_back(std::fmax(reach(sides[i].left), reach(sides[i].right)) + samples[i].width / 2.0f);
     }
     return out;
 }
 
-std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all, size_t index) {
+std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all,
+                                                  size_t index) {
     std::vector<std::span<const road::Sample>> out;
     out.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i)
