@@ -27,6 +27,9 @@ void BM_CrossSectionCircuit(benchmark::State& state) {
     const Track t = grand_prix();
     size_t samples = 0, triangles = 0;
     for (const auto& s : t.samples) samples += s.size();
+    // note: the first build loads the built-in textures; that is not the rebuild's cost.
+    for (size_t k = 0; k < t.doc.roads.size(); ++k)
+        benchmark::DoNotOptimize(section::cross_section(t.doc.roads[k], t.samples[k], section::others(t.samples, k)));
     for (auto _ : state) {
         triangles = 0;
         for (size_t k = 0; k < t.doc.roads.size(); ++k) {

@@ -34,68 +34,86 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
     if (n == 0) return;
     // The profiles side by side, m points per sample; `used[i]` of them hold
     // sample i's points (all m but for a short profile).
+    // note: filled by appending rather than sized up front, so that these
+    // scratch lists are written once, not cleared first.
     std::vector<Vec2> scratch;
     profile(0, samples[0], scratch);
     const size_t m = scratch.size();
-    std::vector<Vec2> points(n * m);
-    std::vector<size_t> used(n, 0);
+    std::vector<Vec2> points;
+    points.reserve(n * m);
+    std::vector<uint32_t> used;
+    used.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         if (i > 0) {
             scratch.clear();
             profile(i, samples[i], scratch);
         }
         assert(scratch.size() >= m);
-        used[i] = std::min(scratch.size(), m);
-        std::copy_n(scratch.begin(), used[i], points.begin() + ptrdiff_t(i * m));
+        const size_t u = std::min(scratch.size(), m);
+        points.insert(points.end(), scratch.begin(), scratch.begin() + ptrdiff_t(u));
+        if (u < m) points.resize(points.size() + (m - u));
+        used.push_back(uint32_t(u));
     }
     if (m < 2 || n < 2) return;
     // note: a short mask or profile is the caller's error; in release builds the
     // missing pairs are skipped rather than read past the end.
     assert(mask.size() >= n - 1);
 
+    // The segments to build, and the samples at their ends: the only ones
+    // whose vertices are worked out.
+    const size_t segments = std::min(n - 1, mask.size());
+    std::vector<uint8_t> seg(segments), need(n, 0);
     size_t pairs = 0;
-    for (size_t k = 0; k + 1 < n && k < mask.size(); ++k) pairs += mask[k] ? 1 : 0;
+    for (size_t k = 0; k < segments; ++k) {
+        seg[k] = mask[k] ? 1 : 0;
+        if (!seg[k]) continue;
+        need[k] = need[k + 1] = 1;
+        ++pairs;
+    }
+    if (pairs == 0) return;
     out.vertices.reserve(out.vertices.size() + pairs * (m - 1) * 4);
     out.indices.reserve(out.indices.size() + pairs * (m - 1) * 6);
 
-    // Per sample, for the current edge: its two vertices, built once and
-    // shared by the quads before and after the sample.
+    // The current edge's two vertices at one sample, shared by the quads
+    // before and after it.
     struct EdgeAt {
         mesh::Vertex v0{}, v1{};
         bool ok = false;
     };
     std::vector<float> run(n, 0.0f);  // profile distance up to the current edge
-    std::vector<EdgeAt> at(n);
     auto area2 = [](Vec3 o, Vec3 p, Vec3 q) {
         const Vec3 cr = num::cross(p - o, q - o);
         return num::dot(cr, cr);
     };
 
     for (size_t j = 0; j + 1 < m; ++j) {
+        EdgeAt at[2];
         for (size_t i = 0; i < n; ++i) {
-            EdgeAt& e = at[i];
-            e.ok = used[i] > j + 1;
-            if (!e.ok) continue;
-            const Vec2* p = points.data() + i * m;
-            const road::Sample& s = samples[i];
-            const float dx = p[j + 1].x - p[j].x;
-            const float dy = p[j + 1].z - p[j].z;
-            const Vec3 nrm = dy * s.side - dx * s.up;
-            const float r = 1.0f / num::length(nrm);
-            const Vec3 normal = (std::isfinite(r) && r > 0) ? nrm * r : s.up;
-            const float g0 = run[i];
-            const float g1 = run[i] + num::length(p[j + 1] - p[j]);
-            run[i] = g1;
-            const float v = s.s / v_repeat;
-            e.v0 = {s.pos + p[j].x * s.side + p[j].z * s.up, normal, {g0 / u_repeat, v}, s.tangent};
-            e.v1 = {s.pos + p[j + 1].x * s.side + p[j + 1].z * s.up, normal, {g1 / u_repeat, v}, s.tangent};
-        }
-        for (size_t k = 0; k + 1 < n && k < mask.size(); ++k) {
-            if (!mask[k] || !at[k].ok || !at[k + 1].ok) continue;
-            const mesh::Vertex& a = at[k].v0;
-            const mesh::Vertex& b = at[k].v1;
-            const mesh::Vertex& c = at[k + 1].v0;
-            const mesh::Vertex& d = at[k + 1].v1;
+            EdgeAt& e = at[i & 1];
+            e.ok = need[i] && used[i] > j + 1;
+            if (e.ok) {
+                const Vec2* p = points.data() + i * m;
+                const road::Sample& s = samples[i];
+                const float dx = p[j + 1].x - p[j].x;
+                const float dy = p[j + 1].z - p[j].z;
+                const Vec3 nrm = dy * s.side - dx * s.up;
+                const float r = 1.0f / num::length(nrm);
+                const Vec3 normal = (std::isfinite(r) && r > 0) ? nrm * r : s.up;
+                const float g0 = run[i];
+                const float g1 = run[i] + num::length(p[j + 1] - p[j]);
+                run[i] = g1;
+                const float v = s.s / v_repeat;
+                e.v0 = {s.pos + p[j].x * s.side + p[j].z * s.up, normal, {g0 / u_repeat, v}, s.tangent};
+                e.v1 = {s.pos + p[j + 1].x * s.side + p[j + 1].z * s.up, normal, {g1 / u_repeat, v}, s.tangent};
+            }
+            if (i == 0) continue;
+            const size_t k = i - 1;
+            const EdgeAt& before = at[k & 1];
+            if (!seg[k] || !before.ok || !e.ok) continue;
+            const mesh::Vertex& a = before.v0;
+            const mesh::Vertex& b = before.v1;
+            const mesh::Vertex& c = e.v0;
+            const mesh::Vertex& d = e.v1;
             assert(out.vertices.size() + 4 <= std::numeric_limits<uint32_t>::max());
             const uint32_t base = uint32_t(out.vertices.size());
             out.vertices.push_back(a);
