@@ -13,12 +13,14 @@ namespace road {
 
 namespace {
 
-constexpr float kMinPointGap = 0.5f;   // metres between kept control points
-constexpr uint64_t kTableSteps = 32;   // arc-length table entries per segment
+constexpr float kMinPointGap = 0.5f;  // metres between kept control points
+constexpr uint64_t kTableSteps = 32;  // arc-length table entries per segment
 constexpr float kDegToRad = 0.017453292f;
 
 // The easing between control points, t clamped by construction to about 0..1.
-float ease(float t) { return num::ss(t); }
+float ease(float t) {
+    return num::ss(t);
+}
 
 struct Kept {
     Vec3 pos{};
@@ -39,8 +41,10 @@ size_t partition_point(const std::vector<Entry>& table, float s) {
     size_t lo = 0, hi = table.size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (table[mid].len < s) lo = mid + 1;
-        else hi = mid;
+        if (table[mid].len < s)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo;
 }
@@ -81,7 +85,9 @@ Vec3 eval(const Segment& g, float t) {
 
 }  // namespace
 
-Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t) { return eval(segment(p), t); }
+Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t) {
+    return eval(segment(p), t);
+}
 
 namespace {
 
@@ -227,9 +233,12 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     for (uint64_t i = 0; i <= steps; ++i) {
         Vec3 dir;
         if (i == 0 || i == steps) {
-            if (closed) dir = out[1].pos - out[steps - 1].pos;
-            else if (i == 0) dir = out[1].pos - out[0].pos;
-            else dir = out[steps].pos - out[steps - 1].pos;
+            if (closed)
+                dir = out[1].pos - out[steps - 1].pos;
+            else if (i == 0)
+                dir = out[1].pos - out[0].pos;
+            else
+                dir = out[steps].pos - out[steps - 1].pos;
         } else {
             dir = out[i + 1].pos - out[i - 1].pos;
         }
@@ -359,7 +368,8 @@ std::optional<StrokeFit> fit_stroke(const std::vector<Vec3>& stroke) {
         const uint64_t k = std::max<uint64_t>(1, num::ceil_to<uint64_t>(num::length(b - a) / kMaxGap));
         for (uint64_t j = 1; j <= k; ++j) fit.positions.push_back(a + (b - a) * (float(j) / float(k)));
     }
-    fit.closed = fit.positions.size() >= 4 && num::distance(fit.positions.front(), fit.positions.back()) < kLoopGap;
+    fit.closed =
+        fit.positions.size() >= 4 && num::distance(fit.positions.front(), fit.positions.back()) < kLoopGap;
     return fit;
 }
 

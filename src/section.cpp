@@ -104,7 +104,8 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
                 run[i] = g1;
                 const float v = s.s / v_repeat;
                 e.v0 = {s.pos + p[j].x * s.side + p[j].z * s.up, normal, {g0 / u_repeat, v}, s.tangent};
-                e.v1 = {s.pos + p[j + 1].x * s.side + p[j + 1].z * s.up, normal, {g1 / u_repeat, v}, s.tangent};
+                e.v1 = {
+                    s.pos + p[j + 1].x * s.side + p[j + 1].z * s.up, normal, {g1 / u_repeat, v}, s.tangent};
             }
             if (i == 0) continue;
             const size_t k = i - 1;
@@ -138,9 +139,9 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
 
 namespace {
 
-constexpr float kMaxRadius = 300.0f;  // metres; wider bends count as straight
-constexpr float kMinTurn = 0.35f;     // radians a corner must turn in all
-constexpr int64_t kHalfArc = 5;       // samples each way for the tangent angle
+constexpr float kMaxRadius = 300.0f;                             // metres; wider bends count as straight
+constexpr float kMinTurn = 0.35f;                                // radians a corner must turn in all
+constexpr int64_t kHalfArc = 5;                                  // samples each way for the tangent angle
 constexpr float kNone = std::numeric_limits<float>::infinity();  // no radius
 
 struct Found {
@@ -278,8 +279,10 @@ Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
     p.spacing = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
     p.styles = styles_along(road, samples);
     p.sides = sides_along(road, samples);
-    if (p.kerbs && n > 2) p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
-    else p.kerb_mask.assign(n, false);
+    if (p.kerbs && n > 2)
+        p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
+    else
+        p.kerb_mask.assign(n, false);
     p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
     p.reach = n > 2 ? reach_limits(samples, p.closed) : std::vector<Limits>(n);
     p.clearance = clearance_limits(samples, others, p.closed);
@@ -296,10 +299,13 @@ constexpr std::array<float, 4> kKerbFlat = {0.02f, 0.02f, 0.02f, 0.02f};
 
 bool raised(const doc::Style& st) {
     switch (st.kerb_shape) {
-        case doc::KerbShape::Flat: return st.kerb_raised;
-        case doc::KerbShape::Raised: return true;
+        case doc::KerbShape::Flat:
+            return st.kerb_raised;
+        case doc::KerbShape::Raised:
+            return true;
         case doc::KerbShape::Sausage:
-        case doc::KerbShape::Baguette: return false;
+        case doc::KerbShape::Baguette:
+            return false;
     }
     return false;
 }
@@ -321,7 +327,9 @@ std::vector<bool> weighted_segments(const std::vector<float>& w, F also) {
     return seg;
 }
 
-bool any(const std::vector<bool>& m) { return std::find(m.begin(), m.end(), true) != m.end(); }
+bool any(const std::vector<bool>& m) {
+    return std::find(m.begin(), m.end(), true) != m.end();
+}
 
 void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
              const std::vector<bool>& all, std::vector<Part>& out) {
@@ -340,11 +348,12 @@ void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, co
 }
 
 void kerbs(const std::vector<road::Sample>& samples, const Plan& p, std::vector<Part>& out) {
-    for (doc::KerbStyle colour :
-         {doc::KerbStyle::RedWhite, doc::KerbStyle::BlueWhite, doc::KerbStyle::YellowBlack, doc::KerbStyle::GreenWhite}) {
+    for (doc::KerbStyle colour : {doc::KerbStyle::RedWhite, doc::KerbStyle::BlueWhite,
+                                  doc::KerbStyle::YellowBlack, doc::KerbStyle::GreenWhite}) {
         for (bool up : {false, true}) {
-            const std::vector<bool> seg = weighted_segments(
-                p.kerb_taper, [&](size_t i) { return p.styles[i].kerb == colour && raised(p.styles[i]) == up; });
+            const std::vector<bool> seg = weighted_segments(p.kerb_taper, [&](size_t i) {
+                return p.styles[i].kerb == colour && raised(p.styles[i]) == up;
+            });
             if (!any(seg)) continue;
             const std::array<float, 4>& h = up ? kKerbRaised : kKerbFlat;
             const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
@@ -365,7 +374,8 @@ void mark(std::vector<std::array<bool, 2>>& flags, bool closed, int side, int64_
     const int64_t n = int64_t(flags.size());
     if (to < from || n == 0) return;
     if (!closed) {
-        for (int64_t k = std::max<int64_t>(from, 0); k <= std::min(to, n - 1); ++k) flags[size_t(k)][size_t(side)] = true;
+        for (int64_t k = std::max<int64_t>(from, 0); k <= std::min(to, n - 1); ++k)
+            flags[size_t(k)][size_t(side)] = true;
         return;
     }
     const int64_t m = n - 1;

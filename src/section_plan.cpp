@@ -372,17 +372,16 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     auto cell = [](float v) { return num::floor_to<int32_t>(v / 20.0f); };
     size_t count = n;
     for (const auto& o : others) count += o.size();
-    std::vector<Point> keys;
-    std::vector<const road::Sample*> from;
-    keys.reserve(count);
-    from.reserve(count);
-    auto add = [&](const road::Sample& smp) {
-        keys.push_back({cell(smp.pos.z), cell(smp.pos.x)});
-        from.push_back(&smp);
+    // Every point in input order: this road's samples, then the others'.
+    auto each = [&](auto&& f) {
+        size_t i = 0;
+        for (const road::Sample& smp : samples) f(smp, i++);
+        for (const auto& o : others)
+            for (const road::Sample& smp : o) f(smp, i++);
     };
-    for (const road::Sample& smp : samples) add(smp);
-    for (const auto& o : others)
-        for (const road::Sample& smp : o) add(smp);
+    std::vector<Point> keys;
+    keys.reserve(count);
+    each([&](const road::Sample& smp, size_t) { keys.push_back({cell(smp.pos.z), cell(smp.pos.x)}); });
     int64_t x_min = keys[0].kx, x_max = x_min, z_min = keys[0].kz, z_max = z_min;
     for (const Point& k : keys) {
         x_min = std::min<int64_t>(x_min, k.kx);
@@ -393,22 +392,8 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     const int64_t nx = x_max - x_min + 1, nz = z_max - z_min + 1;
     const bool dense = nx * nz <= int64_t(8 * count + 4096);  // no overflow: each span < 2^33
 
-    // The points in cell order, as flat arrays.
-    std::vector<size_t> order(count);
-    std::vector<uint32_t> start;  // dense: first point of each cell, row-major, plus the end
-    if (dense) {
-        start.assign(size_t(nx * nz) + 1, 0);
-        auto slot = [&](const Point& k) { return size_t((k.kz - z_min) * nx + (k.kx - x_min)); };
-        for (const Point& k : keys) ++start[slot(k) + 1];
-        for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < count; ++i) order[fill[slot(keys[i])]++] = i;
-    } else {
-        for (size_t i = 0; i < count; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return keys[a].kz < keys[b].kz || (keys[a].kz == keys[b].kz && keys[a].kx < keys[b].kx);
-        });
-    }
+    // The points in cell order (input order within a cell), as flat arrays:
+    // a counting sort into a dense table over the cells, else a stable sort.
     struct Flat {
         float x, z, y, half, s;
         bool own;
@@ -416,15 +401,35 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     std::vector<Flat> pts(count);
     // The same points' x, z and y apart, for the first pass of a visit.
     std::vector<float> xs(count), zs(count), ys(count);
-    std::vector<Point> sorted_keys(dense ? 0 : count);
-    for (size_t q = 0; q < count; ++q) {
-        const size_t i = order[q];
-        const road::Sample& e = *from[i];
+    std::vector<Point> sorted_keys;
+    std::vector<uint32_t> start;  // dense: first point of each cell, row-major, plus the end
+    auto put_at = [&](size_t q, const road::Sample& e, size_t i) {
         pts[q] = {e.pos.x, e.pos.z, e.pos.y, e.width / 2.0f, e.s, i < n};
         xs[q] = e.pos.x;
         zs[q] = e.pos.z;
         ys[q] = e.pos.y;
-        if (!dense) sorted_keys[q] = keys[i];
+    };
+    if (dense) {
+        start.assign(size_t(nx * nz) + 1, 0);
+        auto slot = [&](const Point& k) { return size_t((k.kz - z_min) * nx + (k.kx - x_min)); };
+        for (const Point& k : keys) ++start[slot(k) + 1];
+        for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        each([&](const road::Sample& e, size_t i) { put_at(fill[slot(keys[i])]++, e, i); });
+    } else {
+        std::vector<const road::Sample*> from;
+        from.reserve(count);
+        each([&](const road::Sample& e, size_t) { from.push_back(&e); });
+        std::vector<size_t> order(count);
+        for (size_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return keys[a].kz < keys[b].kz || (keys[a].kz == keys[b].kz && keys[a].kx < keys[b].kx);
+        });
+        sorted_keys.resize(count);
+        for (size_t q = 0; q < count; ++q) {
+            put_at(q, *from[order[q]], order[q]);
+            sorted_keys[q] = keys[order[q]];
+        }
     }
     // The points of cells x_lo .. x_hi of one row, as a range of pts.
     auto row_range = [&](int64_t row, int64_t x_lo, int64_t x_hi) -> std::pair<size_t, size_t> {
@@ -591,7 +596,7 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             b.clear();
             e.clear();
         }
-    } run;
+    } run, sorted;
     std::vector<uint32_t> order_of;
     float run_reach = 0;
     auto gathered = [&](size_t i, const Limits& lim, auto& visit) {
@@ -723,7 +728,7 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
         for (uint32_t k = 0; k < order_of.size(); ++k) order_of[k] = k;
         std::stable_sort(order_of.begin(), order_of.end(),
                          [&](uint32_t a, uint32_t b) { return run.near[a] < run.near[b]; });
-        Cells sorted;
+        sorted.clear();
         for (uint32_t k : order_of) {
             sorted.x0.push_back(run.x0[k]);
             sorted.x1.push_back(run.x1[k]);
