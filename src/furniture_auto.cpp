@@ -96,6 +96,8 @@ doc::Prop prop(const char* model, const road::Sample& at, Vec3 p, Vec3 facing) {
     doc::Prop out;
     out.model = model;
     out.pos = {p.x, at.pos.y - 0.1f, p.z};
+    // note: the half turn about y where the facing is exactly -z (any
+    // lamp across an east-west road), for which no shortest arc exists.
     out.rot = num::rotation_from_z(facing);
     out.scale = {1, 1, 1};
     out.solid = true;

@@ -3,6 +3,7 @@
 #include "furniture.hpp"
 
 #include "dressing.hpp"
+#include "props.hpp"
 #include "structures.hpp"
 
 #include <algorithm>
@@ -93,26 +94,6 @@ size_t nearest(const std::vector<road::Sample>& samples, Vec3 p) {
         }
     }
     return best;
-}
-
-// q applied to v (a unit quaternion's rotation).
-Vec3 rotated(Quat q, Vec3 v) {
-    const Vec3 u{q.x, q.y, q.z};
-    const Vec3 t = num::cross(u, v) * 2.0f;
-    return v + t * q.w + num::cross(u, t);
-}
-
-// A model-frame mesh moved to a pose of scale 1, as placed props are: the
-// rotation, then the translation; normals and tangents rotated.
-mesh::Mesh placed(const mesh::Mesh& m, Quat rot, Vec3 at) {
-    mesh::Mesh out = m;
-    for (mesh::Vertex& v : out.vertices) {
-        v.pos = rotated(rot, v.pos) + at;
-        const Vec3 n = num::normalize_or_zero(rotated(rot, v.normal));
-        v.normal = n == Vec3{} ? Vec3{0, 1, 0} : n;
-        v.tangent = rotated(rot, v.tangent);
-    }
-    return out;
 }
 
 // The number's decimal text.
@@ -328,9 +309,13 @@ void marshal_posts(Ctx& c) {
         placed_at.push_back(post);
 
         const Vec3 facing = flat_or(s.pos.x - post.x, s.pos.z - post.z, {0, 0, 1});
-        const Quat rot = num::rotation_from_z(facing);
+        // note: rotation_from_z gives the half turn about y for a facing of
+        // exactly -z, which the shortest arc leaves undefined.
+        doc::Prop pose;
+        pose.pos = {post.x, post.y - 0.2f, post.z};
+        pose.rot = num::rotation_from_z(facing);
         for (const props::Part& part : model)
-            c.kit.add("WALL", "marshal", part.mat, placed(part.mesh, rot, {post.x, post.y - 0.2f, post.z}));
+            c.kit.add("WALL", "marshal", part.mat, props::placed(part.mesh, pose));
     }
 }
 
