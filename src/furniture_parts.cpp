@@ -105,7 +105,7 @@ std::string decimal(uint64_t v) {
 // 1), at least 1 and at most `cap`.
 int32_t font_scale(int64_t chars, int64_t room, int64_t cap) {
     const int64_t scale = chars > 0 ? room / (6 * chars - 1) : 1;
-    return int32_t(std::clamp<int64_t>(scale, 1, cap));
+    return int32_t(num::clamp<int64_t>(scale, 1, cap));
 }
 
 material::TexRef fixed_tex(std::string name, material::Image img) {

@@ -28,7 +28,7 @@ bool clear_of_lap(const road::Sample& x, const road::SampleIndex& lap) {
 void row(mesh::Mesh& m, const road::Sample& x, const road::SampleIndex& lap) {
     const float half = x.width / 2.0f + 1.0f;
     // note: bounded, so that an absurd width cannot ask for millions of stacks.
-    const int64_t k = std::clamp<int64_t>(num::ceil_to<int64_t>(2.0f * half / kStackGap), 1, kMaxStacks);
+    const int64_t k = num::clamp<int64_t>(num::ceil_to<int64_t>(2.0f * half / kStackGap), 1, kMaxStacks);
     for (int64_t j = 0; j <= k; ++j) {
         const float o = float(j) * 2.0f * half / float(k) - half;
         const Vec3 p = x.pos + x.side * o;
