@@ -31,11 +31,13 @@ void BM_BuiltAndTrackParts(benchmark::State& state) {
     // note: the first build loads the built-in textures; that is not the rebuild's cost.
     std::vector<section::Part> previous = furniture::track_parts(d.built(), layout, *markers);
     size_t triangles = 0;
+    doc::Doc previous_doc;
     for (auto _ : state) {
-        const doc::Doc built = d.built();
+        doc::Doc built = d.built();
         std::vector<section::Part> parts = furniture::track_parts(built, layout, *markers);
         benchmark::DoNotOptimize(parts.data());
         std::swap(previous, parts);
+        std::swap(previous_doc, built);
     }
     for (const section::Part& p : previous) triangles += p.mesh.indices.size() / 3;
     state.counters["pieces"] = double(previous.size());
@@ -43,17 +45,18 @@ void BM_BuiltAndTrackParts(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltAndTrackParts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The as-built document alone (joins, snaps, lifts, automatic props).
+// The as-built document alone (joins, snaps, lifts, automatic props), kept
+// alive until the next one replaces it.
 void BM_Built(benchmark::State& state) {
     const doc::Doc d = circuit();
     if (d.roads.empty()) return state.SkipWithError("grand_prix.vorbell did not load");
-    size_t props = 0;
+    doc::Doc previous;
     for (auto _ : state) {
-        const doc::Doc built = d.built();
-        props = built.props.size();
+        doc::Doc built = d.built();
         benchmark::DoNotOptimize(built.roads.data());
+        std::swap(previous, built);
     }
-    state.counters["props"] = double(props);
+    state.counters["props"] = double(previous.props.size());
 }
 BENCHMARK(BM_Built)->Unit(benchmark::kMillisecond);
 
