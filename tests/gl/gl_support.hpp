@@ -8,6 +8,10 @@
 #include <SDL.h>
 #include <epoxy/gl.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -32,10 +36,45 @@ struct Context {
                                   64, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
         if (!window) return false;
         gl = SDL_GL_CreateContext(window);
-        if (!gl) return false;
-        return SDL_GL_MakeCurrent(window, gl) == 0;
+        if (!gl || SDL_GL_MakeCurrent(window, gl) != 0) return false;
+        warm_up();
+        return true;
     }
-    void current(bool on) { SDL_GL_MakeCurrent(window, on ? gl : nullptr); }
+    // note: Mesa keeps two small blocks from the process's first draw call
+    // for good; they come from code without frame pointers, so no leak
+    // suppression can name them. One throwaway draw with leak checking off
+    // takes that first call.
+    static void warm_up() {
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler no_leak_check;
+#endif
+        const char* vs = "#version 330 core\nvoid main() { gl_Position = vec4(0.0, 0.0, 0.0, 1.0); }\n";
+        const char* fs = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+        const GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(v, 1, &vs, nullptr);
+        glShaderSource(f, 1, &fs, nullptr);
+        glCompileShader(v);
+        glCompileShader(f);
+        const GLuint p = glCreateProgram();
+        glAttachShader(p, v);
+        glAttachShader(p, f);
+        glLinkProgram(p);
+        GLuint vao = 0;
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glUseProgram(p);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glFinish();
+        glUseProgram(0);
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteProgram(p);
+        glDeleteShader(v);
+        glDeleteShader(f);
+    }
+    void current(bool on) {
+        SDL_GL_MakeCurrent(window, on ? gl : nullptr);
+    }
     ~Context() {
         if (gl) SDL_GL_DeleteContext(gl);
         if (window) SDL_DestroyWindow(window);
