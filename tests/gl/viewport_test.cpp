@@ -123,6 +123,14 @@ TEST_F(Viewport, NoResourcesWithoutACurrentContext) {
     EXPECT_NE(render::init(), nullptr);
 }
 
+TEST_F(Viewport, ShaderErrorsCarryTheirLog) {
+    const Result<gpu::ShaderModule> bad =
+        gpu::create_shader_module(res_->device, "broken", "#version 330 core\nvoid main() { oops; }\n", "");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().find("broken: vertex stage: "), std::string::npos) << bad.error();
+    EXPECT_GT(bad.error().size(), std::string("broken: vertex stage: ").size());
+}
+
 TEST_F(Viewport, SkyGradientBehindAnEmptyScene) {
     const codec::Image img = draw("sky_gradient", kTop, scene_of({}));
     for (int y : {0, 30, 59, 60, 119}) {
