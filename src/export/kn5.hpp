@@ -1,8 +1,14 @@
 #pragma once
-// KN5 model nodes shared with the rest of the export: the named dummy node
-// that carries every gameplay marker.
+// KN5 models, the game's track geometry files: the in-memory model (textures,
+// materials, mesh nodes, dummies) and the writer of its bytes, which cuts
+// meshes into pieces that fit 16-bit indices.
+#include "mesh.hpp"
+
 #include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace export_::kn5 {
 
@@ -13,5 +19,81 @@ struct Dummy {
     std::array<std::array<float, 4>, 4> matrix{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
     bool operator==(const Dummy&) const = default;
 };
+
+// An embedded texture: the file name samplers use ("{}.dds" with the
+// texture name) and the bytes of one complete DDS file.
+struct Texture {
+    std::string name;
+    std::vector<uint8_t> data;
+    bool operator==(const Texture&) const = default;
+};
+
+struct Prop {
+    std::string name;
+    float value = 0;
+    bool operator==(const Prop&) const = default;
+};
+
+struct Sampler {
+    std::string name;  // "txDiffuse", "txNormal", ...
+    uint32_t slot = 0;
+    std::string texture;  // a `Texture::name` of the model
+    bool operator==(const Sampler&) const = default;
+};
+
+struct Material {
+    std::string name;
+    std::string shader;  // "ksPerPixel", "ksPerPixelNM", "ksPerPixelAT", "ksMultilayer"
+    std::vector<Prop> props;
+    std::vector<Sampler> samplers;
+    bool alpha_tested = false;
+    bool operator==(const Material&) const = default;
+};
+
+struct MeshNode {
+    std::string name;
+    mesh::Mesh mesh;                 // world space, three indices per triangle
+    uint32_t material = 0;           // position in `Kn5::materials`
+    std::array<float, 2> lod{0, 0};  // view distances in metres: in, out
+    bool visible = true;             // false only for a collision-only mesh
+    bool operator==(const MeshNode&) const = default;
+};
+
+struct Kn5 {
+    std::vector<Texture> textures;
+    std::vector<Material> materials;
+    std::vector<MeshNode> meshes;
+    std::vector<Dummy> dummies;
+    bool operator==(const Kn5&) const = default;
+};
+
+// Part of a mesh that 16-bit indices can address: at most 65535 vertices.
+struct Piece {
+    std::vector<mesh::Vertex> vertices;
+    std::vector<uint16_t> indices;  // three per triangle
+    bool operator==(const Piece&) const = default;
+};
+
+struct Split {
+    std::vector<Piece> pieces;
+    // Triangles left out because an index was not below the vertex count.
+    uint64_t dropped = 0;
+};
+
+inline constexpr uint32_t kMaxPieceVertices = 65535;
+
+// Cuts `m` into pieces in one pass over its triangles, keeping triangle
+// order and the first-use order of vertices; a piece is closed when the
+// triangle's new vertices (those not yet in the piece, consecutive repeats
+// counted once) would take it past 65535. Trailing indices short of a
+// triangle are ignored; vertices no triangle uses are dropped; a triangle
+// with an index out of range is dropped and counted. No triangles, no pieces.
+Split split(const mesh::Mesh& m);
+
+// The bytes of the KN5 file of `model` under a root node named `root`:
+// header, textures, materials, then the root with every dummy followed by
+// every mesh piece ("{}_SUB{}" names when a node splits into several).
+// Never fails.
+std::vector<uint8_t> write(const Kn5& model, std::string_view root);
 
 }  // namespace export_::kn5

@@ -1,0 +1,38 @@
+#pragma once
+// KN5 materials: each material becomes one of the game's four shaders with
+// its fixed property list, and its textures are encoded as DDS files once per
+// model in the model's texture pool. Fixed-name textures are encoded once per
+// process (per alpha setting) and shared by every model and export.
+#include "export/kn5.hpp"
+#include "material.hpp"
+#include "result.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace material {
+
+// The DDS textures of one KN5 model under construction, in the order they
+// were added, each file name once. Belongs to one model and one thread.
+struct TexturePool {
+    std::vector<export_::kn5::Texture> textures;
+
+    // The file name "{}.dds" of `tex`, adding its DDS file (BC3 with
+    // `keep_alpha`, else BC1) unless the pool already holds that name: the
+    // first request for a name decides its alpha. An encoding error is
+    // returned with the texture's name in front ("{name}: {message}") and
+    // leaves the pool unchanged.
+    Result<std::string> add(const TexRef& tex, bool keep_alpha);
+};
+
+// The KN5 material `name` of `mat`: "ksPerPixelAT" for an alpha-tested
+// simple material (its normal map unused), "ksPerPixel" or "ksPerPixelNM"
+// for the others, "ksMultilayer" for the terrain, with their property lists
+// and samplers; the textures the samplers name are added to `pool` in
+// sampler order. Fails with the first error of `TexturePool::add`; textures
+// added before it stay in the pool. Textures that need encoding are encoded
+// in parallel; the result equals that of adding them one by one.
+Result<export_::kn5::Material> kn5_material(std::string_view name, const Mat& mat, TexturePool& pool);
+
+}  // namespace material

@@ -1,0 +1,246 @@
+#include "export/zip.hpp"
+
+#include "export/bytes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using export_::bytes::read_u16;
+using export_::bytes::read_u32;
+
+std::vector<uint8_t> slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+void put(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// A fresh folder with "in/" to pack and room for archives beside it.
+struct ZipTest : ::testing::Test {
+    fs::path dir, in;
+    void SetUp() override {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vorbell-zip-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+        in = dir / "in";
+        fs::create_directory(in);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<uint8_t> pack(const char* root = "root") {
+        const Status s = export_::zip::zip_dir(in, root, dir / "out.zip");
+        EXPECT_TRUE(s) << (s ? "" : s.error());
+        return slurp(dir / "out.zip");
+    }
+};
+
+struct Central {
+    std::string name;
+    uint16_t method;
+    uint32_t crc, packed, size, offset;
+};
+// The central directory, checked against the end record and local headers.
+std::vector<Central> entries(const std::vector<uint8_t>& z) {
+    std::vector<Central> out;
+    if (z.size() < 22) return out;
+    const size_t end = z.size() - 22;
+    EXPECT_EQ(read_u32(z, end), 0x06054B50u);
+    const uint16_t n = read_u16(z, end + 10);
+    EXPECT_EQ(read_u16(z, end + 8), n);
+    size_t at = read_u32(z, end + 16);
+    EXPECT_EQ(at + read_u32(z, end + 12), end);
+    for (uint16_t i = 0; i < n; ++i) {
+        EXPECT_EQ(read_u32(z, at), 0x02014B50u);
+        EXPECT_EQ(read_u16(z, at + 8), 0x0800);
+        EXPECT_EQ(read_u16(z, at + 14), 33);
+        Central c;
+        c.method = read_u16(z, at + 10);
+        c.crc = read_u32(z, at + 16);
+        c.packed = read_u32(z, at + 20);
+        c.size = read_u32(z, at + 24);
+        const uint16_t len = read_u16(z, at + 28);
+        c.offset = read_u32(z, at + 42);
+        c.name.assign(z.begin() + at + 46, z.begin() + at + 46 + len);
+        EXPECT_EQ(read_u32(z, c.offset), 0x04034B50u);
+        EXPECT_EQ(read_u16(z, c.offset + 8), c.method);
+        EXPECT_EQ(read_u32(z, c.offset + 18), c.packed);
+        at += 46 + len;
+        out.push_back(c);
+    }
+    return out;
+}
+
+TEST_F(ZipTest, EmptyFolderIsTheEndRecordAlone) {
+    const auto z = pack();
+    ASSERT_EQ(z.size(), 22u);
+    EXPECT_EQ(read_u32(z, 0), 0x06054B50u);
+    for (size_t at = 4; at < 22; ++at) EXPECT_EQ(z[at], 0) << at;
+}
+
+TEST_F(ZipTest, EntriesInByteOrderDepthFirstStoredOrDeflated) {
+    put(in / "b.txt", std::string(5000, 'b'));
+    put(in / "A.txt", "A");
+    put(in / "a" / "z.bin", "");
+    put(in / "a" / ".x", "dot");
+    std::string noise(4000, 0);
+    std::mt19937 rng(7);
+    for (char& c : noise) c = char(rng());
+    put(in / "a" / "noise", noise);
+
+    const auto z = pack("mytrack");
+    const auto e = entries(z);
+    ASSERT_EQ(e.size(), 5u);
+    const char* names[] = {"mytrack/A.txt", "mytrack/a/.x", "mytrack/a/noise", "mytrack/a/z.bin",
+                           "mytrack/b.txt"};
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(e[i].name, names[i]);
+    EXPECT_EQ(e[0].offset, 0u);
+    EXPECT_EQ(e[2].method, 0);  // incompressible: stored
+    EXPECT_EQ(e[2].packed, 4000u);
+    EXPECT_EQ(e[3].method, 0);  // empty: stored, CRC 0
+    EXPECT_EQ(e[3].crc, 0u);
+    EXPECT_EQ(e[3].size, 0u);
+    EXPECT_EQ(e[4].method, 8);
+    EXPECT_LT(e[4].packed, 100u);
+    EXPECT_EQ(e[4].size, 5000u);
+    EXPECT_EQ(e[0].crc, 0xD3D99E8Bu);  // CRC-32 of "A"
+
+    auto files = export_::zip::files(in);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 5u);
+    EXPECT_EQ((*files)[1], in / "a" / ".x");
+
+    EXPECT_EQ(pack("mytrack"), z);  // byte-identical again
+}
+
+TEST_F(ZipTest, IndependentReadersAcceptTheArchive) {
+    put(in / "models.ini", "[MODEL_0]\r\nFILE=t.kn5\r\n");
+    // An incompressible file just before a compressible one: the second must
+    // not inherit anything of the first's cut-short stream.
+    std::string noise(200000, 0);
+    std::mt19937 rng(3);
+    for (char& c : noise) c = char(rng());
+    put(in / "ai" / "a_noise.bin", noise);
+    put(in / "ai" / "fast_lane.ai", std::string(20000, 'x') + "end");
+    put(in / ".vorbell-export", "");
+    put(in / "ü.txt", "unicode");
+    const auto z = pack("t");
+    ASSERT_EQ(entries(z).size(), 5u);
+    const std::string zip = (dir / "out.zip").string();
+
+    if (std::system("command -v unzip >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("unzip -tqq '" + zip + "' >/dev/null").c_str()), 0);
+    }
+    if (std::system("command -v 7z >/dev/null") == 0) {
+        EXPECT_EQ(std::system(("7z t '" + zip + "' >/dev/null").c_str()), 0);
+    }
+    if (std::system("/usr/bin/python3 -c '' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+    // Python's zipfile extracts it; the contents must equal the folder's.
+    const fs::path out = dir / "py";
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "assert z.testzip() is None; z.extractall(sys.argv[2])\" '" +
+        zip + "' '" + out.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const char* rel : {"models.ini", "ai/a_noise.bin", "ai/fast_lane.ai", ".vorbell-export", "ü.txt"})
+        EXPECT_EQ(slurp(out / "t" / rel), slurp(in / rel)) << rel;
+}
+
+TEST_F(ZipTest, InvalidUtf8NamesGetReplacementCharacters) {
+    put(in / std::string("a\xff\xe2\x82.txt"), "x");
+    const auto e = entries(pack());
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].name, "root/a\xEF\xBF\xBD\xEF\xBF\xBD.txt");
+}
+
+TEST_F(ZipTest, LinksStayInsideTheFolderAndCyclesEnd) {
+    put(in / "a" / "f.txt", "f");
+    put(dir / "secret", "outside");
+    fs::create_directory_symlink("..", in / "a" / "up");   // cycle to the folder itself
+    fs::create_directory_symlink(".", in / "a" / "self");  // cycle to its own folder
+    fs::create_directory_symlink(dir, in / "out_dir");     // leads outside
+    fs::create_symlink(dir / "secret", in / "leak");       // leads outside
+    fs::create_symlink("a/f.txt", in / "same");            // a file inside
+    fs::create_symlink("missing", in / "dangling");        // leads nowhere
+    fs::create_directory_symlink("a", in / "b");           // folder inside, already walked
+    fs::create_directory(in / "c");
+    put(in / "c" / "g.txt", "g");
+    fs::create_directory_symlink("../c", in / "a" / "to_c");  // folder inside, not walked yet
+
+    auto files = export_::zip::files(in);
+    ASSERT_TRUE(files) << files.error();
+    std::vector<std::string> rel;
+    for (const auto& p : *files) rel.push_back(p.lexically_relative(in).string());
+    const std::vector<std::string> expect = {"a/f.txt", "a/to_c/g.txt", "c/g.txt", "same"};
+    EXPECT_EQ(rel, expect);
+}
+
+TEST_F(ZipTest, TemporaryFileIsExclusiveAndNeverLeftBehind) {
+    put(in / "f.txt", "f");
+    // A user's file at the temporary name is neither overwritten nor removed.
+    put(dir / "out.zip.tmp", "mine");
+    Status s = export_::zip::zip_dir(in, "r", dir / "out");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "writing " + (dir / "out.zip.tmp").string());
+    EXPECT_EQ(slurp(dir / "out.zip.tmp"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    EXPECT_FALSE(fs::exists(dir / "out"));
+
+    // A link there is not written through.
+    fs::remove(dir / "out.zip.tmp");
+    put(dir / "victim", "v");
+    fs::create_symlink(dir / "victim", dir / "out.zip.tmp");
+    ASSERT_FALSE(export_::zip::zip_dir(in, "r", dir / "out"));
+    EXPECT_EQ(slurp(dir / "victim"), (std::vector<uint8_t>{'v'}));
+    fs::remove(dir / "out.zip.tmp");
+
+    // A failed rename (the target is a folder with files) removes the temporary file.
+    put(dir / "busy.zip" / "x", "x");
+    s = export_::zip::zip_dir(in, "r", dir / "busy.zip");
+    ASSERT_FALSE(s);
+    EXPECT_FALSE(fs::exists(dir / "busy.zip.tmp"));
+
+    // Without an extension the archive goes through out.zip.tmp and lands at out.
+    ASSERT_TRUE(export_::zip::zip_dir(in, "r", dir / "out"));
+    EXPECT_EQ(entries(slurp(dir / "out")).size(), 1u);
+    EXPECT_FALSE(fs::exists(dir / "out.zip.tmp"));
+}
+
+TEST_F(ZipTest, UnreadableEntriesFailBeforeAnythingIsWritten) {
+    put(in / "a.txt", "a");
+    ASSERT_EQ(::mkfifo((in / "pipe").c_str(), 0600), 0);
+    const Status s = export_::zip::zip_dir(in, "r", dir / "out.zip");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "reading " + (in / "pipe").string());
+    EXPECT_FALSE(fs::exists(dir / "out.zip"));
+    EXPECT_FALSE(fs::exists(dir / "out.zip.tmp"));
+
+    auto missing = export_::zip::files(dir / "nope");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+}
+
+TEST_F(ZipTest, AtMost65534Files) {
+    for (int i = 0; i < 65534; ++i) std::ofstream(in / std::to_string(i));
+    ASSERT_TRUE(export_::zip::zip_dir(in, "r", dir / "ok.zip"));
+    EXPECT_EQ(read_u16(slurp(dir / "ok.zip"), fs::file_size(dir / "ok.zip") - 22 + 10), 65534);
+    std::ofstream(in / "one more");
+    const Status s = export_::zip::zip_dir(in, "r", dir / "no.zip");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "too many files to zip (65535)");
+    EXPECT_FALSE(fs::exists(dir / "no.zip"));
+    EXPECT_FALSE(fs::exists(dir / "no.zip.tmp"));
+}
+
+}  // namespace
