@@ -16,7 +16,9 @@ std::span<const std::byte> bytes_of(const std::vector<T>& v) {
 }  // namespace
 
 std::shared_ptr<const gpu::Texture> upload_texture(const gpu::Device& dev, const codec::Image& img) {
-    const uint64_t limit = uint64_t(dev.max_texture_size > 0 ? dev.max_texture_size : 0);
+    // note: a device that reports no limit takes any size (and the 1 × 1
+    // placeholder always fits, so the fallback below never recurses twice).
+    const uint64_t limit = dev.max_texture_size > 0 ? uint64_t(dev.max_texture_size) : UINT32_MAX;
     const bool fits = img.width <= limit && img.height <= limit;
     if (!well_formed(img) || !fits) return upload_texture(dev, placeholder_image());
     const std::vector<codec::Image> below = mip_chain(img);
