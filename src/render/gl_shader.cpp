@@ -131,10 +131,10 @@ void main() {
         vec3 tint = mix(vec3(1.0), base.rgb, metal);
         vec3 h = normalize(light_dir.xyz + v);
         float power = exp2(10.0 * gloss + 1.0);
-        float spec = pow(max(dot(n, h), 0.0), power) * (power + 8.0) / 25.0;
-        if (dot(n, light_dir.xyz) < 0.0) spec = 0.0;
+        float specular = pow(max(dot(n, h), 0.0), power) * (power + 8.0) / 25.0;
+        if (dot(n, light_dir.xyz) < 0.0) specular = 0.0;
         rgb = rgb * (1.0 - 0.7 * metal) +
-              tint * (env * mix(fresnel, 0.6, metal) * gloss + vec3(1.0, 0.97, 0.9) * spec * gloss);
+              tint * (env * mix(fresnel, 0.6, metal) * gloss + vec3(1.0, 0.97, 0.9) * specular * gloss);
     }
 
     if (params.z > 0.5 && sky.a > 0.5) {
