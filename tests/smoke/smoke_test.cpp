@@ -8,11 +8,30 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
 namespace {
+
+// note: the GL driver (Mesa's "*_dri.so") is unloaded when the window
+// closes, before the leak checker runs at exit, and the allocations it keeps
+// for the life of the process could then not be matched by name against
+// tests/gl/lsan.supp. Called while the window is open, this keeps every
+// loaded driver mapped until the process ends.
+void hold_gl_driver() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
 
 struct Rgb {
     int r, g, b;
@@ -44,6 +63,7 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
     std::string font;
     bool ellipsis = false;
     o.inspect = [&](app::App& a) {
+        hold_gl_driver();
         status = a.status;
         font = ImGui::GetFont()->GetDebugName();
         ellipsis = ImGui::GetFont()->FindGlyphNoFallback(0x2026) != nullptr;
@@ -73,6 +93,7 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     std::string status;
     float distance = 0;
     o.inspect = [&](app::App& a) {
+        hold_gl_driver();
         status = a.status;
         distance = a.camera.distance;
     };
