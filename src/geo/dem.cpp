@@ -161,13 +161,14 @@ float Mosaic::sample_px(double px, double py) const {
     const float w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
     const float h[4] = {heights[j * width + i], heights[j * width + i + 1], heights[(j + 1) * width + i],
                         heights[(j + 1) * width + i + 1]};
-    float sum = 0, wsum = 0;
+    // note: the sums are in double, so equal corner heights come back exactly.
+    double sum = 0, wsum = 0;
     for (int c = 0; c < 4; ++c) {
         if (!std::isfinite(h[c])) continue;
-        sum += w[c] * h[c];
-        wsum += w[c];
+        sum += double(w[c]) * double(h[c]);
+        wsum += double(w[c]);
     }
-    return wsum > 0 ? sum / wsum : std::numeric_limits<float>::quiet_NaN();
+    return wsum > 0 ? float(sum / wsum) : std::numeric_limits<float>::quiet_NaN();
 }
 
 Result<terrain::Heightfield> heightfield_from_tiles(double lat, double lon, float side_m,
