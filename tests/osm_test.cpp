@@ -90,6 +90,25 @@ TEST(OsmClip, Examples) {
     }
 }
 
+TEST(OsmClip, BorderCrossingsStayOnTheSquare) {
+    // Segments whose a + t d rounds to just outside the square.
+    const float h = 2048;
+    const std::vector<Vec2> segments[] = {
+        {{-5232.14502f, 1111.31714f}, {687.848877f, -1773.2865f}},
+        {{458029.188f, 2565.05151f}, {-417248.688f, -913.404846f}},
+        {{7125.34326f, 2651.02173f}, {-8350.04688f, -721.180176f}},
+        {{-514562.344f, 52.7325859f}, {218724.203f, -1706.09839f}},
+    };
+    for (const auto& seg : segments) {
+        const Pieces pieces = clip_to_square(seg, h);
+        ASSERT_EQ(pieces.size(), 1u);
+        for (Vec2 q : pieces[0]) {
+            EXPECT_LE(std::fabs(q.x), h) << q.x;
+            EXPECT_LE(std::fabs(q.z), h) << q.z;
+        }
+    }
+}
+
 // A reproducible wandering polyline.
 std::vector<Vec2> wander(uint32_t seed, int n, float step) {
     std::vector<Vec2> pts;

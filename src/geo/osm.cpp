@@ -36,10 +36,15 @@ bool clip_axis(float a, float d, float h, float& t0, float& t1) {
     return true;
 }
 
-Vec2 at(Vec2 a, Vec2 b, Vec2 d, float t) {
+// The point at t along a + t d: an end point unchanged, a border crossing
+// kept on the square.
+Vec2 at(Vec2 a, Vec2 b, Vec2 d, float t, float h) {
     if (t == 0.0f) return a;
     if (t == 1.0f) return b;
-    return a + d * t;
+    // note: with far-away end points the rounding of a + t d can land the
+    // crossing a little outside; callers rely on every point being inside.
+    const Vec2 p = a + d * t;
+    return {num::clamp(p.x, -h, h), num::clamp(p.z, -h, h)};
 }
 
 }  // namespace
@@ -60,7 +65,7 @@ std::vector<std::vector<Vec2>> clip_to_square(const std::vector<Vec2>& points, f
             close();
             continue;
         }
-        const Vec2 s = at(a, b, d, t0), e = at(a, b, d, t1);
+        const Vec2 s = at(a, b, d, t0, h), e = at(a, b, d, t1, h);
         if (!current.empty() && current.back() == s) {
             current.push_back(e);
         } else {
