@@ -173,35 +173,44 @@ namespace {
 
 // The nodes of line ends, found through a hash of 1 m cells: a node within
 // 1.0 m of a point lies in the point's cell or one of its eight neighbours.
+// Each cell holds a list of its nodes linked through `next_`.
 class NodeGrid {
 public:
-    explicit NodeGrid(size_t expected) { cells_.reserve(expected); }
+    explicit NodeGrid(size_t expected) {
+        heads_.reserve(expected);
+        nodes_.reserve(expected);
+        next_.reserve(expected);
+    }
 
     // The first-made node within 1.0 m of p, or a new node at p.
     uint32_t node_at(Vec2 p) {
         const int64_t cx = num::floor_to<int32_t>(p.x), cz = num::floor_to<int32_t>(p.z);
-        uint32_t best = UINT32_MAX;
+        uint32_t best = kNone;
         for (int64_t dz = -1; dz <= 1; ++dz)
             for (int64_t dx = -1; dx <= 1; ++dx) {
-                auto it = cells_.find(key(cx + dx, cz + dz));
-                if (it == cells_.end()) continue;
-                for (uint32_t n : it->second)
+                auto it = heads_.find(key(cx + dx, cz + dz));
+                if (it == heads_.end()) continue;
+                for (uint32_t n = it->second; n != kNone; n = next_[n])
                     if (n < best && num::distance(nodes_[n], p) <= kJoin) best = n;
             }
-        if (best != UINT32_MAX) return best;
+        if (best != kNone) return best;
         const uint32_t id = uint32_t(nodes_.size());
         nodes_.push_back(p);
-        cells_[key(cx, cz)].push_back(id);
+        auto [it, fresh] = heads_.try_emplace(key(cx, cz), id);
+        next_.push_back(fresh ? kNone : it->second);
+        it->second = id;
         return id;
     }
     size_t size() const { return nodes_.size(); }
 
 private:
+    static constexpr uint32_t kNone = UINT32_MAX;
     static uint64_t key(int64_t x, int64_t z) {
         return uint64_t(uint32_t(int32_t(x))) << 32 | uint32_t(int32_t(z));
     }
     std::vector<Vec2> nodes_;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    std::vector<uint32_t> next_;
+    std::unordered_map<uint64_t, uint32_t> heads_;
 };
 
 }  // namespace
