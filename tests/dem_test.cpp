@@ -193,11 +193,15 @@ TEST_F(DemOffline, AServedPlaneComesBackWithinFiveCentimetres) {
     EXPECT_EQ(server.requests(), keys->size());
 }
 
+std::string path_of(geo::TileKey k) {
+    return "/terrarium/15/" + std::to_string(k.x) + "/" + std::to_string(k.y) + ".png";
+}
+
 TEST_F(DemOffline, ATileThatFailsNamesItself) {
     auto keys = geo::dem::tiles_covering(0, 0, 500, 15);
     ASSERT_TRUE(keys.ok());
     for (const geo::TileKey& k : *keys) {
-        const std::string path = "/terrarium/15/" + std::to_string(k.x) + "/" + std::to_string(k.y) + ".png";
+        const std::string path = path_of(k);
         if (k == keys->back()) {
             server.serve(path, loopback::bytes_of("<html>not a tile</html>"));
         } else {
@@ -208,6 +212,18 @@ TEST_F(DemOffline, ATileThatFailsNamesItself) {
     ASSERT_FALSE(hf.ok());
     const std::string name = "15/" + std::to_string(keys->back().x) + "/" + std::to_string(keys->back().y);
     EXPECT_EQ(hf.error(), "Could not download elevation (tile " + name + "): not a PNG image");
+
+    // An oversized PNG is refused; a 128 x 128 one fills its corner.
+    std::vector<uint8_t> huge = codec::encode_png_rgb(filled(8, 128, 0, 0));
+    huge[18] = 0x08, huge[19] = 0, huge[22] = 0x08, huge[23] = 0;  // 2048 x 2048 in the header
+    server.serve(path_of(keys->back()), huge);
+    hf = geo::dem::load_heightfield(0, 0, 500, sources);
+    ASSERT_FALSE(hf.ok());
+    EXPECT_NE(hf.error().find("2048 x 2048"), std::string::npos) << hf.error();
+    server.serve(path_of(keys->back()),
+                 loopback::terrarium_png(128, [](uint32_t, uint32_t) { return 10.0; }));
+    hf = geo::dem::load_heightfield(0, 0, 500, sources);
+    ASSERT_TRUE(hf.ok()) << hf.error();
 
     auto far = geo::dem::load_heightfield(89, 0, 500, sources);
     ASSERT_FALSE(far.ok());
