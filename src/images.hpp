@@ -1,0 +1,61 @@
+#pragma once
+// Billboard images: pictures the user adds, packed into the document as
+// base64 PNG or JPEG records with a content id, decoded back through a
+// process-wide cache, and the material a billboard face shows them with.
+#include "doc.hpp"
+#include "material.hpp"
+#include "result.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace images {
+
+// Longest side of a stored image, pixels.
+inline constexpr uint32_t kMaxSide = 2048;
+// Largest picture `pack` decodes: 128 Mpixels.
+inline constexpr uint64_t kMaxPackPixels = uint64_t(1) << 27;
+// Largest side `decoded` accepts from a record: twice what `pack` stores.
+inline constexpr uint32_t kMaxRecordSide = 2 * kMaxSide;
+
+// The record of a PNG or JPEG file's bytes named `name`: the picture as
+// RGBA, shrunk with a Lanczos-3 filter so that its longer side is at most
+// 2048, sides fitted to multiples of 4 (at least 4), stored as a JPEG at
+// quality 90 when the source was a JPEG and as a PNG otherwise; the id is the
+// FNV-1a-64 of the stored bytes in 16 hex digits, the data their base64.
+// Fails with "not a PNG or JPEG image", "could not read {name}" (also for a
+// picture of more than `kMaxPackPixels`) or the encoder's message.
+Result<doc::PackedImage> pack(std::string_view name, std::span<const uint8_t> bytes);
+
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64(std::span<const uint8_t> bytes);
+
+// The bytes of base64 text, ASCII whitespace ignored, decoded four
+// characters at a time (a block may end in one or two "=", giving two or one
+// bytes); "damaged image data" for a length that is not a multiple of 4 or
+// any other character.
+Result<std::vector<uint8_t>> unbase64(std::string_view text);
+
+// The standard 64-bit FNV-1a hash.
+uint64_t fnv1a64(std::span<const uint8_t> bytes);
+
+// The record's picture as RGBA with sides fitted to multiples of 4; 4 × 4
+// opaque magenta when its data is damaged, does not decode or has a side
+// over `kMaxRecordSide`. Cached for the life of the process under the
+// record's id together with a hash of its data, so a record whose id
+// disagrees with its data never shows another record's picture.
+material::ImagePtr decoded(const doc::PackedImage& image);
+
+// The material of a billboard face showing image `id` of `images` (the first
+// record with that id): its decoded picture as a texture named "img_{id}"
+// (not fixed, no normal map, no alpha test). A record whose id is not the
+// hash of its own bytes gets "img_{id}_{data hash}" instead, so that texture
+// names keep standing for one picture each. No id, or an id that no record
+// has: the built-in "billboard_blank" material.
+material::Mat face_mat(std::span<const doc::PackedImage> images, std::optional<std::string_view> id);
+
+}  // namespace images
