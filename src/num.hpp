@@ -3,7 +3,6 @@
 // float-to-integer conversion, non-negative remainders, the polynomial arc
 // cosine and the first-of-equals nearest rule. Every module uses these; none
 // writes its own.
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -277,38 +276,6 @@ inline Vec3 mul(const Mat3& a, Vec3 v) {
     return {a.m[0][0] * v.x + a.m[0][1] * v.y + a.m[0][2] * v.z,
             a.m[1][0] * v.x + a.m[1][1] * v.y + a.m[1][2] * v.z,
             a.m[2][0] * v.x + a.m[2][1] * v.y + a.m[2][2] * v.z};
-}
-
-// A 4 × 4 transform in column-major order as the GPU and glTF read it:
-// element (row r, column c) is m[c * 4 + r].
-using Mat4 = std::array<float, 16>;
-inline constexpr Mat4 kIdentity4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
-// The transform rotating by `r`, then moving by `t`.
-inline Mat4 affine(const Mat3& r, Vec3 t) {
-    return {r.m[0][0], r.m[1][0], r.m[2][0], 0, r.m[0][1], r.m[1][1], r.m[2][1], 0,
-            r.m[0][2], r.m[1][2], r.m[2][2], 0, t.x,       t.y,       t.z,       1};
-}
-
-// a × b: b applied first.
-inline Mat4 mul(const Mat4& a, const Mat4& b) {
-    Mat4 r{};
-    for (int c = 0; c < 4; ++c)
-        for (int row = 0; row < 4; ++row)
-            r[c * 4 + row] = a[0 * 4 + row] * b[c * 4 + 0] + a[1 * 4 + row] * b[c * 4 + 1] +
-                             a[2 * 4 + row] * b[c * 4 + 2] + a[3 * 4 + row] * b[c * 4 + 3];
-    return r;
-}
-
-// Column c's first three rows: an axis (c < 3) or the translation (c = 3).
-inline Vec3 column(const Mat4& a, int c) {
-    return {a[c * 4 + 0], a[c * 4 + 1], a[c * 4 + 2]};
-}
-
-// The point p transformed by the affine `a` (no division by w).
-inline Vec3 transform_point(const Mat4& a, Vec3 p) {
-    return {a[0] * p.x + a[4] * p.y + a[8] * p.z + a[12], a[1] * p.x + a[5] * p.y + a[9] * p.z + a[13],
-            a[2] * p.x + a[6] * p.y + a[10] * p.z + a[14]};
 }
 
 }  // namespace num

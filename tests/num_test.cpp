@@ -146,20 +146,4 @@ TEST(Num, QuaternionsAndMatricesAgree) {
     EXPECT_FLOAT_EQ(n.w, std::sqrt(0.5f));
 }
 
-TEST(Num, AffineTransforms) {
-    const Quat q = num::about_axis({0, 0, 1}, 0.4f);
-    const Vec3 t{5, -1, 2};
-    const num::Mat4 a = num::affine(num::mat3(q), t);
-    const Vec3 p{1, 2, 3};
-    EXPECT_LT(num::distance(num::transform_point(a, p), num::rotate(q, p) + t), 1e-5f);
-    EXPECT_EQ(num::column(a, 3), t);
-    EXPECT_LT(num::distance(num::column(a, 1), num::rotate(q, {0, 1, 0})), 1e-6f);
-    // b first, then a.
-    const num::Mat4 b = num::affine({}, {0, 0, 1});
-    EXPECT_LT(
-        num::distance(num::transform_point(num::mul(a, b), p), num::transform_point(a, p + Vec3{0, 0, 1})),
-        1e-5f);
-    EXPECT_EQ(num::mul(num::kIdentity4, a), a);
-}
-
 }  // namespace

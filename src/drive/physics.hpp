@@ -10,6 +10,7 @@
 // Wheels 0 front left, 1 front right, 2 rear left, 3 rear right; the axle
 // of wheel i is i / 2, its partner on that axle i ^ 1.
 #include "num.hpp"
+#include "render/matrix.hpp"
 
 #include <array>
 #include <cstdint>
@@ -91,12 +92,12 @@ struct Car {
     void step(const Controls& controls, const world::DriveWorld& world, float dt);
 
     // The body's model matrix: the car frame to world.
-    num::Mat4 matrix() const;
+    render::Mat4 matrix() const;
 
     // Wheel `index`'s model matrix (index 0..3): at its suspension length,
     // turned by the steering (front wheels), and by its spin angle when
     // `spins`.
-    num::Mat4 wheel_matrix(size_t index, bool spins) const;
+    render::Mat4 wheel_matrix(size_t index, bool spins) const;
 
     // R × diag(1 / inertia) × Rᵀ with R the body's rotation.
     Mat3 inv_inertia_world() const;
