@@ -250,6 +250,9 @@ struct Doc {
     bool operator==(const Doc& o) const;
 };
 
+// `s` without the Unicode white space at either end (ill-formed UTF-8 stays).
+std::string_view trim(std::string_view s);
+
 // The next version text: "1.9" -> "1.10", "beta" -> "beta.1", "" -> "1.0".
 std::string bump_version(std::string_view version);
 

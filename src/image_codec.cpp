@@ -1,7 +1,30 @@
 #include "image_codec.hpp"
 
+#include <zlib.h>
+
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// The zlib stream of stb's PNG writer through zlib at the writer's level.
+// note: stb's own deflate walks its hash chains in full on long runs of one
+// byte pattern (a track map is mostly one transparent colour); zlib stops at
+// the first full-length match, taking about half the time for smaller files.
+unsigned char* zlib_stream(unsigned char* data, int len, int* out_len, int level) {
+    uLongf size = compressBound(uLong(len));
+    auto* out = static_cast<unsigned char*>(std::malloc(size));
+    if (!out) return nullptr;
+    if (compress2(out, &size, data, uLong(len), level < 1 ? 1 : level > 9 ? 9 : level) != Z_OK) {
+        std::free(out);
+        return nullptr;
+    }
+    *out_len = int(size);
+    return out;
+}
+
+}  // namespace
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -18,6 +41,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 #define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS zlib_stream
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
