@@ -25,16 +25,17 @@ struct WheelSpec {
     Vec3 at{};                        // node translation
     bool empty = false;               // no mesh of its own
     std::vector<std::string> extras;  // child nodes with a small box each
+    std::string node_extra;           // more JSON members of the node
 };
 
 struct Spec {
     float yaw = 0;  // the whole car turned about y, radians (pi/2 faces +x)
     float toe = 0;  // every wheel node turned about y, radians
     std::vector<WheelSpec> wheels = {
-        {"WheelFrontL", {0.75f, 0.25f, 1.25f}, false, {}},
-        {"WheelFrontR", {-0.75f, 0.25f, 1.25f}, false, {}},
-        {"WheelRearL", {0.75f, 0.25f, -1.25f}, false, {}},
-        {"WheelRearR", {-0.75f, 0.25f, -1.25f}, false, {}},
+        {"WheelFrontL", {0.75f, 0.25f, 1.25f}, false, {}, ""},
+        {"WheelFrontR", {-0.75f, 0.25f, 1.25f}, false, {}, ""},
+        {"WheelRearL", {0.75f, 0.25f, -1.25f}, false, {}, ""},
+        {"WheelRearR", {-0.75f, 0.25f, -1.25f}, false, {}, ""},
     };
     int body_parts = 1;            // primitives of the body (0: no body node)
     int spin_parts = 1;            // primitives of each wheel's disc mesh
@@ -127,7 +128,8 @@ inline std::vector<uint8_t> glb(const Spec& s) {
             const int n = add("{\"name\":\"" + e + "\",\"mesh\":2,\"translation\":[0,0.05,-0.1]}");
             kids += (kids.empty() ? "" : ",") + std::to_string(n);
         }
-        std::string json = "{\"name\":\"" + w.name + "\",\"translation\":" + vec(w.at) + yaw_member(s.toe);
+        std::string json =
+            "{\"name\":\"" + w.name + "\",\"translation\":" + vec(w.at) + yaw_member(s.toe) + w.node_extra;
         if (!w.empty) json += ",\"mesh\":0";
         if (!kids.empty()) json += ",\"children\":[" + kids + "]";
         child(add(json + "}"));

@@ -126,7 +126,7 @@ TEST(CarModel, BrakePadsAndCalipersAreFixedAndDiscsSpin) {
     carfix::Spec s;
     s.wheels[0].extras = {"WheelFrontLBrakePad", "FrontCaliper", "WheelFrontLBrakeDisc", "WheelRearR"};
     // A wheel with only a brake pad has nothing that spins: it does not count.
-    s.wheels.push_back({"WheelRearRight", {0, 0.25f, -3}, true, {"BrakePad"}});
+    s.wheels.push_back({"WheelRearRight", {0, 0.25f, -3}, true, {"BrakePad"}, ""});
     const auto m = load_spec(dir, s);
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(m->wheels[0].fixed.size(), 2u);
@@ -237,7 +237,7 @@ TEST(CarModel, Errors) {
     const Case kCases[] = {
         {"three wheels and an empty fourth", spec([](carfix::Spec& s) { s.wheels[3].empty = true; }), four},
         {"five wheels", spec([](carfix::Spec& s) {
-             s.wheels.push_back({"WheelRearM", {0, 0.25f, -2}, false, {}});
+             s.wheels.push_back({"WheelRearM", {0, 0.25f, -2}, false, {}, ""});
          }),
          four},
         {"three front wheels", spec([](carfix::Spec& s) { s.wheels[2].name = "Wheel_FL"; }), four},
@@ -252,6 +252,9 @@ TEST(CarModel, Errors) {
          ""},
         // note: the front axle's middle lies on the car's centre line, so two
         // front wheels on one side means both on it, in one place.
+        {"a wheel without a finite vertex",
+         spec([](carfix::Spec& s) { s.wheels[0].node_extra = ",\"scale\":[1e39,1,1]"; }),
+         "two wheels sit on the same corner"},
         {"both front wheels in one place", spec([](carfix::Spec& s) { s.wheels[1].at = s.wheels[0].at; }),
          "two wheels sit on the same corner"},
         {"front wheels both named left", spec([](carfix::Spec& s) { s.wheels[1].name = "WheelFrontL"; }), ""},
@@ -285,24 +288,37 @@ TEST(CarModel, ReadingErrorsNameTheFile) {
         HasSubstr("Could not load car " + (dir.dir / "car\xEF\xBF\xBD\xEF\xBF\xBD.glb").string() + ": "));
 }
 
+// A fixture car's GLB split into its JSON (buffer member last, no URI) and
+// its binary chunk.
+struct Split {
+    std::string json, bin;
+    // The JSON with `uri` added to the buffer.
+    std::string with_buffer_uri(const std::string& uri) const {
+        const std::string tail = "}]}";
+        return json.substr(0, json.size() - tail.size()) + ",\"uri\":\"" + uri + "\"" + tail;
+    }
+};
+
+Split split(const std::vector<uint8_t>& glb) {
+    const uint32_t json_len = uint32_t(glb[12]) | uint32_t(glb[13]) << 8 | uint32_t(glb[14]) << 16;
+    Split s{std::string(glb.begin() + 20, glb.begin() + 20 + json_len),
+            std::string(glb.begin() + 20 + json_len + 8, glb.end())};
+    while (s.json.back() == ' ') s.json.pop_back();
+    EXPECT_TRUE(s.json.ends_with("}]}"));
+    // The binary chunk is padded to whole words; the buffer file is not.
+    const size_t len = s.json.rfind("\"byteLength\":");
+    s.bin.resize(std::stoul(s.json.substr(len + 13)));
+    return s;
+}
+
 TEST(CarModel, BuffersOnlyFromTheCarsFolder) {
     // The same car as glTF JSON with its buffer beside it, inside a sub-folder,
     // in a data: URI, or reached by an absolute path or a ".." step.
     carfix::Scratch dir;
-    const std::vector<uint8_t> glb = carfix::glb({});
-    // The GLB's JSON chunk and binary chunk.
-    const uint32_t json_len = uint32_t(glb[12]) | uint32_t(glb[13]) << 8 | uint32_t(glb[14]) << 16;
-    std::string json(glb.begin() + 20, glb.begin() + 20 + json_len);
-    const std::string bin(glb.begin() + 20 + json_len + 8, glb.end());
-    const std::string tail = "}]}";
-    while (json.back() == ' ') json.pop_back();
-    ASSERT_TRUE(json.ends_with(tail));
-    auto with_uri = [&](const std::string& uri) {
-        return json.substr(0, json.size() - tail.size()) + ",\"uri\":\"" + uri + "\"" + tail;
-    };
-    dir.write("car/car.bin", bin);
-    dir.write("car/parts/car.bin", bin);
-    dir.write("outside.bin", bin);
+    const Split car = split(carfix::glb({}));
+    dir.write("car/car.bin", car.bin);
+    dir.write("car/parts/car.bin", car.bin);
+    dir.write("outside.bin", car.bin);
     struct Case {
         const char* name;
         std::string uri;
@@ -313,21 +329,49 @@ TEST(CarModel, BuffersOnlyFromTheCarsFolder) {
         {"in a sub-folder", "parts/car.bin", true},
         {"data: URI",
          "data:application/octet-stream;base64," +
-             images::base64(std::vector<uint8_t>(bin.begin(), bin.end())),
+             images::base64(std::vector<uint8_t>(car.bin.begin(), car.bin.end())),
          true},
         {"a \"..\" step", "../outside.bin", false},
+        {"a \"..\" step inside", "parts/../../outside.bin", false},
         {"absolute path", (dir.dir / "outside.bin").string(), false},
         {"file: scheme", "file://" + (dir.dir / "outside.bin").string(), false},
         {"remote", "https://example.invalid/car.bin", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto path = dir.write("car/car.gltf", with_uri(c.uri));
+        const auto path = dir.write("car/car.gltf", car.with_buffer_uri(c.uri));
         const auto m = drive::car_model::load(path);
         EXPECT_EQ(bool(m), c.loads) << message(m);
         if (!c.loads) {
             EXPECT_THAT(message(m), HasSubstr("Could not load car " + path.string() + ": "));
         }
+    }
+}
+
+TEST(CarModel, ImagesOnlyFromTheCarsFolder) {
+    // A textured car whose picture is a file beside the model or one folder up:
+    // the one outside is not read and its parts keep a plain colour.
+    carfix::Scratch dir;
+    carfix::Spec spec;
+    spec.textured = true;
+    const Split car = split(carfix::glb(spec));
+    const auto png = codec::encode_png(codec::Image::filled(4, 4, {9, 9, 9, 255}));
+    dir.write("car/tex.png", png);
+    dir.write("tex.png", png);
+    const size_t at = car.json.find("\"images\":[{");
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = car.json.find('}', at);
+    for (const std::string uri : {"tex.png", "../tex.png"}) {
+        SCOPED_TRACE(uri);
+        const std::string json =
+            car.json.substr(0, at) + "\"images\":[{\"uri\":\"" + uri + "\"" + car.json.substr(end);
+        dir.write("car/car.bin", car.bin);
+        const Split moved{json, car.bin};
+        const auto path = dir.write("car/car.gltf", moved.with_buffer_uri("car.bin"));
+        const auto m = drive::car_model::load(path);
+        ASSERT_TRUE(m) << m.error();
+        const auto& s = std::get<material::Mat::Simple>(m->body[0].mat.form);
+        EXPECT_EQ(s.diffuse.name == "solid_ffffffff", uri != "tex.png") << s.diffuse.name;
     }
 }
 

@@ -186,9 +186,9 @@ Result<Model> build(std::string_view label, const tinygltf::Model& doc) {
     for (size_t i = 0; i < 4; ++i) (w.wheels[i].front ? front : rear) += centres[i] * 0.5f;
     const Vec3 d{front.x - rear.x, 0, front.z - rear.z};
     const float dl = num::length(d);
-    // note: written so that a NaN distance (a wheel without finite vertices)
-    // fails here too rather than carrying NaN into the car frame.
-    if (!(dl >= 0.5f)) return err(prefix + "its front and rear wheels are in the same place");
+    // note: a wheel without finite vertices makes every car-frame x NaN,
+    // which counts as left: such a car fails on the corners below.
+    if (dl < 0.5f) return err(prefix + "its front and rear wheels are in the same place");
 
     float radius = 0;
     for (size_t i = 0; i < 4; ++i) {
