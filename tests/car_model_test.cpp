@@ -255,6 +255,8 @@ TEST(CarModel, Errors) {
         {"a wheel without a finite vertex",
          spec([](carfix::Spec& s) { s.wheels[0].node_extra = ",\"scale\":[1e39,1,1]"; }),
          "two wheels sit on the same corner"},
+        {"nodes in a loop are visited once",
+         spec([](carfix::Spec& s) { s.wheels[0].node_extra = ",\"children\":[0]"; }), ""},
         {"both front wheels in one place", spec([](carfix::Spec& s) { s.wheels[1].at = s.wheels[0].at; }),
          "two wheels sit on the same corner"},
         {"front wheels both named left", spec([](carfix::Spec& s) { s.wheels[1].name = "WheelFrontL"; }), ""},
