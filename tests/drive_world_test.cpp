@@ -1,9 +1,12 @@
 // Collision world: ground queries over decks, roads and terrain, pieces from
 // track parts and scenery, walls and their facing, cell lists and their
-// limits, ground-layer surfaces.
+// limits, ground-layer surfaces, and the worlds of the reference tracks.
 #include "drive/world.hpp"
 
+#include "doc.hpp"
 #include "props.hpp"
+#include "reference_tracks.hpp"
+#include "road.hpp"
 
 #include <gtest/gtest.h>
 
@@ -327,6 +330,92 @@ TEST(DriveWorld, GroundLayerSurfaces) {
     const DriveWorld w = DriveWorld::from_pieces({}, {}, hf, weights, {kRoad, kSand, kKerb, kGrass});
     EXPECT_EQ(w.ground({500, 0, -500}).surface, kGrass);
     EXPECT_EQ(w.ground({500, 0, 500}).surface, kRoad);
+}
+
+// ---------------------------------------------------------------- built from a document
+
+// Flat ground with 4 m nodes reaching 200 m beyond the control points,
+// conformed to the roads.
+terrain::Heightfield conformed(const doc::Doc& built) {
+    float x0 = 1e9f, z0 = 1e9f, x1 = -1e9f, z1 = -1e9f;
+    for (const doc::Road& r : built.roads)
+        for (const doc::CtrlPt& p : r.points) {
+            x0 = std::min(x0, p.pos.x), x1 = std::max(x1, p.pos.x);
+            z0 = std::min(z0, p.pos.z), z1 = std::max(z1, p.pos.z);
+        }
+    terrain::Heightfield hf = terrain::Heightfield::flat(
+        {x0 - 200, z0 - 200}, uint64_t((x1 - x0 + 400) / 4) + 1, uint64_t((z1 - z0 + 400) / 4) + 1, 4);
+    hf.heights = terrain::conform(hf, built.roads);
+    return hf;
+}
+
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+template <class T>
+bool lists_in_range(const CellMap& grid, const std::vector<T>& items) {
+    for (const auto& [cell, list] : grid)
+        for (uint32_t i : list)
+            if (i >= items.size()) return false;
+    return true;
+}
+
+TEST(DriveWorld, BuiltOnTheReferenceTracks) {
+    for (const reference::Track& t : reference::kTracks) {
+        SCOPED_TRACE(t.file);
+        const auto d = doc::load(std::string(VORBELL_TEST_DATA) + "/" + t.file);
+        ASSERT_TRUE(d) << d.error();
+        const doc::Doc built = d->built();
+        const DriveWorld w = DriveWorld::build(built, 0, conformed(built));
+        EXPECT_FALSE(w.tris.empty());
+        EXPECT_FALSE(w.walls.empty());  // at least the pit wall or the hill climb's barriers
+        for (const Tri& tri : w.tris) {
+            ASSERT_TRUE(finite(tri.a) && finite(tri.b) && finite(tri.c));
+            ASSERT_LE(tri.surface, kSand);
+        }
+        for (const Wall& wall : w.walls) {
+            ASSERT_TRUE(std::isfinite(wall.a.x + wall.a.z + wall.b.x + wall.b.z + wall.top + wall.bottom));
+            ASSERT_NEAR(num::length(wall.normal), 1.0f, 1e-5f);
+            ASSERT_LE(wall.bottom, wall.top);
+        }
+        for (const Circle& c : w.circles) ASSERT_TRUE(std::isfinite(c.x + c.z + c.radius) && c.radius > 0);
+        EXPECT_TRUE(lists_in_range(w.tri_grid, w.tris));
+        EXPECT_TRUE(lists_in_range(w.wall_grid, w.walls));
+        EXPECT_TRUE(lists_in_range(w.circle_grid, w.circles));
+
+        // Along the main road's centreline the car finds road just under it.
+        const auto samples = road::sample(built.roads[0], 1.0f);
+        size_t road = 0;
+        for (const road::Sample& s : samples) {
+            const Ground g = w.ground(s.pos + Vec3{0, 2, 0});
+            road += g.surface == kRoad && std::fabs(g.height - s.pos.y) < 0.1f && g.normal.y > 0.9f;
+        }
+        EXPECT_GT(road, samples.size() * 99 / 100);
+    }
+}
+
+TEST(DriveWorld, GrandPrixGroundIsRoadKerbAndGrass) {
+    const auto d = doc::load(VORBELL_TEST_DATA "/grand_prix.vorbell");
+    ASSERT_TRUE(d) << d.error();
+    const doc::Doc built = d->built();
+    const DriveWorld w = DriveWorld::build(built, 0, conformed(built));
+    // Just inside the road's edges, kerbs line the corners.
+    size_t kerb = 0, grass = 0;
+    const auto samples = road::sample(built.roads[0], 1.0f);
+    for (const road::Sample& s : samples)
+        for (float side : {-1.0f, 1.0f}) {
+            const Vec3 edge = s.pos + s.side * (side * (s.width / 2 + 0.4f));
+            kerb += w.ground(edge + Vec3{0, 2, 0}).surface == kKerb;
+            const Vec3 verge = s.pos + s.side * (side * (s.width / 2 + 5));
+            grass += w.ground(verge + Vec3{0, 2, 0}).surface == kGrass;
+        }
+    EXPECT_GT(kerb, 100u);
+    EXPECT_GT(grass, samples.size() / 2);
+    // Far from the track, the terrain's grass.
+    const Ground far = w.ground({-300, 50, 500});
+    EXPECT_EQ(far.surface, kGrass);
+    EXPECT_NEAR(far.height, 0, 1e-4f);
 }
 
 }  // namespace

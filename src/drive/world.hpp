@@ -91,7 +91,7 @@ struct Piece {
     std::string key;
 };
 
-// The track's parts as pieces, in order: parts without a surface key are
+// The track's parts (`furniture::track_parts`) as pieces, in order: parts without a surface key are
 // dropped, "sausage" parts drive as "KERB", and every vertex is raised by
 // 0.02 m.
 std::vector<Piece> track_pieces(std::vector<section::Part> parts);
@@ -124,8 +124,10 @@ struct DriveWorld {
     std::array<uint8_t, 4> layer_surfaces{kGrass, kGrass, kGrass, kGrass};
 
     // The world of an as-built document's layout on the conformed terrain
-    // (taken over): its track parts and solid props, the trunks of its
-    // forest, its ground-layer weights and surfaces.
+    // (taken over): the track parts (see `track_parts`; without gameplay
+    // markers when the layout's lap cannot be made), the solid props as
+    // walls (models loaded into a library of its own), the trunks of the
+    // forest kept clear of the props, the ground-layer weights and surfaces.
     static DriveWorld build(const doc::Doc& doc, uint64_t layout, terrain::Heightfield terrain);
 
     // The world from its ingredients. Each whole index triple of a piece is
