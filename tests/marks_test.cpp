@@ -1,6 +1,8 @@
 // Skid marks: strips per wheel, their quads and the ring's slots and clears.
 #include "drive/marks.hpp"
 
+#include "drive/physics.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -144,6 +146,25 @@ TEST(Marks, RingWrapsAndClearRestartsAtSlotZero) {
     ASSERT_EQ(ring(m).quads.size(), 1u);
     EXPECT_FLOAT_EQ(ring(m).quads[0][0].pos.z, 100);
     EXPECT_EQ(ring(m).written, 1u);
+}
+
+TEST(Marks, UpdateLaysAcrossTheCarsSidewaysAxis) {
+    phys::Car car({Vec3{0.8f, 0.33f, 1.3f}, Vec3{-0.8f, 0.33f, 1.3f}, Vec3{0.8f, 0.33f, -1.3f},
+                   Vec3{-0.8f, 0.33f, -1.3f}},
+                  {0.9f, 0.6f, 2.2f}, 0.33f);
+    car.reset({0, 0, 0}, {1, 0, 0});  // heading +x: the car's left is -z
+    Marks m(8);
+    for (const float x : {0.0f, 1.0f}) {
+        car.wheels = sliding(0);
+        car.wheels[0].contact = Vec3{x, 0, 0};
+        m.update(car);
+    }
+    ASSERT_EQ(ring(m).quads.size(), 1u);
+    const render::Quad& q = ring(m).quads[0];
+    EXPECT_NEAR(q[0].pos.z, 0.13f, 1e-6f);
+    EXPECT_NEAR(q[1].pos.z, -0.13f, 1e-6f);
+    EXPECT_NEAR(q[2].pos.x, 1, 1e-6f);
+    EXPECT_NEAR(q[2].pos.z, -0.13f, 1e-6f);
 }
 
 }  // namespace

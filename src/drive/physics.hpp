@@ -9,6 +9,7 @@
 // middle of the wheel centres, +z forward, +y up, +x to the driver's left.
 // Wheels 0 front left, 1 front right, 2 rear left, 3 rear right; the axle
 // of wheel i is i / 2, its partner on that axle i ^ 1.
+#include "drive/world.hpp"
 #include "num.hpp"
 #include "render/matrix.hpp"
 
@@ -16,10 +17,6 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-namespace drive::world {
-struct DriveWorld;
-}
 
 namespace drive::physics {
 
@@ -32,8 +29,11 @@ inline constexpr float kMaxLength = 0.2f;  // suspension travel, m
 inline constexpr float kIdleRpm = 950;
 inline constexpr float kStep = 1.0f / 240;  // the session's fixed step, s
 
-// Surface codes of the ground (as the collision world gives them).
-inline constexpr uint8_t kRoad = 0, kKerb = 1, kGrass = 2, kSand = 3;
+// Surface codes of the ground, as the collision world gives them.
+using world::kGrass;
+using world::kKerb;
+using world::kRoad;
+using world::kSand;
 
 // The driver's inputs of one step.
 struct Controls {
