@@ -297,13 +297,23 @@ TEST(Physics, PointExactlyAtATrunkCentreIsPushedBackTheWayItCame) {
     EXPECT_TRUE(std::isfinite(car.angular_velocity.y));
 }
 
-TEST(Physics, FarAwayCarFindsNoCellAndStaysFinite) {
+TEST(Physics, FarAwayOrLostCarHitsNothing) {
     const DriveWorld w = world_of({ground("ROAD"), wall_across(0)}, {{0.45f, 0, 0.3f}});
     Car car = test_car();
     car.reset({1e12f, 0, -1e12f}, {0, 0, 1});
     run(car, w, kThrottle, 240);
     EXPECT_TRUE(std::isfinite(car.com.x) && std::isfinite(car.com.y) && std::isfinite(car.com.z));
     EXPECT_TRUE(std::isfinite(car.velocity.y));
+
+    // A point that is not a number looks in cell (0, 0), which lists the
+    // wall and the trunk, and hits neither.
+    Car lost = rolling(flat(), 5);
+    lost.prev_points = lost.world_points();
+    lost.com = {std::nanf(""), 0.45f, std::nanf("")};
+    const Vec3 v = lost.velocity;
+    ASSERT_FALSE(drive::world::at(w.wall_grid, std::nanf(""), 0).empty());
+    lost.collide(w);
+    EXPECT_EQ(lost.velocity, v);
 }
 
 TEST(Physics, FrontShareStaysWithinTheAxles) {
