@@ -48,14 +48,6 @@ bool well_formed(const Image& img) {
     return well_formed(img.width, img.height, img.px.size(), 4);
 }
 
-std::vector<uint8_t> png_of(uint32_t width, uint32_t height, const uint8_t* px, int channels) {
-    std::vector<uint8_t> out;
-    if (!stbi_write_png_to_func(append_bytes, &out, int(width), int(height), channels, px,
-                                int(width) * channels))
-        out.clear();
-    return out;
-}
-
 // PNG through libpng ---------------------------------------------------------
 //
 // note: libpng reports errors by longjmp. The functions that call into it
@@ -139,6 +131,57 @@ std::optional<Image> decode_png(std::span<const uint8_t> bytes) {
     for (uint32_t y = 0; y < h; ++y) rows[y] = &img.px[size_t(y) * w * 4];
     if (!png_pixels(r.png, rows.data())) return std::nullopt;
     return img;
+}
+
+// Appends what libpng writes. note: an allocation failure is caught here
+// and becomes libpng's error, so no exception crosses libpng's C frames.
+void png_write_bytes(png_structp png, png_bytep data, size_t n) {
+    bool ok = true;
+    try {
+        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+        out->insert(out->end(), data, data + n);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) png_error(png, "out of memory");
+}
+
+void png_flush(png_structp) {}
+
+// Writes the image: 8 bits per channel, no interlacing, no chunk but the
+// image's own, so equal pixels always give equal bytes.
+bool png_write(png_structp png, png_infop info, uint32_t width, uint32_t height, int colour,
+               const uint8_t* px, size_t stride) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, width, height, 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // note: tuned on the built-in textures and a 2048² photo-like picture:
+    // level 2 with every row filter tried is 3-5x faster than the stb
+    // encoder it replaced and 15-30% smaller; higher levels take up to four
+    // times as long for about a tenth less.
+    png_set_compression_level(png, 2);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, px + size_t(y) * stride);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+std::vector<uint8_t> png_of(uint32_t width, uint32_t height, const uint8_t* px, int channels) {
+    struct Writer {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ~Writer() { png_destroy_write_struct(&png, &info); }
+    } w;
+    std::vector<uint8_t> out;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_ignore);
+    if (!w.png) return out;
+    w.info = png_create_info_struct(w.png);
+    if (!w.info) return out;
+    png_set_write_fn(w.png, &out, png_write_bytes, png_flush);
+    const int colour = channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    if (!png_write(w.png, w.info, width, height, colour, px, size_t(width) * size_t(channels))) out.clear();
+    return out;
 }
 
 // JPEG through libjpeg-turbo -------------------------------------------------

@@ -1,9 +1,9 @@
 #pragma once
 // RGBA images and the PNG/JPEG codecs and resampler behind them.
-// Based on: libpng and libjpeg-turbo (TurboJPEG) for decoding, which are
-// built for untrusted bytes; the stb single-file libraries (stb_image_write,
-// stb_image_resize) for encoding our own pixels and resizing, and this is
-// the one place that compiles them.
+// Based on: libpng and libjpeg-turbo (TurboJPEG), which are built for
+// untrusted bytes, for decoding; libpng with zlib for PNG encoding; the stb
+// single-file libraries (stb_image_write, stb_image_resize) for JPEG
+// encoding and resizing (the library compiles them here only).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,8 +38,9 @@ struct RgbImage {
 // with a zero side, a side over 2^24 or more than 2^28 pixels.
 std::optional<Image> decode(std::span<const uint8_t> bytes);
 
-// PNG bytes of an RGBA image (colour type RGBA, 8 bits per channel); empty on
-// failure or an empty or malformed image.
+// PNG bytes of an RGBA image (colour type RGBA, 8 bits per channel, no
+// ancillary chunks; equal images give equal bytes); empty on failure or an
+// empty or malformed image.
 std::vector<uint8_t> encode_png(const Image& img);
 // PNG bytes of an RGB image (colour type RGB, 8 bits per channel); empty as
 // above.

@@ -73,6 +73,13 @@ codec::Image gradient(uint32_t w, uint32_t h) {
 TEST(Codec, PngRoundTripsAndJpegDecodesOpaque) {
     const codec::Image img = gradient(17, 9);
     EXPECT_EQ(codec::decode(codec::encode_png(img)), img);
+    codec::RgbImage rgb{17, 9, std::vector<uint8_t>(17 * 9 * 3)};
+    codec::Image opaque = img;
+    for (size_t i = 0, j = 0; i < img.px.size(); i += 4, j += 3) {
+        std::memcpy(&rgb.px[j], &img.px[i], 3);
+        opaque.px[i + 3] = 255;
+    }
+    EXPECT_EQ(codec::decode(codec::encode_png_rgb(rgb)), opaque);
 
     const auto jpg = codec::encode_jpeg(gradient(16, 16), 90);
     ASSERT_FALSE(jpg.empty());
