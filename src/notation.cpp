@@ -1123,6 +1123,7 @@ struct Reader::Impl {
                 leave();
                 ws();
                 comma = eat(',');
+                if (comma) ws();  // the comma step of the typed sequences
             }
             eat(']');
             leave();
@@ -1148,6 +1149,7 @@ struct Reader::Impl {
                 leave();
                 ws();
                 comma = eat(',');
+                if (comma) ws();  // the comma step of the typed sequences
             }
             eat('}');
             leave();
@@ -1157,7 +1159,9 @@ struct Reader::Impl {
             text(scratch, false);
             return;
         }
-        if (c == 'b' && (c1 == '"' || (c1 == 'r' && text_start(true)))) {
+        // note: a raw byte text needs its "#" run here; "br" right before a
+        // double quote goes on to the name rules, which refuse it.
+        if (c == 'b' && (c1 == '"' || (c1 == 'r' && peek(2) == '#' && text_start(true)))) {
             text(scratch, true);
             return;
         }
@@ -1268,6 +1272,7 @@ struct Reader::Impl {
                 leave();
                 ws();
                 comma = eat(',');
+                if (comma) ws();  // the comma step of the typed sequences
             }
         }
         ws();
@@ -1298,6 +1303,19 @@ struct Reader::Impl {
 
     // ------------------------------------------------ attributes
 
+    // The word after "#![" as one step: the run of name characters, compared
+    // exactly. note: not a name, so no raw prefix and no invalid-name message.
+    std::string_view attribute_word() {
+        step = p;
+        const char* s = p;
+        uint32_t cp;
+        while (int len = char_len(p, cp)) {
+            if (!is_xid_continue(cp)) break;
+            p += len;
+        }
+        return {s, static_cast<size_t>(p - s)};
+    }
+
     void attributes() {
         while (peek() == '#') {
             const char* kBad = "Expected an `#![enable(...)]` attribute";
@@ -1308,7 +1326,7 @@ struct Reader::Impl {
             if (!eat('[')) fail(kBad);
             ws();
             if (!name_start()) fail(kBad);
-            auto n = name();
+            auto n = attribute_word();
             if (n == "enable") {
                 ws();
                 if (!eat('(')) fail(kBad);
