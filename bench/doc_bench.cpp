@@ -38,7 +38,8 @@ doc::Doc make_doc() {
 }
 
 std::filesystem::path bench_path() {
-    return std::filesystem::temp_directory_path() / ("vorbell-bench-" + std::to_string(::getpid()) + ".vorbell");
+    return std::filesystem::temp_directory_path() /
+           ("vorbell-bench-" + std::to_string(::getpid()) + ".vorbell");
 }
 
 void BM_DocSerialize(benchmark::State& state) {
@@ -99,7 +100,8 @@ nlohmann::json make_json() {
     for (float c : d.sculpt->data) sculpt.push_back(std::strtod(notation::format_f32(c).c_str(), nullptr));
     for (auto c : d.paint->data) paint.push_back({c[0], c[1], c[2], c[3]});
     for (auto c : d.tree_density->data) density.push_back(c);
-    return nlohmann::json{{"sculpt", std::move(sculpt)}, {"paint", std::move(paint)}, {"tree_density", std::move(density)}};
+    return nlohmann::json{
+        {"sculpt", std::move(sculpt)}, {"paint", std::move(paint)}, {"tree_density", std::move(density)}};
 }
 
 void BM_DocJsonDump(benchmark::State& state) {

@@ -10,14 +10,16 @@
 namespace {
 
 const doc::Road* circuit() {
-    static const Result<doc::Doc> d = doc::load(std::filesystem::path(VORBELL_TEST_DATA) / "grand_prix.vorbell");
+    static const Result<doc::Doc> d =
+        doc::load(std::filesystem::path(VORBELL_TEST_DATA) / "grand_prix.vorbell");
     return d.ok() && !d->roads.empty() ? &d->roads[0] : nullptr;
 }
 
 // A road-surface profile of six points, left to right, sized by the sample.
 std::vector<Vec2> six_points(size_t, const road::Sample& s) {
     const float h = s.width / 2;
-    return {{h + 1.0f, 0.08f}, {h, 0.0f}, {h * 0.5f, 0.04f}, {-h * 0.5f, 0.04f}, {-h, 0.0f}, {-h - 1.0f, 0.08f}};
+    return {{h + 1.0f, 0.08f},  {h, 0.0f},  {h * 0.5f, 0.04f},
+            {-h * 0.5f, 0.04f}, {-h, 0.0f}, {-h - 1.0f, 0.08f}};
 }
 
 void BM_Sample(benchmark::State& state) {

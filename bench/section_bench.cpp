@@ -27,11 +27,16 @@ void BM_CrossSectionCircuit(benchmark::State& state) {
     const Track t = grand_prix();
     size_t samples = 0, triangles = 0;
     for (const auto& s : t.samples) samples += s.size();
+    // note: the first build loads the built-in textures; that is not the rebuild's cost.
+    for (size_t k = 0; k < t.doc.roads.size(); ++k)
+        benchmark::DoNotOptimize(
+            section::cross_section(t.doc.roads[k], t.samples[k], section::others(t.samples, k)));
     for (auto _ : state) {
         triangles = 0;
         for (size_t k = 0; k < t.doc.roads.size(); ++k) {
             if (t.doc.roads[k].points.size() < 2) continue;
-            const auto parts = section::cross_section(t.doc.roads[k], t.samples[k], section::others(t.samples, k));
+            const auto parts =
+                section::cross_section(t.doc.roads[k], t.samples[k], section::others(t.samples, k));
             for (const section::Part& p : parts) triangles += p.mesh.indices.size() / 3;
             benchmark::DoNotOptimize(parts.data());
         }
@@ -48,7 +53,8 @@ void BM_ClearanceCircuit(benchmark::State& state) {
     for (const auto& s : t.samples) samples += s.size();
     for (auto _ : state) {
         for (size_t k = 0; k < t.samples.size(); ++k) {
-            const auto l = section::clearance_limits(t.samples[k], section::others(t.samples, k), t.doc.roads[k].closed);
+            const auto l =
+                section::clearance_limits(t.samples[k], section::others(t.samples, k), t.doc.roads[k].closed);
             benchmark::DoNotOptimize(l.data());
         }
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds vorbell and runs every test:
 #   - unit tests in a Debug build under AddressSanitizer + UndefinedBehaviorSanitizer,
+#     the viewport's pixel tests among them (in a virtual X server, xvfb-run -a),
 #   - a Release build of the benchmarks, so they keep compiling,
 #   - a short run of each libFuzzer target (FUZZ_SECONDS per target, 0 skips).
 set -euo pipefail

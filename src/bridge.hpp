@@ -4,6 +4,7 @@
 // the deck and piers are built from.
 // note: doc.hpp includes this header for `Lift`; functions added here that
 // take document records forward-declare them instead of including doc.hpp.
+#include "mesh.hpp"
 #include "num.hpp"
 
 #include <array>
@@ -122,5 +123,14 @@ std::vector<Vec2> deck_profile(size_t index, const road::Sample& sample);
 // Nine ground points evenly across a pier at a sample, from -half_width to
 // +half_width along the unit horizontal side direction (x, z).
 std::array<Vec2, 9> pier_points(const road::Sample& sample, Vec2 side, float half_width);
+
+// The structure under every lift's flat top, in one mesh: the deck slab 1.3 m
+// beyond the road edges, an abutment under each end of every run of top
+// samples, and piers about every 20 m along longer runs except where one
+// would stand on a road below. One sample list and one outer edge list per
+// road (`edges` as section::outer_edges); roads without lifts or with fewer
+// than two samples add nothing.
+mesh::Mesh parts(const std::vector<doc::Road>& roads, const std::vector<std::vector<road::Sample>>& samples,
+                 const std::vector<std::vector<float>>& edges);
 
 }  // namespace bridge

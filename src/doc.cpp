@@ -295,6 +295,21 @@ bool white_space(int32_t cp) {
            cp == 0x3000;
 }
 
+// An optional "+", then ASCII digits only, at most 4294967295.
+std::optional<uint64_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + uint64_t(c - '0');
+        if (v > 4294967295u) return std::nullopt;
+    }
+    return v;
+}
+
+}  // namespace
+
 std::string_view trim(std::string_view s) {
     size_t len = 0;
     while (!s.empty()) {
@@ -312,21 +327,6 @@ std::string_view trim(std::string_view s) {
     }
     return s;
 }
-
-// An optional "+", then ASCII digits only, at most 4294967295.
-std::optional<uint64_t> parse_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + uint64_t(c - '0');
-        if (v > 4294967295u) return std::nullopt;
-    }
-    return v;
-}
-
-}  // namespace
 
 std::string bump_version(std::string_view version) {
     std::string_view t = trim(version);

@@ -25,7 +25,17 @@ namespace doc {
 // ---------------------------------------------------------------- road style
 
 // Surface of a verge or a run-off.
-enum class Verge : uint8_t { Grass, Gravel, Sand, Runoff, Dirt, PaintedRed, PaintedGreen, AsphaltGravel, Astroturf };
+enum class Verge : uint8_t {
+    Grass,
+    Gravel,
+    Sand,
+    Runoff,
+    Dirt,
+    PaintedRed,
+    PaintedGreen,
+    AsphaltGravel,
+    Astroturf
+};
 // What stands at the outer edge of a verge.
 enum class Barrier : uint8_t { None, Concrete, Armco, Tyres, Fence, WallAndFence };
 // Colour scheme of the kerbs.
@@ -60,9 +70,9 @@ std::string_view texture(KerbStyle k);
 // One side of a road.
 struct Side {
     Verge verge = Verge::Grass;
-    float verge_m = 8.0f;      // verge width outward from the road's edge
+    float verge_m = 8.0f;  // verge width outward from the road's edge
     Barrier barrier = Barrier::None;
-    float asphalt_m = 3.0f;    // asphalt band of an AsphaltGravel verge
+    float asphalt_m = 3.0f;  // asphalt band of an AsphaltGravel verge
     bool operator==(const Side& o) const;
 };
 
@@ -115,8 +125,8 @@ struct Profile {
 // One control point of a road.
 struct CtrlPt {
     Vec3 pos{};
-    float width = 0;     // full road width, metres
-    float bank_deg = 0;  // positive raises the left edge
+    float width = 0;             // full road width, metres
+    float bank_deg = 0;          // positive raises the left edge
     std::optional<Style> style;  // dressing from this point on
     bool operator==(const CtrlPt& o) const;
 };
@@ -246,9 +256,20 @@ struct Doc {
     // start 0, the document's pits, pit lane on) past the end.
     Layout layout(uint64_t index) const;
 
+    // The as-built copy that everything derived works from: pit lanes joined
+    // onto the main road, shortcut ends snapped onto it, bridge lifts in the
+    // roads' profiles, and the automatic billboards and lamps after the
+    // user's props. Grids and image data stay shared; never fails.
+    // note: defined beside the furniture (doc_built.cpp), whose automatic
+    // props it adds; this header does not depend on it.
+    Doc built() const;
+
     // Every field, grids by content (never by handle), floats as above.
     bool operator==(const Doc& o) const;
 };
+
+// `s` without the Unicode white space at either end (ill-formed UTF-8 stays).
+std::string_view trim(std::string_view s);
 
 // The next version text: "1.9" -> "1.10", "beta" -> "beta.1", "" -> "1.0".
 std::string bump_version(std::string_view version);

@@ -1,5 +1,7 @@
 #include "dressing.hpp"
 
+#include <string_view>
+
 namespace dressing {
 
 void quad(mesh::Mesh& m, const Vec3 (&corners)[4], Vec3 normal, const float (&uv)[4][2], Vec3 tangent) {
@@ -77,6 +79,53 @@ std::vector<Vec2> side_profile(std::span<const Vec2> profile, bool mirrored) {
     out.reserve(profile.size());
     for (size_t i = profile.size(); i-- > 0;) out.push_back({-profile[i].x, profile[i].z});
     return out;
+}
+
+namespace {
+
+Vec3 row(const export_::kn5::Dummy& d, size_t r) {
+    return {d.matrix[r][0], d.matrix[r][1], d.matrix[r][2]};
+}
+
+// The point on the road under a marker, which floats 0.5 m above it.
+Vec3 base_of(const export_::kn5::Dummy& d) {
+    return row(d, 3) - row(d, 1) * 0.5f;
+}
+
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
+bool ends_with(std::string_view s, std::string_view p) {
+    return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+}  // namespace
+
+mesh::Mesh markings(const std::vector<export_::kn5::Dummy>& markers) {
+    mesh::Mesh m;
+    for (const export_::kn5::Dummy& d : markers) {
+        const std::string_view name = d.name;
+        const Vec3 X = row(d, 0), Y = row(d, 1), Z = row(d, 2), B = base_of(d);
+        if (starts_with(name, "AC_START_")) {
+            paint_rect(m, B + Z * 0.4f, Z, X, Y, 0.15f, 2.6f);
+            paint_rect(m, B - X * 1.3f - Z * 0.8f, Z, X, Y, 2.4f, 0.12f);
+            paint_rect(m, B + X * 1.3f - Z * 0.8f, Z, X, Y, 2.4f, 0.12f);
+            continue;
+        }
+        if (!ends_with(name, "_L")) continue;
+        const std::string_view stem = name.substr(0, name.size() - 2);
+        if (stem != "AC_TIME_0" && !starts_with(stem, "AC_AB_")) continue;
+        for (const export_::kn5::Dummy& r : markers) {
+            const std::string_view other = r.name;
+            if (other.size() != name.size() || !ends_with(other, "_R") || !starts_with(other, stem)) continue;
+            const Vec3 BR = base_of(r);
+            // The gate markers stand 2 m beyond each road edge.
+            const float across = std::fmax(num::length(B - BR) - 4.0f, 1.0f);
+            paint_rect(m, (B + BR) * 0.5f, Z, X, Y, 0.6f, across);
+            break;
+        }
+    }
+    return m;
 }
 
 }  // namespace dressing

@@ -1,7 +1,9 @@
 #pragma once
 // Dressing primitives: small solid pieces appended to a mesh (textured quads,
 // painted rectangles on the road, tyre stacks, posts), mirrored side profiles
-// and a walker that spaces objects along a road.
+// a walker that spaces objects along a road, and the road markings of the
+// gameplay markers.
+#include "export/kn5.hpp"
 #include "mesh.hpp"
 
 #include <cmath>
@@ -64,5 +66,12 @@ std::vector<Placement> along(std::span<const Sample> samples, float spacing,
     }
     return out;
 }
+
+// The painted markings of gameplay markers, in marker order: a grid box
+// (2.6 m wide, open at the back) at every "AC_START_…" slot, and a 0.6 m line
+// across the road between the two markers of the "AC_TIME_0" and "AC_AB_…"
+// gates (their left marker's first right partner). Other markers, and a left
+// gate marker without a partner, paint nothing. No markers give an empty mesh.
+mesh::Mesh markings(const std::vector<export_::kn5::Dummy>& markers);
 
 }  // namespace dressing

@@ -135,14 +135,23 @@ material::Image bordered(uint32_t width, uint32_t height, uint32_t border, Rgb e
     material::Image img;
     img.width = width;
     img.height = height;
-    img.px.resize(size_t(width) * height * 4);
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x) {
-            // note: compared as x + border >= width, so a border wider than the image never wraps.
-            const bool frame =
-                x < border || y < border || uint64_t(x) + border >= width || uint64_t(y) + border >= height;
-            put(img, x, y, frame ? edge : fill);
+    // Two rows, a frame row and a body row, copied down the image.
+    // note: compared as x + border >= width, so a border wider than the image never wraps.
+    std::vector<uint8_t> frame_row(size_t(width) * 4), body_row(size_t(width) * 4);
+    for (uint32_t x = 0; x < width; ++x) {
+        const Rgb b = x < border || uint64_t(x) + border >= width ? edge : fill;
+        for (size_t k = 0; k < 3; ++k) {
+            frame_row[size_t(x) * 4 + k] = edge[k];
+            body_row[size_t(x) * 4 + k] = b[k];
         }
+        frame_row[size_t(x) * 4 + 3] = body_row[size_t(x) * 4 + 3] = 255;
+    }
+    img.px.reserve(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        const bool frame = y < border || uint64_t(y) + border >= height;
+        const std::vector<uint8_t>& row = frame ? frame_row : body_row;
+        img.px.insert(img.px.end(), row.begin(), row.end());
+    }
     return img;
 }
 

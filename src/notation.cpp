@@ -2,6 +2,8 @@
 // tolerant reader with its positioned messages.
 #include "notation.hpp"
 
+#include "numtext.hpp"
+
 #include <unicode/uchar.h>
 
 #include <cassert>
@@ -102,45 +104,8 @@ void append_unicode_escape(std::string& out, uint32_t cp) {
     out += '}';
 }
 
-// Lays out the shortest scientific digits of `to_chars` positionally.
-// `sci` is "[-]d[.ddd]e[+-]xx".
-size_t layout_positional(const char* sci, size_t n, char* out) {
-    char* o = out;
-    const char* p = sci;
-    const char* end = sci + n;
-    if (*p == '-') *o++ = *p++;
-    char digits[24];
-    int nd = 0;
-    digits[nd++] = *p++;
-    if (*p == '.')
-        for (++p; *p != 'e'; ++p) digits[nd++] = *p;
-    ++p;  // the "e"
-    bool neg = *p++ == '-';
-    int exp = 0;
-    for (; p < end; ++p) exp = exp * 10 + (*p - '0');
-    if (neg) exp = -exp;
-    int k = exp + 1;  // digits before the decimal point
-    if (k <= 0) {
-        *o++ = '0';
-        *o++ = '.';
-        for (int i = 0; i < -k; ++i) *o++ = '0';
-        for (int i = 0; i < nd; ++i) *o++ = digits[i];
-    } else if (k >= nd) {
-        for (int i = 0; i < nd; ++i) *o++ = digits[i];
-        for (int i = nd; i < k; ++i) *o++ = '0';
-        *o++ = '.';
-        *o++ = '0';
-    } else {
-        for (int i = 0; i < k; ++i) *o++ = digits[i];
-        *o++ = '.';
-        for (int i = k; i < nd; ++i) *o++ = digits[i];
-    }
-    return static_cast<size_t>(o - out);
-}
-
-// Writes the notation form of a float into `out` (64 bytes for a float, 400
-// for a double) and
-// returns its length.
+// Writes the notation form of a float into `out` (numtext::kMaxF32 bytes for
+// a float, kMaxF64 for a double) and returns its length.
 template <class F>
 size_t format_float(F v, char* out) {
     if (std::isnan(v)) {
@@ -159,11 +124,7 @@ size_t format_float(F v, char* out) {
         std::memcpy(out, "inf", 3);
         return 3;
     }
-    char sci[48];
-    // note: the shortest scientific digits, not chars_format::fixed, which
-    // prints large values with all the digits of their exact binary value.
-    auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-    return layout_positional(sci, static_cast<size_t>(r.ptr - sci), out);
+    return numtext::shortest(v, out, numtext::Whole::PointZero);
 }
 
 constexpr std::string_view kReservedNames[] = {"true", "false", "Some",   "None",   "inf",
@@ -304,12 +265,12 @@ void Writer::integer(uint64_t v) {
 }
 
 void Writer::f32(float v) {
-    char buf[64];  // the longest, the smallest subnormal, takes 48 bytes
+    char buf[numtext::kMaxF32];
     out_.append(buf, format_float(v, buf));
 }
 
 void Writer::f64(double v) {
-    char buf[400];
+    char buf[numtext::kMaxF64];
     out_.append(buf, format_float(v, buf));
 }
 

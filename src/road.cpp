@@ -13,12 +13,14 @@ namespace road {
 
 namespace {
 
-constexpr float kMinPointGap = 0.5f;   // metres between kept control points
-constexpr uint64_t kTableSteps = 32;   // arc-length table entries per segment
+constexpr float kMinPointGap = 0.5f;  // metres between kept control points
+constexpr uint64_t kTableSteps = 32;  // arc-length table entries per segment
 constexpr float kDegToRad = 0.017453292f;
 
 // The easing between control points, t clamped by construction to about 0..1.
-float ease(float t) { return num::ss(t); }
+float ease(float t) {
+    return num::ss(t);
+}
 
 struct Kept {
     Vec3 pos{};
@@ -39,8 +41,10 @@ size_t partition_point(const std::vector<Entry>& table, float s) {
     size_t lo = 0, hi = table.size();
     while (lo < hi) {
         size_t mid = lo + (hi - lo) / 2;
-        if (table[mid].len < s) lo = mid + 1;
-        else hi = mid;
+        if (table[mid].len < s)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo;
 }
@@ -81,7 +85,9 @@ Vec3 eval(const Segment& g, float t) {
 
 }  // namespace
 
-Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t) { return eval(segment(p), t); }
+Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t) {
+    return eval(segment(p), t);
+}
 
 namespace {
 
@@ -227,9 +233,12 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     for (uint64_t i = 0; i <= steps; ++i) {
         Vec3 dir;
         if (i == 0 || i == steps) {
-            if (closed) dir = out[1].pos - out[steps - 1].pos;
-            else if (i == 0) dir = out[1].pos - out[0].pos;
-            else dir = out[steps].pos - out[steps - 1].pos;
+            if (closed)
+                dir = out[1].pos - out[steps - 1].pos;
+            else if (i == 0)
+                dir = out[1].pos - out[0].pos;
+            else
+                dir = out[steps].pos - out[steps - 1].pos;
         } else {
             dir = out[i + 1].pos - out[i - 1].pos;
         }
@@ -252,7 +261,25 @@ SampleIndex::Key SampleIndex::key(Vec3 p) {
 
 SampleIndex::SampleIndex(std::shared_ptr<const std::vector<Sample>> samples) : samples_(std::move(samples)) {
     if (!samples_) samples_ = std::make_shared<const std::vector<Sample>>();
-    for (size_t i = 0; i < samples_->size(); ++i) cells_[key((*samples_)[i].pos)].push_back(uint64_t(i));
+    const std::vector<Sample>& all = *samples_;
+    struct Entry {
+        Key key;
+        uint64_t index;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(all.size());
+    for (size_t i = 0; i < all.size(); ++i) entries.push_back({key(all[i].pos), uint64_t(i)});
+    // note: sorted by (z, x, index); stable, so indices stay ascending in a cell.
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.key.z < b.key.z || (a.key.z == b.key.z && a.key.x < b.key.x);
+    });
+    order_.reserve(entries.size());
+    for (const Entry& e : entries) {
+        if (cells_.empty() || !(cells_.back().key == e.key))
+            cells_.push_back({e.key, uint32_t(order_.size()), uint32_t(order_.size())});
+        order_.push_back(e.index);
+        cells_.back().end = uint32_t(order_.size());
+    }
 }
 
 const Sample* SampleIndex::nearest(Vec3 point, float radius_m) const {
@@ -269,13 +296,13 @@ const Sample* SampleIndex::nearest(Vec3 point, float radius_m) const {
     const Sample* best = nullptr;
     float best_d = 0.0f;
     std::tuple<int32_t, int32_t, uint64_t> best_at{};
-    // Cells are offered in visiting order (z, then x, then index), so the
-    // first of equally near candidates is the one with the smallest triple.
-    auto offer = [&](Key cell, const std::vector<uint64_t>& list) {
-        for (uint64_t idx : list) {
+    // Of equally near candidates the one with the smallest (z, x, index) wins.
+    auto offer = [&](const Cell& cell) {
+        for (uint32_t k = cell.begin; k < cell.end; ++k) {
+            const uint64_t idx = order_[k];
             const float d = num::distance(all[idx].pos, point);
             if (!(radius_m >= d)) continue;
-            const std::tuple<int32_t, int32_t, uint64_t> where{cell.z, cell.x, idx};
+            const std::tuple<int32_t, int32_t, uint64_t> where{cell.key.z, cell.key.x, idx};
             if (!best || num::nearer(d, best_d) || (!num::nearer(best_d, d) && where < best_at)) {
                 best = &all[idx];
                 best_d = d;
@@ -283,19 +310,19 @@ const Sample* SampleIndex::nearest(Vec3 point, float radius_m) const {
             }
         }
     };
-
-    const double window = double(zhi - zlo + 1) * double(xhi - xlo + 1);
-    if (window <= double(cells_.size())) {
-        for (int64_t z = zlo; z <= zhi; ++z)
-            for (int64_t x = xlo; x <= xhi; ++x) {
-                const Key cell{int32_t(x), int32_t(z)};
-                auto it = cells_.find(cell);
-                if (it != cells_.end()) offer(cell, it->second);
-            }
+    auto before = [](const Cell& cell, std::pair<int64_t, int64_t> zx) {
+        return cell.key.z < zx.first || (cell.key.z == zx.first && cell.key.x < zx.second);
+    };
+    if (double(zhi - zlo + 1) <= double(cells_.size())) {
+        // Row by row: the occupied cells of a row lie side by side.
+        for (int64_t z = zlo; z <= zhi; ++z) {
+            auto it = std::lower_bound(cells_.begin(), cells_.end(), std::pair{z, xlo}, before);
+            for (; it != cells_.end() && it->key.z == z && it->key.x <= xhi; ++it) offer(*it);
+        }
     } else {
-        // A window wider than the occupied cells: walk those instead.
-        for (const auto& [cell, list] : cells_)
-            if (cell.z >= zlo && cell.z <= zhi && cell.x >= xlo && cell.x <= xhi) offer(cell, list);
+        // A window taller than the occupied cells: walk those instead.
+        for (const Cell& cell : cells_)
+            if (cell.key.z >= zlo && cell.key.z <= zhi && cell.key.x >= xlo && cell.key.x <= xhi) offer(cell);
     }
     return best;
 }
@@ -341,7 +368,8 @@ std::optional<StrokeFit> fit_stroke(const std::vector<Vec3>& stroke) {
         const uint64_t k = std::max<uint64_t>(1, num::ceil_to<uint64_t>(num::length(b - a) / kMaxGap));
         for (uint64_t j = 1; j <= k; ++j) fit.positions.push_back(a + (b - a) * (float(j) / float(k)));
     }
-    fit.closed = fit.positions.size() >= 4 && num::distance(fit.positions.front(), fit.positions.back()) < kLoopGap;
+    fit.closed =
+        fit.positions.size() >= 4 && num::distance(fit.positions.front(), fit.positions.back()) < kLoopGap;
     return fit;
 }
 

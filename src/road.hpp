@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -80,13 +79,15 @@ public:
     static Key key(Vec3 p);
 
 private:
-    struct KeyHash {
-        size_t operator()(Key k) const {
-            return std::hash<uint64_t>{}((uint64_t(uint32_t(k.z)) << 32) | uint32_t(k.x));
-        }
+    // The occupied cells sorted by (z, x), each with its samples' indices in
+    // ascending order as the range [begin, end) of `order_`.
+    struct Cell {
+        Key key;
+        uint32_t begin = 0, end = 0;
     };
     std::shared_ptr<const std::vector<Sample>> samples_;
-    std::unordered_map<Key, std::vector<uint64_t>, KeyHash> cells_;
+    std::vector<Cell> cells_;
+    std::vector<uint64_t> order_;
 };
 
 // ---------------------------------------------------------------- pit-lane joins and shortcut snaps

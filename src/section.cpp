@@ -34,68 +34,87 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
     if (n == 0) return;
     // The profiles side by side, m points per sample; `used[i]` of them hold
     // sample i's points (all m but for a short profile).
+    // note: filled by appending rather than sized up front, so that these
+    // scratch lists are written once, not cleared first.
     std::vector<Vec2> scratch;
     profile(0, samples[0], scratch);
     const size_t m = scratch.size();
-    std::vector<Vec2> points(n * m);
-    std::vector<size_t> used(n, 0);
+    std::vector<Vec2> points;
+    points.reserve(n * m);
+    std::vector<uint32_t> used;
+    used.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         if (i > 0) {
             scratch.clear();
             profile(i, samples[i], scratch);
         }
         assert(scratch.size() >= m);
-        used[i] = std::min(scratch.size(), m);
-        std::copy_n(scratch.begin(), used[i], points.begin() + ptrdiff_t(i * m));
+        const size_t u = std::min(scratch.size(), m);
+        points.insert(points.end(), scratch.begin(), scratch.begin() + ptrdiff_t(u));
+        if (u < m) points.resize(points.size() + (m - u));
+        used.push_back(uint32_t(u));
     }
     if (m < 2 || n < 2) return;
     // note: a short mask or profile is the caller's error; in release builds the
     // missing pairs are skipped rather than read past the end.
     assert(mask.size() >= n - 1);
 
+    // The segments to build, and the samples at their ends: the only ones
+    // whose vertices are worked out.
+    const size_t segments = std::min(n - 1, mask.size());
+    std::vector<uint8_t> seg(segments), need(n, 0);
     size_t pairs = 0;
-    for (size_t k = 0; k + 1 < n && k < mask.size(); ++k) pairs += mask[k] ? 1 : 0;
+    for (size_t k = 0; k < segments; ++k) {
+        seg[k] = mask[k] ? 1 : 0;
+        if (!seg[k]) continue;
+        need[k] = need[k + 1] = 1;
+        ++pairs;
+    }
+    if (pairs == 0) return;
     out.vertices.reserve(out.vertices.size() + pairs * (m - 1) * 4);
     out.indices.reserve(out.indices.size() + pairs * (m - 1) * 6);
 
-    // Per sample, for the current edge: its two vertices, built once and
-    // shared by the quads before and after the sample.
+    // The current edge's two vertices at one sample, shared by the quads
+    // before and after it.
     struct EdgeAt {
         mesh::Vertex v0{}, v1{};
         bool ok = false;
     };
     std::vector<float> run(n, 0.0f);  // profile distance up to the current edge
-    std::vector<EdgeAt> at(n);
     auto area2 = [](Vec3 o, Vec3 p, Vec3 q) {
         const Vec3 cr = num::cross(p - o, q - o);
         return num::dot(cr, cr);
     };
 
     for (size_t j = 0; j + 1 < m; ++j) {
+        EdgeAt at[2];
         for (size_t i = 0; i < n; ++i) {
-            EdgeAt& e = at[i];
-            e.ok = used[i] > j + 1;
-            if (!e.ok) continue;
-            const Vec2* p = points.data() + i * m;
-            const road::Sample& s = samples[i];
-            const float dx = p[j + 1].x - p[j].x;
-            const float dy = p[j + 1].z - p[j].z;
-            const Vec3 nrm = dy * s.side - dx * s.up;
-            const float r = 1.0f / num::length(nrm);
-            const Vec3 normal = (std::isfinite(r) && r > 0) ? nrm * r : s.up;
-            const float g0 = run[i];
-            const float g1 = run[i] + num::length(p[j + 1] - p[j]);
-            run[i] = g1;
-            const float v = s.s / v_repeat;
-            e.v0 = {s.pos + p[j].x * s.side + p[j].z * s.up, normal, {g0 / u_repeat, v}, s.tangent};
-            e.v1 = {s.pos + p[j + 1].x * s.side + p[j + 1].z * s.up, normal, {g1 / u_repeat, v}, s.tangent};
-        }
-        for (size_t k = 0; k + 1 < n && k < mask.size(); ++k) {
-            if (!mask[k] || !at[k].ok || !at[k + 1].ok) continue;
-            const mesh::Vertex& a = at[k].v0;
-            const mesh::Vertex& b = at[k].v1;
-            const mesh::Vertex& c = at[k + 1].v0;
-            const mesh::Vertex& d = at[k + 1].v1;
+            EdgeAt& e = at[i & 1];
+            e.ok = need[i] && used[i] > j + 1;
+            if (e.ok) {
+                const Vec2* p = points.data() + i * m;
+                const road::Sample& s = samples[i];
+                const float dx = p[j + 1].x - p[j].x;
+                const float dy = p[j + 1].z - p[j].z;
+                const Vec3 nrm = dy * s.side - dx * s.up;
+                const float r = 1.0f / num::length(nrm);
+                const Vec3 normal = (std::isfinite(r) && r > 0) ? nrm * r : s.up;
+                const float g0 = run[i];
+                const float g1 = run[i] + num::length(p[j + 1] - p[j]);
+                run[i] = g1;
+                const float v = s.s / v_repeat;
+                e.v0 = {s.pos + p[j].x * s.side + p[j].z * s.up, normal, {g0 / u_repeat, v}, s.tangent};
+                e.v1 = {
+                    s.pos + p[j + 1].x * s.side + p[j + 1].z * s.up, normal, {g1 / u_repeat, v}, s.tangent};
+            }
+            if (i == 0) continue;
+            const size_t k = i - 1;
+            const EdgeAt& before = at[k & 1];
+            if (!seg[k] || !before.ok || !e.ok) continue;
+            const mesh::Vertex& a = before.v0;
+            const mesh::Vertex& b = before.v1;
+            const mesh::Vertex& c = e.v0;
+            const mesh::Vertex& d = e.v1;
             assert(out.vertices.size() + 4 <= std::numeric_limits<uint32_t>::max());
             const uint32_t base = uint32_t(out.vertices.size());
             out.vertices.push_back(a);
@@ -120,9 +139,9 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
 
 namespace {
 
-constexpr float kMaxRadius = 300.0f;  // metres; wider bends count as straight
-constexpr float kMinTurn = 0.35f;     // radians a corner must turn in all
-constexpr int64_t kHalfArc = 5;       // samples each way for the tangent angle
+constexpr float kMaxRadius = 300.0f;                             // metres; wider bends count as straight
+constexpr float kMinTurn = 0.35f;                                // radians a corner must turn in all
+constexpr int64_t kHalfArc = 5;                                  // samples each way for the tangent angle
 constexpr float kNone = std::numeric_limits<float>::infinity();  // no radius
 
 struct Found {
@@ -260,8 +279,10 @@ Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
     p.spacing = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
     p.styles = styles_along(road, samples);
     p.sides = sides_along(road, samples);
-    if (p.kerbs && n > 2) p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
-    else p.kerb_mask.assign(n, false);
+    if (p.kerbs && n > 2)
+        p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
+    else
+        p.kerb_mask.assign(n, false);
     p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
     p.reach = n > 2 ? reach_limits(samples, p.closed) : std::vector<Limits>(n);
     p.clearance = clearance_limits(samples, others, p.closed);
@@ -278,10 +299,13 @@ constexpr std::array<float, 4> kKerbFlat = {0.02f, 0.02f, 0.02f, 0.02f};
 
 bool raised(const doc::Style& st) {
     switch (st.kerb_shape) {
-        case doc::KerbShape::Flat: return st.kerb_raised;
-        case doc::KerbShape::Raised: return true;
+        case doc::KerbShape::Flat:
+            return st.kerb_raised;
+        case doc::KerbShape::Raised:
+            return true;
         case doc::KerbShape::Sausage:
-        case doc::KerbShape::Baguette: return false;
+        case doc::KerbShape::Baguette:
+            return false;
     }
     return false;
 }
@@ -303,7 +327,9 @@ std::vector<bool> weighted_segments(const std::vector<float>& w, F also) {
     return seg;
 }
 
-bool any(const std::vector<bool>& m) { return std::find(m.begin(), m.end(), true) != m.end(); }
+bool any(const std::vector<bool>& m) {
+    return std::find(m.begin(), m.end(), true) != m.end();
+}
 
 void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
              const std::vector<bool>& all, std::vector<Part>& out) {
@@ -322,11 +348,12 @@ void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, co
 }
 
 void kerbs(const std::vector<road::Sample>& samples, const Plan& p, std::vector<Part>& out) {
-    for (doc::KerbStyle colour :
-         {doc::KerbStyle::RedWhite, doc::KerbStyle::BlueWhite, doc::KerbStyle::YellowBlack, doc::KerbStyle::GreenWhite}) {
+    for (doc::KerbStyle colour : {doc::KerbStyle::RedWhite, doc::KerbStyle::BlueWhite,
+                                  doc::KerbStyle::YellowBlack, doc::KerbStyle::GreenWhite}) {
         for (bool up : {false, true}) {
-            const std::vector<bool> seg = weighted_segments(
-                p.kerb_taper, [&](size_t i) { return p.styles[i].kerb == colour && raised(p.styles[i]) == up; });
+            const std::vector<bool> seg = weighted_segments(p.kerb_taper, [&](size_t i) {
+                return p.styles[i].kerb == colour && raised(p.styles[i]) == up;
+            });
             if (!any(seg)) continue;
             const std::array<float, 4>& h = up ? kKerbRaised : kKerbFlat;
             const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
@@ -347,7 +374,8 @@ void mark(std::vector<std::array<bool, 2>>& flags, bool closed, int side, int64_
     const int64_t n = int64_t(flags.size());
     if (to < from || n == 0) return;
     if (!closed) {
-        for (int64_t k = std::max<int64_t>(from, 0); k <= std::min(to, n - 1); ++k) flags[size_t(k)][size_t(side)] = true;
+        for (int64_t k = std::max<int64_t>(from, 0); k <= std::min(to, n - 1); ++k)
+            flags[size_t(k)][size_t(side)] = true;
         return;
     }
     const int64_t m = n - 1;

@@ -56,11 +56,11 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
 // On a closed road the indices may run past the last distinct sample: take
 // them modulo samples.size() - 1.
 struct Corner {
-    uint64_t start = 0;      // first sample
-    uint64_t end = 0;        // last sample
-    uint64_t apex = 0;       // start <= apex <= end
-    float min_radius = 0;    // metres
-    bool left = false;       // turns towards the samples' side vector
+    uint64_t start = 0;    // first sample
+    uint64_t end = 0;      // last sample
+    uint64_t apex = 0;     // start <= apex <= end
+    float min_radius = 0;  // metres
+    bool left = false;     // turns towards the samples' side vector
     bool operator==(const Corner&) const = default;
 };
 
@@ -132,9 +132,13 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
 // Distance from the centreline to the outermost built edge per sample,
 // metres: half the width plus the wider side's verge and barrier footprint.
 std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples);
+// The same from the sides the caller already has (one entry per sample).
+std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples,
+                               const std::vector<Sides>& sides);
 
 // Every sample list but the one at `index`, in order (empty ones included).
-std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all, size_t index);
+std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all,
+                                                  size_t index);
 
 // The profile with each x clamped to -right .. left; y kept. Crossed limits
 // (possible only with negative widths) never fail: the left limit wins.
@@ -151,7 +155,7 @@ int64_t sample_count(float samples);
 struct Part {
     mesh::Mesh mesh;
     material::Mat mat;
-    std::string name;                    // "road", "kerb", "sausage", "verge", "barrier", "posts", "paint", ...
+    std::string name;  // "road", "kerb", "sausage", "verge", "barrier", "posts", "paint", ...
     std::optional<std::string> surface;  // physics surface key; none for posts and paint
     bool operator==(const Part&) const = default;
 };

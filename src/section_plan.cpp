@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace section {
 
@@ -22,7 +27,9 @@ float ease(float x) {
 }
 
 // The plan's polynomial angle between two directions, dot / (|a| |b|).
-float angle_of(Vec3 a, Vec3 b) { return num::acos_as(num::dot(a, b) / (num::length(a) * num::length(b))); }
+float angle_of(Vec3 a, Vec3 b) {
+    return num::acos_as(num::dot(a, b) / (num::length(a) * num::length(b)));
+}
 
 float step_of(const std::vector<road::Sample>& samples) {
     return samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
@@ -31,7 +38,8 @@ float step_of(const std::vector<road::Sample>& samples) {
 doc::Style base_style(const doc::Profile& p) {
     if (p.style) return *p.style;
     doc::Style s;
-    const doc::Side side{doc::Verge::Grass, p.verge_m, p.wall ? doc::Barrier::Concrete : doc::Barrier::None, 3.0f};
+    const doc::Side side{doc::Verge::Grass, p.verge_m, p.wall ? doc::Barrier::Concrete : doc::Barrier::None,
+                         3.0f};
     s.left = side;
     s.right = side;
     return s;
@@ -44,6 +52,56 @@ bool on_bridge_top(const doc::Profile& p, bool closed, float s, float total) {
         if (d <= lift.half_len) return true;
     }
     return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Bit k set for each of the first `len` (at most 64) points that may lie
+// within 120 m of (px, pz), within 45 degrees of square to the unit
+// direction (tx, tz) (with a margin), within 3 m of height py, and whose
+// squared distance is at most `left2` on the side (sx, sz) points to (dot
+// above 0), else at most `right2`.
+uint64_t first_pass(const float* xs, const float* zs, const float* ys, size_t len, float px, float pz,
+                    float py, float tx, float tz, float sx, float sz, float left2, float right2) {
+    assert(len <= 64);
+    uint64_t mask = 0;
+    size_t k = 0;
+#if defined(__SSE2__)
+    // note: the same float operations as the loop below, four at a time.
+    const __m128 vpx = _mm_set1_ps(px), vpz = _mm_set1_ps(pz), vpy = _mm_set1_ps(py);
+    const __m128 vtx = _mm_set1_ps(tx), vtz = _mm_set1_ps(tz);
+    const __m128 far = _mm_set1_ps(14401.0f), wide = _mm_set1_ps(0.5005f), high = _mm_set1_ps(3.0f);
+    const __m128 abs = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 vsx = _mm_set1_ps(sx), vsz = _mm_set1_ps(sz), vl2 = _mm_set1_ps(left2),
+                 vr2 = _mm_set1_ps(right2);
+    const __m128 zero = _mm_setzero_ps();
+    for (; k + 4 <= len; k += 4) {
+        const __m128 dx = _mm_sub_ps(_mm_loadu_ps(xs + k), vpx), dz = _mm_sub_ps(_mm_loadu_ps(zs + k), vpz);
+        const __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dz, dz));
+        const __m128 along = _mm_add_ps(_mm_mul_ps(dx, vtx), _mm_mul_ps(dz, vtz));
+        const __m128 dy = _mm_and_ps(_mm_sub_ps(_mm_loadu_ps(ys + k), vpy), abs);
+        // "not greater" keeps NaN, as !(a > b) does.
+        const __m128 ok = _mm_and_ps(
+            _mm_and_ps(_mm_cmpngt_ps(d2, far), _mm_cmpngt_ps(_mm_mul_ps(along, along), _mm_mul_ps(wide, d2))),
+            _mm_cmpngt_ps(dy, high));
+        const __m128 left = _mm_cmpgt_ps(_mm_add_ps(_mm_mul_ps(dx, vsx), _mm_mul_ps(dz, vsz)), zero);
+        const __m128 bound = _mm_or_ps(_mm_and_ps(left, vl2), _mm_andnot_ps(left, vr2));
+        const __m128 near = _mm_cmpngt_ps(d2, bound);
+        mask |= uint64_t(_mm_movemask_ps(_mm_and_ps(ok, near))) << k;
+    }
+#endif
+    for (; k < len; ++k) {
+        const float dx = xs[k] - px, dz = zs[k] - pz;
+        const float d2 = dx * dx + dz * dz;
+        const float along = dx * tx + dz * tz;
+        const bool left = dx * sx + dz * sz > 0;
+        const bool ok = !(d2 > 14401.0f) && !(along * along > 0.5005f * d2) &&
+                        !(std::fabs(ys[k] - py) > 3.0f) && !(d2 > (left ? left2 : right2));
+        mask |= uint64_t(ok) << k;
+    }
+    return mask;
 }
 
 }  // namespace
@@ -64,7 +122,8 @@ std::vector<doc::Style> styles_along(const doc::Road& road, const std::vector<ro
     }
     std::vector<doc::Style> out;
     out.reserve(samples.size());
-    for (const road::Sample& smp : samples) out.push_back(smp.ctrl < per_point.size() ? per_point[smp.ctrl] : base);
+    for (const road::Sample& smp : samples)
+        out.push_back(smp.ctrl < per_point.size() ? per_point[smp.ctrl] : base);
     return out;
 }
 
@@ -88,13 +147,16 @@ std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sa
             // note: widths only ever grow from 0, so a corner that cannot
             // widen anything (negative or NaN scale) is skipped outright.
             if (!(w > 0)) continue;
-            auto weight = [&](int64_t k) { return ease(float(std::min(k - first, last - k)) * step / 25.0f) * w; };
+            auto weight = [&](int64_t k) {
+                return ease(float(std::min(k - first, last - k)) * step / 25.0f) * w;
+            };
             auto widen = [&](int64_t idx, float wt) {
                 float& v = c.left ? runoff[size_t(idx)].right : runoff[size_t(idx)].left;
                 v = std::max(v, wt);
             };
             if (!closed) {
-                for (int64_t k = std::max<int64_t>(first, 0); k <= std::min(last, ni - 1); ++k) widen(k, weight(k));
+                for (int64_t k = std::max<int64_t>(first, 0); k <= std::min(last, ni - 1); ++k)
+                    widen(k, weight(k));
             } else if (last - first < m) {
                 for (int64_t k = first; k <= last; ++k) widen(num::rem_euclid(k, m), weight(k));
             } else {
@@ -207,9 +269,12 @@ std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float 
                 any = pre[size_t(len)] > 0;
             } else {
                 const int64_t lo = i - r, hi = i + r;
-                if (lo < 0) any = on_in(lo + len, len - 1) || on_in(0, hi);
-                else if (hi >= len) any = on_in(lo, len - 1) || on_in(0, hi - len);
-                else any = on_in(lo, hi);
+                if (lo < 0)
+                    any = on_in(lo + len, len - 1) || on_in(0, hi);
+                else if (hi >= len)
+                    any = on_in(lo, len - 1) || on_in(0, hi - len);
+                else
+                    any = on_in(lo, hi);
             }
             out[size_t(i)] = any;
         }
@@ -281,8 +346,10 @@ std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool 
         const float angle = angle_of(sa.tangent, sb.tangent);
         if (!(angle >= 1e-6f)) continue;
         const float r = 0.75f * arc / angle;
-        if (num::dot(sb.tangent, sa.side) > 0) out[size_t(i)].left = r;
-        else out[size_t(i)].right = r;
+        if (num::dot(sb.tangent, sa.side) > 0)
+            out[size_t(i)].left = r;
+        else
+            out[size_t(i)].right = r;
     }
     return out;
 }
@@ -305,17 +372,16 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     auto cell = [](float v) { return num::floor_to<int32_t>(v / 20.0f); };
     size_t count = n;
     for (const auto& o : others) count += o.size();
-    std::vector<Point> keys;
-    std::vector<const road::Sample*> from;
-    keys.reserve(count);
-    from.reserve(count);
-    auto add = [&](const road::Sample& smp) {
-        keys.push_back({cell(smp.pos.z), cell(smp.pos.x)});
-        from.push_back(&smp);
+    // Every point in input order: this road's samples, then the others'.
+    auto each = [&](auto&& f) {
+        size_t i = 0;
+        for (const road::Sample& smp : samples) f(smp, i++);
+        for (const auto& o : others)
+            for (const road::Sample& smp : o) f(smp, i++);
     };
-    for (const road::Sample& smp : samples) add(smp);
-    for (const auto& o : others)
-        for (const road::Sample& smp : o) add(smp);
+    std::vector<Point> keys;
+    keys.reserve(count);
+    each([&](const road::Sample& smp, size_t) { keys.push_back({cell(smp.pos.z), cell(smp.pos.x)}); });
     int64_t x_min = keys[0].kx, x_max = x_min, z_min = keys[0].kz, z_max = z_min;
     for (const Point& k : keys) {
         x_min = std::min<int64_t>(x_min, k.kx);
@@ -326,22 +392,8 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     const int64_t nx = x_max - x_min + 1, nz = z_max - z_min + 1;
     const bool dense = nx * nz <= int64_t(8 * count + 4096);  // no overflow: each span < 2^33
 
-    // The points in cell order, as flat arrays.
-    std::vector<size_t> order(count);
-    std::vector<uint32_t> start;  // dense: first point of each cell, row-major, plus the end
-    if (dense) {
-        start.assign(size_t(nx * nz) + 1, 0);
-        auto slot = [&](const Point& k) { return size_t((k.kz - z_min) * nx + (k.kx - x_min)); };
-        for (const Point& k : keys) ++start[slot(k) + 1];
-        for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
-        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
-        for (size_t i = 0; i < count; ++i) order[fill[slot(keys[i])]++] = i;
-    } else {
-        for (size_t i = 0; i < count; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return keys[a].kz < keys[b].kz || (keys[a].kz == keys[b].kz && keys[a].kx < keys[b].kx);
-        });
-    }
+    // The points in cell order (input order within a cell), as flat arrays:
+    // a counting sort into a dense table over the cells, else a stable sort.
     struct Flat {
         float x, z, y, half, s;
         bool own;
@@ -349,15 +401,35 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     std::vector<Flat> pts(count);
     // The same points' x, z and y apart, for the first pass of a visit.
     std::vector<float> xs(count), zs(count), ys(count);
-    std::vector<Point> sorted_keys(dense ? 0 : count);
-    for (size_t q = 0; q < count; ++q) {
-        const size_t i = order[q];
-        const road::Sample& e = *from[i];
+    std::vector<Point> sorted_keys;
+    std::vector<uint32_t> start;  // dense: first point of each cell, row-major, plus the end
+    auto put_at = [&](size_t q, const road::Sample& e, size_t i) {
         pts[q] = {e.pos.x, e.pos.z, e.pos.y, e.width / 2.0f, e.s, i < n};
         xs[q] = e.pos.x;
         zs[q] = e.pos.z;
         ys[q] = e.pos.y;
-        if (!dense) sorted_keys[q] = keys[i];
+    };
+    if (dense) {
+        start.assign(size_t(nx * nz) + 1, 0);
+        auto slot = [&](const Point& k) { return size_t((k.kz - z_min) * nx + (k.kx - x_min)); };
+        for (const Point& k : keys) ++start[slot(k) + 1];
+        for (size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+        std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+        each([&](const road::Sample& e, size_t i) { put_at(fill[slot(keys[i])]++, e, i); });
+    } else {
+        std::vector<const road::Sample*> from;
+        from.reserve(count);
+        each([&](const road::Sample& e, size_t) { from.push_back(&e); });
+        std::vector<size_t> order(count);
+        for (size_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            return keys[a].kz < keys[b].kz || (keys[a].kz == keys[b].kz && keys[a].kx < keys[b].kx);
+        });
+        sorted_keys.resize(count);
+        for (size_t q = 0; q < count; ++q) {
+            put_at(q, *from[order[q]], order[q]);
+            sorted_keys[q] = keys[order[q]];
+        }
     }
     // The points of cells x_lo .. x_hi of one row, as a range of pts.
     auto row_range = [&](int64_t row, int64_t x_lo, int64_t x_hi) -> std::pair<size_t, size_t> {
@@ -369,7 +441,9 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             const size_t base = size_t((row - z_min) * nx);
             return {start[base + size_t(x_lo - x_min)], start[base + size_t(x_hi - x_min) + 1]};
         }
-        auto less = [](const Point& a, int64_t kz, int64_t kx) { return a.kz < kz || (a.kz == kz && a.kx < kx); };
+        auto less = [](const Point& a, int64_t kz, int64_t kx) {
+            return a.kz < kz || (a.kz == kz && a.kx < kx);
+        };
         const auto lo = std::lower_bound(sorted_keys.begin(), sorted_keys.end(), 0,
                                          [&](const Point& k, int) { return less(k, row, x_lo); });
         const auto hi = std::lower_bound(lo, sorted_keys.end(), 0,
@@ -393,44 +467,41 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             filled_at.push_back(uint32_t(filled.size()));
         }
     }
-    for (size_t i = 0; i < n; ++i) {
+    // note: a point lowers a limit only when its room, (dist + hw - half) / 2,
+    // is below it: farther than 2 limit - hw + the largest half width (+ 1 m
+    // against rounding) it cannot, so once a side has a limit the first pass
+    // drops such points. Visiting near cells first makes that bite early;
+    // the order of visits does not change a minimum.
+    float max_half = 0;
+    for (const Flat& pt : pts) max_half = std::fmax(max_half, pt.half);
+    auto reach2 = [max_half](float limit, float hw) {
+        const float b = 2.0f * limit - hw + max_half + 1.0f;
+        if (!(b == b) || b == kUnlimited) return kUnlimited;  // NaN or no limit: keep every point
+        return b <= 0 ? -1.0f : b * b;
+    };
+
+    // The limits of sample i from the points that `ranges(visit)` offers: it
+    // calls visit(b, e) for ranges of pts that hold every point that may
+    // qualify (more do no harm: each point is tested in full).
+    auto limits_of = [&](size_t i, auto&& ranges) {
         const road::Sample& smp = samples[i];
         const Vec2 p = num::xz(smp.pos);
         const Vec2 t2 = num::normalize_or_zero(Vec2{smp.tangent.x, smp.tangent.z});
         const Vec2 s2 = num::normalize_or_zero(Vec2{smp.side.x, smp.side.z});
         const float hw = smp.width / 2.0f;
         Limits lim;
-        const int64_t kx = cell(p.x), kz = cell(p.z);
-        // note: a visit runs in blocks. A first pass without branches (one
-        // the compiler vectorises) marks the points that pass the cheap
-        // rejections below, worked out the same way; only those go on.
+        // note: a visit runs in blocks of 64 points. A first pass without
+        // branches marks the points that pass the cheap rejections below,
+        // worked out the same way, as the bits of one word; only those go on.
         constexpr size_t kBlock = 64;
-        std::array<int32_t, kBlock> pass;
-        std::array<uint32_t, kBlock> at;
         const float px = p.x, pz = p.z, py = smp.pos.y, tx = t2.x, tz = t2.z;
         auto visit_block = [&](size_t b, size_t e) {
-            const float* const bx = xs.data() + b;
-            const float* const bz = zs.data() + b;
-            const float* const by = ys.data() + b;
-            int32_t* const out_pass = pass.data();
-            const size_t len = e - b;
-            for (size_t k = 0; k < len; ++k) {
-                const float dx = bx[k] - px, dz = bz[k] - pz;
-                const float d2 = dx * dx + dz * dz;
-                const float along = dx * tx + dz * tz;
-                out_pass[k] = int32_t(!(d2 > 14401.0f)) & int32_t(!(along * along > 0.5005f * d2)) &
-                              int32_t(!(std::fabs(by[k] - py) > 3.0f));
-            }
-            // The passing points' offsets in the block, in order.
-            size_t passed = 0;
-            for (size_t k = 0; k < len; ++k) {
-                at[passed] = uint32_t(k);
-                passed += size_t(pass[k]);
-            }
+            uint64_t mask = first_pass(xs.data() + b, zs.data() + b, ys.data() + b, e - b, px, pz, py, tx, tz,
+                                       s2.x, s2.z, reach2(lim.left, hw), reach2(lim.right, hw));
             // note: no branches on the points from here either; a point the
             // tests reject offers kUnlimited, which never lowers a limit.
-            for (size_t t = 0; t < passed; ++t) {
-                const Flat& pt = pts[b + at[t]];
+            for (; mask != 0; mask &= mask - 1) {
+                const Flat& pt = pts[b + size_t(std::countr_zero(mask))];
                 const Vec2 d{pt.x - p.x, pt.z - p.z};
                 const float d2 = num::dot(d, d);
                 const float along = num::dot(d, t2);
@@ -456,16 +527,31 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
         auto visit = [&](size_t b, size_t e) {
             for (size_t q = b; q < e; q += kBlock) visit_block(q, std::min(e, q + kBlock));
         };
-        if (!cull) {
+        ranges(std::as_const(lim), visit);
+        return lim;
+    };
+
+    // Every cell of the 13 × 13 around sample i, row by row.
+    auto all_near = [&](size_t i) {
+        return [&, i](const Limits&, auto& visit) {
+            const int64_t kx = cell(samples[i].pos.x), kz = cell(samples[i].pos.z);
             for (int64_t row = kz - 6; row <= kz + 6; ++row) {
                 const auto [b, e] = row_range(row, kx - 6, kx + 6);
                 visit(b, e);
             }
-        } else {
-            // Whole cells go when they lie beyond 120 m or wholly ahead of or
-            // behind the sample (more than 45 degrees from square, with a
-            // margin); the boxes are widened by 1 m against key rounding.
+        };
+    };
+    // The filled cells around sample i that may hold a point within 120 m
+    // and within 45 degrees of square: whole cells go when they lie beyond
+    // 120 m or wholly ahead of or behind the sample (with a margin); the
+    // boxes are widened by 1 m against key rounding.
+    auto culled = [&](size_t i) {
+        return [&, i](const Limits&, auto& visit) {
+            const road::Sample& smp = samples[i];
+            const Vec2 p = num::xz(smp.pos);
+            const Vec2 t2 = num::normalize_or_zero(Vec2{smp.tangent.x, smp.tangent.z});
             const Vec2 n2{-t2.z, t2.x};
+            const int64_t kx = cell(p.x), kz = cell(p.z);
             auto ahead = [&](float x, float z) {
                 const Vec2 d{x - p.x, z - p.z};
                 const float a = num::dot(d, t2), c = std::fabs(num::dot(d, n2));
@@ -478,7 +564,8 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                 const size_t r = size_t(row - z_min), base = r * size_t(nx);
                 const uint32_t* const end = filled.data() + filled_at[r + 1];
                 const uint32_t first = uint32_t(col_lo - x_min), last = uint32_t(col_hi - x_min);
-                for (const uint32_t* f = std::lower_bound(std::as_const(filled).data() + filled_at[r], end, first);
+                for (const uint32_t* f =
+                         std::lower_bound(std::as_const(filled).data() + filled_at[r], end, first);
                      f != end && *f <= last; ++f) {
                     const int64_t col = x_min + int64_t(*f);
                     const size_t c = base + *f;
@@ -490,26 +577,198 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                     visit(start[c], start[c + 1]);
                 }
             }
+        };
+    };
+
+    // note: consecutive samples share their cells. A run of samples within
+    // kRunReach of its first gathers the filled cells within 120 m of any of
+    // them once, nearest first; each sample then culls that list as above,
+    // branch-free over flat arrays, and skips cells beyond its limits' reach.
+    constexpr size_t kRunMax = 16;
+    constexpr float kRunReach = 12.0f;          // metres
+    constexpr float kRunTurnCos = 0.99026807f;  // cos(8 degrees)
+    struct Cells {
+        std::vector<float> x0, x1, z0, z1, near;  // widened boxes; metres from the run's first sample
+        std::vector<uint32_t> b, e;               // their points in pts
+        std::vector<uint8_t> keep;
+        void clear() {
+            for (auto* v : {&x0, &x1, &z0, &z1, &near}) v->clear();
+            b.clear();
+            e.clear();
         }
-        out[i] = lim;
+    } run, sorted;
+    std::vector<uint32_t> order_of;
+    float run_reach = 0;
+    auto gathered = [&](size_t i, const Limits& lim, auto& visit) {
+        const road::Sample& smp = samples[i];
+        const float px = smp.pos.x, pz = smp.pos.z;
+        const Vec2 t2 = num::normalize_or_zero(Vec2{smp.tangent.x, smp.tangent.z});
+        const float tx = t2.x, tz = t2.z, nx2 = -t2.z, nz2 = t2.x;
+        const size_t m = run.b.size();
+        run.keep.resize(m);
+        const float* const x0 = run.x0.data();
+        const float* const x1 = run.x1.data();
+        const float* const z0 = run.z0.data();
+        const float* const z1 = run.z1.data();
+        uint8_t* const keep = run.keep.data();
+        // The same tests as `culled`, worked out the same way.
+        auto side_of = [&](float x, float z) {
+            const float dx = x - px, dz = z - pz;
+            const float a = dx * tx + dz * tz, c = std::fabs(dx * nx2 + dz * nz2);
+            return int32_t(a > 1.01f * c + 0.01f) - int32_t(-a > 1.01f * c + 0.01f);
+        };
+        for (size_t k = 0; k < m; ++k) {
+            const float nx = num::clamp(px, x0[k], x1[k]) - px, nz = num::clamp(pz, z0[k], z1[k]) - pz;
+            const int32_t a = side_of(x0[k], z0[k]);
+            const int32_t wholly = int32_t(a != 0) & int32_t(side_of(x1[k], z0[k]) == a) &
+                                   int32_t(side_of(x0[k], z1[k]) == a) & int32_t(side_of(x1[k], z1[k]) == a);
+            keep[k] = uint8_t(int32_t(!(nx * nx + nz * nz > 14401.0f)) & (wholly ^ 1));
+        }
+        const float hw = smp.width / 2.0f;
+        for (size_t k = 0; k < m; ++k) {
+            if (!keep[k]) continue;
+            // A cell farther than either side's reach holds nothing that
+            // lowers a limit; the cells come nearest first.
+            const float d = run.near[k] - run_reach - 0.01f;
+            if (d > 0 && d * d > std::fmax(reach2(lim.left, hw), reach2(lim.right, hw))) continue;
+            visit(run.b[k], run.e[k]);
+        }
+    };
+    for (size_t i = 0; i < n;) {
+        if (!cull) {
+            out[i] = limits_of(i, all_near(i));
+            ++i;
+            continue;
+        }
+        const Vec2 c = num::xz(samples[i].pos);
+        if (!std::isfinite(c.x) || !std::isfinite(c.z)) {
+            out[i] = limits_of(i, culled(i));
+            ++i;
+            continue;
+        }
+        const Vec2 t0 = num::normalize_or_zero(Vec2{samples[i].tangent.x, samples[i].tangent.z});
+        size_t j = i + 1;
+        float reach = 0, cos_turn = 1;
+        for (; j < n && j - i < kRunMax && t0 != Vec2{}; ++j) {
+            const Vec2 t = num::normalize_or_zero(Vec2{samples[j].tangent.x, samples[j].tangent.z});
+            const float d = num::distance(num::xz(samples[j].pos), c), ct = num::dot(t, t0);
+            if (!(d <= kRunReach) || !(ct >= kRunTurnCos)) break;
+            reach = std::max(reach, d);
+            cos_turn = std::min(cos_turn, ct);
+        }
+        const float far = 120.0f + reach + 1.0f;
+        // Cells at least 8, 4 or 2 run reaches away (and 2 m beyond the
+        // reach) are seen from the first sample within asin(1/8), asin(1/4)
+        // or asin(1/2) of where any sample of the run sees them. A point that
+        // qualifies for a sample lies within 45 degrees of square to it, so
+        // within 45 degrees + the run's turn + that of square to the first
+        // sample: a cell wholly outside that (+ 2 degrees) cannot hold one.
+        // A run of one sample, or one whose first tangent is flat, culls nothing.
+        std::array<std::pair<float, float>, 3> tiers{};  // (least squared distance, cot of the cone)
+        if (t0 != Vec2{}) {
+            constexpr double kDeg = 3.141592653589793 / 180.0;
+            const double turn = std::acos(std::clamp(double(cos_turn), -1.0, 1.0));
+            const double asins[3] = {0.12532783, 0.25268026, 0.52359878};  // asin(1/8), asin(1/4), asin(1/2)
+            const double factors[3] = {8, 4, 2};
+            for (size_t k = 0; k < 3; ++k) {
+                const double phi = 45.0 * kDeg + turn + asins[k] + 2.0 * kDeg;
+                const double d_min = std::max(factors[k] * double(reach), double(reach) + 2.0);
+                tiers[k] = {float(d_min * d_min) * 1.001f, phi < 88.0 * kDeg ? float(std::tan(phi)) : 0.0f};
+            }
+        }
+        const Vec2 n0{-t0.z, t0.x};
+        run.clear();
+        order_of.clear();
+        const int64_t row_lo = std::max<int64_t>(cell(c.z - far), z_min),
+                      row_hi = std::min<int64_t>(cell(c.z + far), z_max);
+        const int64_t col_lo = std::max<int64_t>(cell(c.x - far), x_min),
+                      col_hi = std::min<int64_t>(cell(c.x + far), x_max);
+        for (int64_t row = row_lo; row <= row_hi && col_lo <= col_hi; ++row) {
+            const float z0 = float(row) * 20.0f - 1.0f, z1 = float(row + 1) * 20.0f + 1.0f;
+            const size_t r = size_t(row - z_min), base = r * size_t(nx);
+            const uint32_t* const end = filled.data() + filled_at[r + 1];
+            const uint32_t first = uint32_t(col_lo - x_min), last = uint32_t(col_hi - x_min);
+            for (const uint32_t* f =
+                     std::lower_bound(std::as_const(filled).data() + filled_at[r], end, first);
+                 f != end && *f <= last; ++f) {
+                const int64_t col = x_min + int64_t(*f);
+                const size_t k = base + *f;
+                const float x0 = float(col) * 20.0f - 1.0f, x1 = float(col + 1) * 20.0f + 1.0f;
+                const Vec2 near{num::clamp(c.x, x0, x1) - c.x, num::clamp(c.z, z0, z1) - c.z};
+                const float near2 = num::dot(near, near);
+                if (near2 > far * far) continue;
+                float slope = 0;
+                for (const auto& [least2, cot] : tiers)
+                    if (near2 >= least2) {
+                        slope = cot;
+                        break;
+                    }
+                if (slope > 0) {
+                    // Wholly ahead (or behind): every corner within the cone.
+                    auto side_of = [&](float x, float z) {
+                        const Vec2 d{x - c.x, z - c.z};
+                        const float a = num::dot(d, t0), q = std::fabs(num::dot(d, n0)) * slope + 0.5f;
+                        return a > q ? 1 : (-a > q ? -1 : 0);
+                    };
+                    const int a = side_of(x0, z0);
+                    if (a != 0 && side_of(x1, z0) == a && side_of(x0, z1) == a && side_of(x1, z1) == a)
+                        continue;
+                }
+                run.x0.push_back(x0);
+                run.x1.push_back(x1);
+                run.z0.push_back(z0);
+                run.z1.push_back(z1);
+                run.near.push_back(std::sqrt(near2));
+                run.b.push_back(start[k]);
+                run.e.push_back(start[k + 1]);
+            }
+        }
+        // Nearest first, so that the limits tighten early.
+        order_of.resize(run.b.size());
+        for (uint32_t k = 0; k < order_of.size(); ++k) order_of[k] = k;
+        std::stable_sort(order_of.begin(), order_of.end(),
+                         [&](uint32_t a, uint32_t b) { return run.near[a] < run.near[b]; });
+        sorted.clear();
+        for (uint32_t k : order_of) {
+            sorted.x0.push_back(run.x0[k]);
+            sorted.x1.push_back(run.x1[k]);
+            sorted.z0.push_back(run.z0[k]);
+            sorted.z1.push_back(run.z1[k]);
+            sorted.near.push_back(run.near[k]);
+            sorted.b.push_back(run.b[k]);
+            sorted.e.push_back(run.e[k]);
+        }
+        std::swap(run, sorted);
+        run_reach = reach;
+        for (size_t k = i; k < j; ++k)
+            out[k] = limits_of(k, [&](const Limits& lim, auto& visit) { gathered(k, lim, visit); });
+        i = j;
     }
     return out;
 }
 
 std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples) {
-    const std::vector<Sides> sides = sides_along(road, samples);
+    return outer_edges(road, samples, sides_along(road, samples));
+}
+
+std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples,
+                               const std::vector<Sides>& sides) {
+    assert(sides.size() >= samples.size());
     const float least = road.profile.kerbs ? 1.0f : 0.0f;
     std::vector<float> out;
     out.reserve(samples.size());
-    for (size_t i = 0; i < samples.size(); ++i) {
-        auto reach = [&](const doc::Side& s) { return std::fmax(s.verge_m, least) + doc::footprint_m(s.barrier); };
+    for (size_t i = 0; i < samples.size() && i < sides.size(); ++i) {
+        auto reach = [&](const doc::Side& s) {
+            return std::fmax(s.verge_m, least) + doc::footprint_m(s.barrier);
+        };
         // note: fmax keeps the left value when the right is not a number.
         out.push_back(std::fmax(reach(sides[i].left), reach(sides[i].right)) + samples[i].width / 2.0f);
     }
     return out;
 }
 
-std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all, size_t index) {
+std::vector<std::span<const road::Sample>> others(std::span<const std::vector<road::Sample>> all,
+                                                  size_t index) {
     std::vector<std::span<const road::Sample>> out;
     out.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i)

@@ -1,5 +1,7 @@
 #include "dressing.hpp"
 
+#include "export/track.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -142,6 +144,110 @@ TEST(Along, ToleranceAndVerticalTangent) {
     EXPECT_EQ(ps[0].forward, (Vec3{0, 0, 1}));  // no horizontal length
     EXPECT_EQ(ps[0].left, (Vec3{1, 0, 0}));
     EXPECT_EQ(ps[1].forward, (Vec3{0, 0, 1}));
+}
+
+// A sample of a road running along +z at (x, 0, z), `width` wide.
+road::Sample sample_at(float x, float z, float width) {
+    road::Sample s;
+    s.pos = {x, 0, z};
+    s.tangent = {0, 0, 1};
+    s.side = {1, 0, 0};
+    s.up = {0, 1, 0};
+    s.width = width;
+    return s;
+}
+
+export_::kn5::Dummy renamed(export_::kn5::Dummy d, std::string name) {
+    d.name = std::move(name);
+    return d;
+}
+
+// The quads of a markings mesh as (centre, extent along x, extent along z).
+struct Rect {
+    Vec3 centre;
+    float dx, dz;
+};
+std::vector<Rect> rects(const mesh::Mesh& m) {
+    std::vector<Rect> out;
+    for (size_t q = 0; q + 4 <= m.vertices.size(); q += 4) {
+        Vec3 lo = m.vertices[q].pos, hi = lo, sum{};
+        for (size_t k = 0; k < 4; ++k) {
+            const Vec3 p = m.vertices[q + k].pos;
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+            sum += p;
+        }
+        out.push_back({sum / 4.0f, hi.x - lo.x, hi.z - lo.z});
+    }
+    return out;
+}
+
+TEST(Markings, GridBoxesOnSlotsOnly) {
+    EXPECT_TRUE(dressing::markings({}).indices.empty());
+    const auto gate = export_::track::gate("AC_START", sample_at(0, 0, 12));
+    // A grid slot needs the nine bytes "AC_START_": the eight of "AC_START" paint nothing.
+    EXPECT_TRUE(dressing::markings({renamed(gate[0], "AC_START")}).vertices.empty());
+    export_::kn5::Dummy slot = renamed(gate[0], "AC_START_");
+    slot.matrix[3] = {0, 0.5f, 0, 1};  // on the centreline
+    const mesh::Mesh m = dressing::markings({slot, renamed(slot, "AC_START_3")});
+    ASSERT_EQ(m.vertices.size(), 24u);
+    expect_front_faces_along_normals(m);
+    const auto r = rects(m);
+    // The front bar 0.4 m ahead, then the side lines from 2 m behind to 0.4 m ahead.
+    EXPECT_NEAR(r[0].centre.z, 0.4f, 1e-6f);
+    EXPECT_NEAR(r[0].dx, 2.6f, 1e-6f);
+    EXPECT_NEAR(r[0].dz, 0.15f, 1e-6f);
+    EXPECT_NEAR(r[0].centre.y, 0.006f, 1e-6f);  // back on the road, 6 mm up
+    for (int k : {1, 2}) {
+        EXPECT_NEAR(std::fabs(r[k].centre.x), 1.3f, 1e-6f);
+        EXPECT_NEAR(r[k].centre.z, -0.8f, 1e-6f);
+        EXPECT_NEAR(r[k].dz, 2.4f, 1e-6f);
+        EXPECT_NEAR(r[k].dx, 0.12f, 1e-6f);
+    }
+}
+
+TEST(Markings, LinesAcrossTheStartAndFinishGates) {
+    struct Case {
+        const char* name;
+        std::vector<export_::kn5::Dummy> markers;
+        std::vector<float> lengths;  // of the painted lines across the road
+    };
+    auto gate = [](const char* n, float z, float width) {
+        return export_::track::gate(n, sample_at(0, z, width));
+    };
+    auto join = [](std::vector<std::vector<export_::kn5::Dummy>> parts) {
+        std::vector<export_::kn5::Dummy> out;
+        for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Case kCases[] = {
+        {"closed lap: the start line, not the half-lap gate",
+         join({gate("AC_TIME_0", 0, 12), gate("AC_TIME_1", 50, 12)}),
+         {12}},
+        {"point to point: start and finish",
+         join({gate("AC_AB_START", 0, 12), gate("AC_AB_FINISH", 900, 10)}),
+         {12, 10}},
+        {"markers under 5 m apart: a 1 m line", gate("AC_TIME_0", 0, -2), {1}},
+        {"a left marker without a partner", {gate("AC_TIME_0", 0, 12)[0]}, {}},
+        {"the partner must have the same stem",
+         {gate("AC_AB_START", 0, 12)[0], gate("AC_AB_FINISH", 0, 12)[1]},
+         {}},
+        {"the hotlap start and pit boxes",
+         join({gate("AC_HOTLAP_START_0", 0, 12), gate("AC_PIT_0", 0, 12)}),
+         {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const mesh::Mesh m = dressing::markings(c.markers);
+        const auto r = rects(m);
+        ASSERT_EQ(r.size(), c.lengths.size());
+        for (size_t k = 0; k < r.size(); ++k) {
+            EXPECT_NEAR(r[k].dx, c.lengths[k], 1e-4f);
+            EXPECT_NEAR(r[k].dz, 0.6f, 1e-4f);
+            EXPECT_NEAR(r[k].centre.x, 0.0f, 1e-5f);  // midway between the markers
+        }
+        expect_front_faces_along_normals(m);
+    }
 }
 
 }  // namespace

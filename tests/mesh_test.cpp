@@ -29,4 +29,19 @@ TEST(Mesh, AppendEmptyOrToEmpty) {
     EXPECT_EQ(b, other);
 }
 
+TEST(Mesh, ManyAppendsKeepEveryPieceInOrder) {
+    mesh::Mesh m;
+    for (uint32_t k = 0; k < 1000; ++k) {
+        mesh::Mesh piece = quad_mesh(3, {0, 2, 1});
+        for (mesh::Vertex& v : piece.vertices) v.pos.y = float(k);
+        m.append(std::move(piece));
+    }
+    ASSERT_EQ(m.vertices.size(), 3000u);
+    ASSERT_EQ(m.indices.size(), 3000u);
+    for (uint32_t k = 0; k < 1000; ++k) {
+        EXPECT_EQ(m.indices[3 * k + 1], 3 * k + 2);
+        EXPECT_EQ(m.vertices[3 * k].pos.y, float(k));
+    }
+}
+
 }  // namespace

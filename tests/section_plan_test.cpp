@@ -42,7 +42,8 @@ road::Sample on_circle(Vec3 centre, float r, float a, float s) {
 std::vector<road::Sample> circle(float r, size_t n) {
     std::vector<road::Sample> out;
     const float len = 2 * num::kPi * r, step = len / float(n);
-    for (size_t i = 0; i < n; ++i) out.push_back(on_circle({0, 0, -r}, r, float(i) * step / r, float(i) * step));
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(on_circle({0, 0, -r}, r, float(i) * step / r, float(i) * step));
     road::Sample last = out[0];
     last.s = len;
     out.push_back(last);
@@ -76,7 +77,9 @@ std::vector<bool> run(size_t n, size_t from, size_t to) {  // true over [from, t
     return m;
 }
 
-size_t count(const std::vector<bool>& m) { return size_t(std::count(m.begin(), m.end(), true)); }
+size_t count(const std::vector<bool>& m) {
+    return size_t(std::count(m.begin(), m.end(), true));
+}
 
 doc::Road road_with(const std::vector<road::Sample>& samples, bool closed = false) {
     doc::Road r;
@@ -113,7 +116,7 @@ TEST(StylesAlong, RoadStyleFromTheProfileSwitches) {
 TEST(StylesAlong, ControlPointStyleHoldsUntilTheNextStyledPoint) {
     auto samples = line(12);
     for (size_t i = 0; i < samples.size(); ++i) samples[i].ctrl = i / 2;  // points 0..5
-    samples.back().ctrl = 99;  // no such point: the road's style
+    samples.back().ctrl = 99;                                             // no such point: the road's style
     doc::Road r = road_with(samples);
     r.points.resize(6);
     doc::Style sand;
@@ -130,9 +133,12 @@ TEST(StylesAlong, ControlPointStyleHoldsUntilTheNextStyledPoint) {
     for (size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE(i);
         const uint64_t c = samples[i].ctrl;
-        if (c >= 3 && c < 5) EXPECT_EQ(st[i], sand);
-        else if (c == 5) EXPECT_EQ(st[i], blue);
-        else EXPECT_EQ(st[i], *r.profile.style);
+        if (c >= 3 && c < 5)
+            EXPECT_EQ(st[i], sand);
+        else if (c == 5)
+            EXPECT_EQ(st[i], blue);
+        else
+            EXPECT_EQ(st[i], *r.profile.style);
     }
 }
 
@@ -227,7 +233,7 @@ TEST(SmoothMask, ShortRunsVanishLongerOnesGrow) {
     };
     std::vector<bool> seam(40, false), seam_want(40, false);
     for (size_t i : {34, 35, 36, 37, 38, 39, 0, 1, 2, 3, 4, 5}) seam[i] = true;  // 12 across the seam
-    for (size_t i = 15; i < 23; ++i) seam[i] = true;                              // 8: goes
+    for (size_t i = 15; i < 23; ++i) seam[i] = true;                             // 8: goes
     for (size_t i = 0; i < 11; ++i) seam_want[i] = true;
     for (size_t i = 29; i < 40; ++i) seam_want[i] = true;
     const Case kCases[] = {
@@ -415,7 +421,8 @@ std::vector<section::Limits> clearance_by_hand(const std::vector<road::Sample>& 
         const Vec2 s2 = num::normalize_or_zero(Vec2{smp.side.x, smp.side.z});
         section::Limits lim;
         for (const P& e : pts) {
-            if (std::abs(cell(e.s->pos.x) - cell(p.x)) > 6 || std::abs(cell(e.s->pos.z) - cell(p.z)) > 6) continue;
+            if (std::abs(cell(e.s->pos.x) - cell(p.x)) > 6 || std::abs(cell(e.s->pos.z) - cell(p.z)) > 6)
+                continue;
             const Vec2 d = num::xz(e.s->pos) - p;
             const float dist = num::length(d);
             if (dist > 120 || dist < 0.001f || std::fabs(e.s->pos.y - smp.pos.y) > 3) continue;
@@ -455,6 +462,42 @@ TEST(ClearanceLimits, SameAsThePlainRuleOnTheReferenceTracks) {
         }
     }
     EXPECT_GT(limited, 0u);
+}
+
+// note: the fast clearance culls whole cells and gathers them for runs of
+// samples; roads that wind back and forth and cross at all angles try every
+// way a cell can be near, beside, ahead of or behind a sample.
+TEST(ClearanceLimits, SameAsThePlainRuleOnWindingCrossingRoads) {
+    uint32_t state = 12345;
+    auto next = [&](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    };
+    size_t limited = 0;
+    for (int trial = 0; trial < 2; ++trial) {
+        SCOPED_TRACE(trial);
+        std::vector<doc::Road> roads(3);
+        for (size_t k = 0; k < roads.size(); ++k) {
+            roads[k].closed = k == 0;
+            for (int i = 0; i < 7; ++i)
+                roads[k].points.push_back(
+                    {{next(-150, 150), next(-2, 2), next(-150, 150)}, next(4, 16), 0, {}});
+        }
+        std::vector<std::vector<road::Sample>> all;
+        for (const doc::Road& r : roads) all.push_back(road::sample(r, 1.0f));
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (all[k].empty()) continue;
+            const auto o = section::others(all, k);
+            const auto fast = section::clearance_limits(all[k], o, roads[k].closed);
+            const auto plain = clearance_by_hand(all[k], o, roads[k].closed);
+            ASSERT_EQ(fast.size(), plain.size());
+            for (size_t i = 0; i < fast.size(); ++i) {
+                ASSERT_EQ(fast[i], plain[i]) << k << " " << i;
+                limited += fast[i].left < kUnlimited || fast[i].right < kUnlimited;
+            }
+        }
+    }
+    EXPECT_GT(limited, 1000u);
 }
 
 }  // namespace

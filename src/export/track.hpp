@@ -1,13 +1,16 @@
 #pragma once
 // What the track export shares with its neighbours: the track id, the road
-// samples at 1 m, PNG file bytes, and the gameplay markers of a layout (timing
-// gates, hotlap start, grid slots and pit boxes as KN5 dummies).
+// samples at 1 m, PNG file bytes, the gameplay markers of a layout (timing
+// gates, hotlap start, grid slots and pit boxes as KN5 dummies), and a
+// layout's side files with its description "ui_track.json".
 #include "doc.hpp"
+#include "export/extras.hpp"
 #include "export/kn5.hpp"
 #include "image_codec.hpp"
 #include "lap.hpp"
 #include "result.hpp"
 #include "road.hpp"
+#include "terrain.hpp"
 
 #include <cstdint>
 #include <string>
@@ -61,5 +64,38 @@ Result<std::vector<kn5::Dummy>> gameplay_markers(const doc::Doc& doc, uint64_t l
 // Copies of the markers that get painted road markings, in order: grid slots
 // when `paint.grid_boxes` is on, every other marker when `paint.start_line` is.
 std::vector<kn5::Dummy> visible_markings(const std::vector<kn5::Dummy>& markers, const doc::Paint& paint);
+
+// ---------------------------------------------------------------- side files of a layout
+
+// One file of an export: its path relative to the track folder ("/" between
+// components) and its bytes.
+struct File {
+    std::string path;
+    std::vector<uint8_t> bytes;
+    bool operator==(const File&) const = default;
+};
+
+// The side files of one layout, in this order: "ai/fast_lane.ai",
+// "ai/pit_lane.ai" (only when the layout uses the pit lane and the document's
+// first pit road with 2 or more points samples to 2 or more samples),
+// "map.png", "data/map.ini" and "data/cameras.ini" under `layout_folder`, then
+// "ui_track.json", "outline.png" and "preview.png" under `ui_folder` (an
+// empty folder is the track folder itself). `doc` is the as-built document,
+// `lap` the layout's lap, `terrain` the ground conformed to the roads,
+// `preview` the meshes of the preview picture with their colours, `several`
+// whether the document has two or more layouts. Fails with the message of
+// the image or AI encoder that fails; writes nothing.
+Result<std::vector<File>> layout_files(const doc::Doc& doc, const doc::Layout& layout, const lap::Lap& lap,
+                                       const terrain::Heightfield& terrain,
+                                       const std::vector<extras::PreviewMesh>& preview,
+                                       std::string_view layout_folder, std::string_view ui_folder,
+                                       bool several);
+
+// "ui_track.json" of a layout: the twelve keys in byte order, pretty-printed
+// with two blanks per level and a final "\n". The name joins the layout's
+// when `several` layouts exist; the description ends with the credits line;
+// the tags begin with "circuit" or "A2B" and skip repeats (ASCII case
+// ignored). `lap` is the layout's lap, `doc` the as-built document.
+std::string ui_track_json(const doc::Doc& doc, const doc::Layout& layout, const lap::Lap& lap, bool several);
 
 }  // namespace export_::track

@@ -1,0 +1,261 @@
+// The map, outline and preview images: the polyline rasteriser and the
+// preview's software renderer.
+#include "export/extras.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace export_::extras {
+
+namespace {
+
+struct Bounds {
+    float min_x = 0, max_x = 0, min_z = 0, max_z = 0;
+};
+
+// Ground-plane bounds of the sample positions; (0, 0, 0, 0) without samples.
+Bounds bounds_of(const std::vector<road::Sample>& lap) {
+    Bounds b;
+    if (lap.empty()) return b;
+    b.min_x = b.max_x = lap[0].pos.x;
+    b.min_z = b.max_z = lap[0].pos.z;
+    for (const road::Sample& s : lap) {
+        b.min_x = std::min(b.min_x, s.pos.x), b.max_x = std::max(b.max_x, s.pos.x);
+        b.min_z = std::min(b.min_z, s.pos.z), b.max_z = std::max(b.max_z, s.pos.z);
+    }
+    return b;
+}
+
+// The pixels [first, end) within 0..size that a segment from lo to hi of
+// radius r may touch.
+struct Span {
+    uint32_t first = 0, end = 0;
+};
+Span pixel_span(float lo, float hi, float r, uint32_t size) {
+    return {num::sat<uint32_t>(std::max(lo - r - 1.0f, 0.0f)),
+            std::min(num::sat<uint32_t>(std::max(hi + r + 1.0f, 0.0f)), size)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- line images
+
+codec::Image stroke(const std::vector<Point>& points, uint32_t width, uint32_t height, float r) {
+    const uint8_t clear[4] = {255, 255, 255, 0};
+    codec::Image img = codec::Image::filled(width, height, clear);
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+        const Point p0 = points[i], p1 = points[i + 1];
+        const Span rows = pixel_span(std::min(p0.y, p1.y), std::max(p0.y, p1.y), r, height);
+        const Span cols = pixel_span(std::min(p0.x, p1.x), std::max(p0.x, p1.x), r, width);
+        const float dx = p1.x - p0.x, dy = p1.y - p0.y;
+        const float dd = dx * dx + dy * dy;
+        for (uint32_t row = rows.first; row < rows.end; ++row) {
+            const float cy = float(row) + 0.5f;
+            uint8_t* px = img.px.data() + (size_t(row) * width) * 4;
+            for (uint32_t col = cols.first; col < cols.end; ++col) {
+                const float cx = float(col) + 0.5f;
+                const float t =
+                    dd > 0 ? num::clamp(((cx - p0.x) * dx + (cy - p0.y) * dy) / dd, 0.0f, 1.0f) : 0.0f;
+                const float qx = cx - (p0.x + t * dx), qy = cy - (p0.y + t * dy);
+                const float dist = std::sqrt(qx * qx + qy * qy);
+                const float cover =
+                    num::clamp(num::clamp(r + 0.5f - dist, 0.0f, 1.0f) * 255.0f, 0.0f, 255.0f);
+                uint8_t& a = px[size_t(col) * 4 + 3];
+                a = std::max(a, num::sat<uint8_t>(cover));
+            }
+        }
+    }
+    return img;
+}
+
+codec::Image map_png(const std::vector<road::Sample>& lap, const MapParams& p) {
+    std::vector<Point> points;
+    points.reserve(lap.size());
+    float widest = 0;
+    for (const road::Sample& s : lap) {
+        points.push_back({(s.pos.x + p.x_offset) / p.scale, (s.pos.z + p.z_offset) / p.scale});
+        if (s.width > widest) widest = s.width;  // note: NaN widths are passed over
+    }
+    const float radius = std::max(widest / 2.0f / p.scale, 1.0f);
+    return stroke(points, num::ceil_to<uint32_t>(p.width), num::ceil_to<uint32_t>(p.height), radius);
+}
+
+codec::Image outline_png(const std::vector<road::Sample>& lap) {
+    const Bounds b = bounds_of(lap);
+    const float k =
+        std::min(341.0f / std::max(b.max_x - b.min_x, 1.0f), 168.0f / std::max(b.max_z - b.min_z, 1.0f));
+    const float cx = (b.min_x + b.max_x) / 2.0f, cz = (b.min_z + b.max_z) / 2.0f;
+    std::vector<Point> points;
+    points.reserve(lap.size());
+    for (const road::Sample& s : lap)
+        points.push_back({(s.pos.x - cx) * k + 182.5f, (s.pos.z - cz) * k + 96.0f});
+    return stroke(points, 365, 192, 1.5f);
+}
+
+// ---------------------------------------------------------------- preview
+
+namespace {
+
+constexpr uint32_t kW = 2 * kPreviewWidth, kH = 2 * kPreviewHeight;  // rendered size
+constexpr Vec3 kSkyTop{0.34f, 0.53f, 0.84f};
+constexpr Vec3 kSkyBottom{0.74f, 0.83f, 0.93f};  // also the fog colour
+// A unit direction 34 degrees above the ground, turned 35 degrees from +z towards +x.
+constexpr Vec3 kEyeDir{0.47551644f, 0.5591929f, 0.67910784f};
+constexpr Vec3 kLight{0.28221628f, 0.94072086f, 0.18814418f};  // normalise(0.3, 1, 0.2)
+constexpr float kCotHalfFov = 3.0776834f;                      // vertical field of view 36 degrees
+constexpr float kXFactor = 1.7339061f;                         // kCotHalfFov over the aspect 710 / 400
+
+// Clip x, y and w of a point: the rows of projection · view that the
+// renderer reads (the depth row is never needed).
+struct Camera {
+    Vec3 eye{};
+    float near = 0;
+    float m[3][4]{};  // rows x, y, w
+
+    std::array<float, 3> clip(Vec3 p) const {
+        std::array<float, 3> c;
+        for (int r = 0; r < 3; ++r) c[r] = m[r][0] * p.x + m[r][1] * p.y + m[r][2] * p.z + m[r][3];
+        return c;
+    }
+};
+
+// The camera at distance e from the target: a right-handed look-at with +y
+// up and a right-handed perspective (near 0.02 e, far 4 e, depth 0..1).
+Camera camera_at(Vec3 target, float e) {
+    Camera c;
+    c.eye = target + kEyeDir * e;
+    c.near = 0.02f * e;
+    const Vec3 f = num::normalize_or_zero(target - c.eye);
+    const Vec3 s = num::normalize_or_zero(num::cross(f, Vec3{0, 1, 0}));
+    const Vec3 u = num::cross(s, f);
+    // view rows: s, u, -f with the eye moved to the origin; projection: x by
+    // kXFactor, y by kCotHalfFov, w = -view z.
+    const Vec3 rows[3] = {s * kXFactor, u * kCotHalfFov, f};
+    const float offs[3] = {-num::dot(s, c.eye) * kXFactor, -num::dot(u, c.eye) * kCotHalfFov,
+                           -num::dot(f, c.eye)};
+    for (int r = 0; r < 3; ++r) {
+        c.m[r][0] = rows[r].x, c.m[r][1] = rows[r].y, c.m[r][2] = rows[r].z, c.m[r][3] = offs[r];
+    }
+    return c;
+}
+
+// Draws one triangle into the colour and depth buffers.
+void raster(const Camera& cam, float e, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 rgb, std::vector<Vec3>& colour,
+            std::vector<float>& depth) {
+    const auto c0 = cam.clip(p0), c1 = cam.clip(p1), c2 = cam.clip(p2);
+    // note: written so that a NaN w drops the triangle too.
+    if (!(c0[2] > cam.near && c1[2] > cam.near && c2[2] > cam.near)) return;
+    float w[3] = {c0[2], c1[2], c2[2]};
+    float sx[3] = {(c0[0] / w[0] + 1.0f) * 0.5f * float(kW), (c1[0] / w[1] + 1.0f) * 0.5f * float(kW),
+                   (c2[0] / w[2] + 1.0f) * 0.5f * float(kW)};
+    float sy[3] = {(1.0f - c0[1] / w[0]) * 0.5f * float(kH), (1.0f - c1[1] / w[1]) * 0.5f * float(kH),
+                   (1.0f - c2[1] / w[2]) * 0.5f * float(kH)};
+    const float min_x = std::min({sx[0], sx[1], sx[2]}), max_x = std::max({sx[0], sx[1], sx[2]});
+    const float min_y = std::min({sy[0], sy[1], sy[2]}), max_y = std::max({sy[0], sy[1], sy[2]});
+    if (min_x >= float(kW) || min_y >= float(kH) || max_x < 0 || max_y < 0) return;
+    float area = (sx[1] - sx[0]) * (sy[2] - sy[0]) - (sx[2] - sx[0]) * (sy[1] - sy[0]);
+    if (!(std::fabs(area) >= 1e-9f)) return;
+    // note: one winding on screen, so a triangle and its reverse take the
+    // very same steps and render alike to the last bit.
+    if (area < 0) {
+        std::swap(sx[1], sx[2]), std::swap(sy[1], sy[2]), std::swap(w[1], w[2]);
+        area = -area;
+    }
+
+    Vec3 n = num::normalize_or_zero(num::cross(p1 - p0, p2 - p0));
+    if (n == Vec3{}) n = {0, 1, 0};
+    if (num::dot(cam.eye - p0, n) < 0) n = -n;
+    const float shade = 0.5f + 0.5f * std::max(num::dot(n, kLight), 0.0f);
+    const Vec3 lit = rgb * shade;
+
+    const uint32_t row0 = num::sat<uint32_t>(std::max(min_y, 0.0f));
+    const uint32_t row1 = std::min(num::ceil_to<uint32_t>(max_y), kH);
+    const uint32_t col0 = num::sat<uint32_t>(std::max(min_x, 0.0f));
+    const uint32_t col1 = std::min(num::ceil_to<uint32_t>(max_x), kW);
+    const float inv_area = 1.0f / area;
+    const float iw0 = 1.0f / w[0], iw1 = 1.0f / w[1], iw2 = 1.0f / w[2];
+    for (uint32_t row = row0; row < row1; ++row) {
+        const float py = float(row) + 0.5f;
+        for (uint32_t col = col0; col < col1; ++col) {
+            const float px = float(col) + 0.5f;
+            // Signed edge functions opposite each vertex, over the signed area.
+            const float b0 = ((sx[2] - sx[1]) * (py - sy[1]) - (sy[2] - sy[1]) * (px - sx[1])) * inv_area;
+            const float b1 = ((sx[0] - sx[2]) * (py - sy[2]) - (sy[0] - sy[2]) * (px - sx[2])) * inv_area;
+            const float b2 = ((sx[1] - sx[0]) * (py - sy[0]) - (sy[1] - sy[0]) * (px - sx[0])) * inv_area;
+            if (b0 < 0 || b1 < 0 || b2 < 0) continue;
+            const float z = 1.0f / (b0 * iw0 + b1 * iw1 + b2 * iw2);
+            const size_t k = size_t(row) * kW + col;
+            if (!(z < depth[k])) continue;
+            depth[k] = z;
+            const float f = num::clamp((z - 0.7f * e) / (2.0f * e), 0.0f, 0.6f);
+            colour[k] = lit * (1.0f - f) + kSkyBottom * f;
+        }
+    }
+}
+
+}  // namespace
+
+codec::RgbImage preview_png(const std::vector<PreviewMesh>& meshes, const std::vector<road::Sample>& lap) {
+    // The camera: aimed at the middle of the lap's bounds at its mean height.
+    const Bounds b = bounds_of(lap);
+    float sum_y = 0;
+    for (const road::Sample& s : lap) sum_y += s.pos.y;
+    const Vec3 target{(b.min_x + b.max_x) / 2.0f, sum_y / std::max(float(lap.size()), 1.0f),
+                      (b.min_z + b.max_z) / 2.0f};
+    const float dx = b.max_x - b.min_x, dz = b.max_z - b.min_z;
+    float e = std::max(0.5f * std::sqrt(dx * dx + dz * dz) + 30.0f, 50.0f) / 0.309017f;
+    const Vec3 corners[4] = {{b.min_x - 30.0f, target.y, b.min_z - 30.0f},
+                             {b.max_x + 30.0f, target.y, b.min_z - 30.0f},
+                             {b.min_x - 30.0f, target.y, b.max_z + 30.0f},
+                             {b.max_x + 30.0f, target.y, b.max_z + 30.0f}};
+    for (int pass = 0; pass < 6; ++pass) {
+        const Camera cam = camera_at(target, e);
+        float m = 0;
+        for (const Vec3& c : corners) {
+            const auto k = cam.clip(c);
+            m = std::max({m, std::fabs(k[0] / k[2]), std::fabs(k[1] / k[2])});
+        }
+        e *= num::clamp(m / 0.85f, 0.5f, 2.0f);
+    }
+    const Camera cam = camera_at(target, e);
+
+    // The picture: sky, then every triangle with a depth test.
+    std::vector<Vec3> colour(size_t(kW) * kH);
+    for (uint32_t row = 0; row < kH; ++row) {
+        const float t = float(row) / float(kH);
+        const Vec3 sky = kSkyTop + (kSkyBottom - kSkyTop) * t;
+        std::fill(colour.begin() + ptrdiff_t(row) * kW, colour.begin() + ptrdiff_t(row + 1) * kW, sky);
+    }
+    std::vector<float> depth(size_t(kW) * kH, std::numeric_limits<float>::infinity());
+    for (const PreviewMesh& pm : meshes) {
+        if (!pm.mesh) continue;
+        const mesh::Mesh& m = *pm.mesh;
+        const Vec3 rgb{pm.rgba[0], pm.rgba[1], pm.rgba[2]};
+        const size_t nv = m.vertices.size();
+        for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+            const uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
+            if (i0 >= nv || i1 >= nv || i2 >= nv) continue;  // note: a broken mesh draws what it can
+            raster(cam, e, m.vertices[i0].pos, m.vertices[i1].pos, m.vertices[i2].pos, rgb, colour, depth);
+        }
+    }
+
+    // To 8 bits, then down to the delivered size with the triangle filter.
+    codec::Image big{kW, kH, std::vector<uint8_t>(size_t(kW) * kH * 4)};
+    for (size_t k = 0; k < colour.size(); ++k) {
+        const Vec3 c = colour[k];
+        big.px[k * 4 + 0] = num::nint<uint8_t>(num::clamp(c.x, 0.0f, 1.0f) * 255.0f);
+        big.px[k * 4 + 1] = num::nint<uint8_t>(num::clamp(c.y, 0.0f, 1.0f) * 255.0f);
+        big.px[k * 4 + 2] = num::nint<uint8_t>(num::clamp(c.z, 0.0f, 1.0f) * 255.0f);
+        big.px[k * 4 + 3] = 255;
+    }
+    const codec::Image small = codec::resize_linear(big, kPreviewWidth, kPreviewHeight);
+    codec::RgbImage out{kPreviewWidth, kPreviewHeight,
+                        std::vector<uint8_t>(size_t(kPreviewWidth) * kPreviewHeight * 3)};
+    for (size_t k = 0, n = size_t(kPreviewWidth) * kPreviewHeight; k < n; ++k)
+        for (int ch = 0; ch < 3; ++ch) out.px[k * 3 + ch] = small.px[k * 4 + ch];
+    return out;
+}
+
+}  // namespace export_::extras
