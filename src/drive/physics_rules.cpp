@@ -45,7 +45,7 @@ Force force(float mu, float load, float a, float b) {
 }  // namespace
 
 float steer_limit(float wheelbase, float vf) {
-    return std::fmin(std::atan(wheelbase * 1.2f * 9.81f / std::fmax(vf * vf, 0.001f)) + 0.08f, 0.56f);
+    return std::fmin(std::atan(wheelbase * kGripFactor * 9.81f / std::fmax(vf * vf, 0.001f)) + 0.08f, 0.56f);
 }
 
 float steer_toward(float angle, float steer, float limit, float dt) {
