@@ -6,7 +6,6 @@
 //   track_parts    -> furniture::track_parts     (cross-sections, bridges, furniture)
 //   markings       -> dressing::markings         (start line and grid boxes)
 //   Issue, run_checks -> checks::                 (track checks)
-//   OrbitCamera    -> render::camera::OrbitCamera
 //   load_area      -> geo::dem::load_heightfield and geo::osm::fetch_ways
 #include "app/messages.hpp"
 #include "doc.hpp"
@@ -43,21 +42,6 @@ struct Issue {
 
 // The track checks: none yet.
 std::vector<Issue> run_checks(const doc::Doc& built, props::Library& library);
-
-// The viewport's orbit camera: the point looked at, two angles (radians) and
-// the distance (metres).
-struct OrbitCamera {
-    Vec3 target{};
-    float yaw = 0.8f;
-    float pitch = 0.6f;
-    float distance = 300.0f;
-    Vec3 eye() const {
-        return target +
-               Vec3{std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)} *
-                   distance;
-    }
-    bool operator==(const OrbitCamera&) const = default;
-};
 
 // The load job's work for a real place: fails until real-world loading exists.
 LoadResult load_area(const doc::TerrainSrc& src, bool roads);
