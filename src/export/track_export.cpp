@@ -11,7 +11,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <system_error>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -205,42 +207,84 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
                                      " and wasn't created by vorbell. Rename the layout or move it away."));
         }
 
-    csp::MatUse uses;
-    std::optional<std::pair<kn5::Kn5, std::vector<material::Rgba>>> shared;
-    if (several) {
-        Builder b;
-        if (Status s = b.add_ground(doc, ground); !s) return err(s.error());
-        shared = std::move(b).finish(uses);
-        const std::string name = id + ".kn5";
-        out.files.push_back({name, kn5::write(shared->first, root_name(name))});
-    }
-
-    for (size_t i = 0; i < count; ++i) {
-        const LayoutRun& run = runs[i];
-        Builder b(run.markers);
-        std::vector<Piece> pieces = layout_pieces(doc, i, run);
-        if (!several) {
+    // note: the models are independent, so they are built side by side; the
+    // file list, the use sets and the first error are those of building
+    // them one after another (ground model, then each layout in order).
+    struct Model {
+        std::optional<Error> error;
+        kn5::Kn5 kn5;
+        std::vector<material::Rgba> colors;
+        csp::MatUse uses;
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    auto build = [&](Builder b, std::vector<Piece> pieces, bool with_ground, std::string name) {
+        Model m;
+        if (with_ground) {
             auto g = ground_pieces(doc, ground);
-            if (!g) return err(g.error());
+            if (!g) return m.error.emplace(err(g.error())), m;
             for (Piece& p : *g) pieces.push_back(std::move(p));
         }
-        if (Status s = b.add(std::move(pieces)); !s) return err(s.error());
-        auto [model, colors] = std::move(b).finish(uses);
+        if (Status s = b.add(std::move(pieces)); !s) return m.error.emplace(err(s.error())), m;
+        std::tie(m.kn5, m.colors) = std::move(b).finish(m.uses);
+        m.bytes = kn5::write(m.kn5, root_name(name));
+        m.name = std::move(name);
+        return m;
+    };
+    std::future<Model> shared_job;
+    if (several)
+        shared_job =
+            std::async(std::launch::async, build, Builder(), std::vector<Piece>{}, true, id + ".kn5");
+    std::vector<std::future<Model>> layout_jobs;
+    for (size_t i = 0; i < count; ++i)
+        layout_jobs.push_back(std::async(std::launch::async, [&, i] {
+            return build(Builder(runs[i].markers), layout_pieces(doc, i, runs[i]), !several,
+                         several ? id + "_" + ids[i] + ".kn5" : id + ".kn5");
+        }));
+    std::optional<Model> shared;
+    if (several) shared.emplace(shared_job.get());
+    std::vector<Model> models;
+    for (auto& job : layout_jobs) models.push_back(job.get());
 
-        const std::string name = several ? id + "_" + ids[i] + ".kn5" : id + ".kn5";
-        out.files.push_back({name, kn5::write(model, root_name(name))});
+    csp::MatUse uses;
+    auto merge = [&](Model& m) {
+        uses.road.merge(m.uses.road);
+        uses.kerb.merge(m.uses.kerb);
+        uses.grass.merge(m.uses.grass);
+        uses.paint.merge(m.uses.paint);
+        uses.lamp_glass.merge(m.uses.lamp_glass);
+    };
+    if (shared) {
+        if (shared->error) return *shared->error;
+        merge(*shared);
+        out.files.push_back({shared->name, std::move(shared->bytes)});
+    }
+
+    // The side files of each layout, also side by side.
+    std::vector<std::future<Result<std::vector<File>>>> side_jobs;
+    for (size_t i = 0; i < count; ++i)
+        side_jobs.push_back(std::async(std::launch::async, [&, i]() -> Result<std::vector<File>> {
+            if (models[i].error) return *models[i].error;
+            std::vector<extras::PreviewMesh> preview;
+            add_preview(preview, models[i].kn5, models[i].colors);
+            if (shared) add_preview(preview, shared->kn5, shared->colors);
+            return layout_files(doc, runs[i].layout, runs[i].lap, ground, preview, several ? ids[i] : "",
+                                several ? "ui/" + ids[i] : "ui", several);
+        }));
+    std::vector<Result<std::vector<File>>> sides;
+    for (auto& job : side_jobs) sides.push_back(job.get());
+
+    for (size_t i = 0; i < count; ++i) {
+        Model& m = models[i];
+        if (m.error) return *m.error;
+        merge(m);
+        out.files.push_back({m.name, std::move(m.bytes)});
         if (several)
-            out.files.push_back({"models_" + ids[i] + ".ini", bytes_of(model_ini({id + ".kn5", name}))});
+            out.files.push_back({"models_" + ids[i] + ".ini", bytes_of(model_ini({id + ".kn5", m.name}))});
         else
-            out.files.push_back({"models.ini", bytes_of(model_ini({name}))});
-
-        std::vector<extras::PreviewMesh> preview;
-        add_preview(preview, model, colors);
-        if (shared) add_preview(preview, shared->first, shared->second);
-        auto side = layout_files(doc, run.layout, run.lap, ground, preview, several ? ids[i] : "",
-                                 several ? "ui/" + ids[i] : "ui", several);
-        if (!side) return err(side.error());
-        for (File& f : *side) out.files.push_back(std::move(f));
+            out.files.push_back({"models.ini", bytes_of(model_ini({m.name}))});
+        if (!sides[i]) return err(sides[i].error());
+        for (File& f : *sides[i]) out.files.push_back(std::move(f));
     }
 
     auto ext = ext_config_path(out.dest);
