@@ -34,7 +34,14 @@ Status Builder::mesh(std::optional<std::string_view> surface, std::string_view k
     const auto* simple = std::get_if<material::Mat::Simple>(&mat.form);
     uses.note(kn5.materials[index].name, surface, kind, simple ? std::string_view(simple->diffuse.name) : "");
 
-    std::string prefix = surface ? "1" + std::string(*surface) + "_" : std::string(kind) + "_";
+    std::string prefix;
+    if (surface) {
+        prefix.push_back('1');
+        prefix.append(*surface);
+    } else {
+        prefix.append(kind);
+    }
+    prefix.push_back('_');
     size_t n = 0;
     for (const kn5::MeshNode& node : kn5.meshes)
         if (node.name.starts_with(prefix)) ++n;
