@@ -22,6 +22,7 @@
 
 namespace tinygltf {
 class Model;
+class Node;
 struct Primitive;
 }  // namespace tinygltf
 
@@ -84,6 +85,14 @@ extern const std::array<std::string_view, 8> EMBEDDED_KEYS;
 // element (row r, column c) is m[c * 4 + r].
 using Mat4 = std::array<float, 16>;
 inline constexpr Mat4 kIdentity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The product a × b (b applied first).
+Mat4 mul(const Mat4& a, const Mat4& b);
+
+// A glTF node's local transform: its matrix, or translation × rotation ×
+// scale with the glTF defaults for absent (or wrongly sized) parts; numbers
+// beyond the float range become infinite.
+Mat4 node_transform(const tinygltf::Node& node);
 
 // Reads one primitive of an imported glTF document into a part in the model
 // frame:

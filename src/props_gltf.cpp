@@ -29,6 +29,8 @@ Vec3 col(const Mat4& m, int c) {
     return {m[c * 4 + 0], m[c * 4 + 1], m[c * 4 + 2]};
 }
 
+}  // namespace
+
 Mat4 mul(const Mat4& a, const Mat4& b) {
     Mat4 r{};
     for (int c = 0; c < 4; ++c)
@@ -40,9 +42,7 @@ Mat4 mul(const Mat4& a, const Mat4& b) {
     return r;
 }
 
-// A node's local transform: its matrix, or translation × rotation × scale
-// with the glTF defaults for absent (or wrongly sized) parts.
-Mat4 local(const tinygltf::Node& n) {
+Mat4 node_transform(const tinygltf::Node& n) {
     Mat4 m = kIdentity;
     if (n.matrix.size() == 16) {
         for (int i = 0; i < 16; ++i) m[i] = f32(n.matrix[size_t(i)]);
@@ -66,6 +66,8 @@ Mat4 local(const tinygltf::Node& n) {
     m[12] = t[0], m[13] = t[1], m[14] = t[2];
     return m;
 }
+
+namespace {
 
 enum class Status { ok, unreadable, malformed };
 
@@ -366,7 +368,7 @@ Result<Model> build_model(std::string_view key, const tinygltf::Model& doc) {
         if (seen[at]) continue;
         seen[at] = true;
         const tinygltf::Node& node = doc.nodes[at];
-        const Mat4 world = mul(parent, local(node));
+        const Mat4 world = mul(parent, node_transform(node));
         for (int child : node.children)
             if (child >= 0 && size_t(child) < doc.nodes.size()) stack.push_back({size_t(child), world});
         if (node.mesh < 0 || size_t(node.mesh) >= doc.meshes.size()) continue;
