@@ -172,7 +172,9 @@ void start_gantry(Ctx& c, const std::vector<export_::kn5::Dummy>& markers) {
     std::optional<std::pair<Vec3, Vec3>> g = gate(markers, "AC_TIME_0");
     if (!g) g = gate(markers, "AC_AB_START");
     if (!g) return;
-    const auto [centre, d] = *g;
+    // note: plain copies, not a structured binding: clang (the fuzz build)
+    // cannot capture a binding in the lambda below.
+    const Vec3 centre = g->first, d = g->second;
     const float hw = c.ls[nearest(c.ls, centre)].width / 2.0f;
     const Vec3 p{d.z, 0, -d.x};  // to the left of travel
 

@@ -1,30 +1,10 @@
 #include "image_codec.hpp"
 
-#include <zlib.h>
+#include <png.h>
+#include <turbojpeg.h>
 
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
-
-namespace {
-
-// The zlib stream of stb's PNG writer through zlib at the writer's level.
-// note: stb's own deflate walks its hash chains in full on long runs of one
-// byte pattern (a track map is mostly one transparent colour); zlib stops at
-// the first full-length match, taking about half the time for smaller files.
-unsigned char* zlib_stream(unsigned char* data, int len, int* out_len, int level) {
-    uLongf size = compressBound(uLong(len));
-    auto* out = static_cast<unsigned char*>(std::malloc(size));
-    if (!out) return nullptr;
-    if (compress2(out, &size, data, uLong(len), level < 1 ? 1 : level > 9 ? 9 : level) != Z_OK) {
-        std::free(out);
-        return nullptr;
-    }
-    *out_len = int(size);
-    return out;
-}
-
-}  // namespace
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -35,13 +15,7 @@ unsigned char* zlib_stream(unsigned char* data, int len, int* out_len, int level
 #pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
 #pragma GCC diagnostic ignored "-Wunused-but-set-variable"
 #endif
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
 #define STBI_WRITE_NO_STDIO
-#define STBIW_ZLIB_COMPRESS zlib_stream
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 #define STB_IMAGE_RESIZE_IMPLEMENTATION
@@ -57,6 +31,8 @@ namespace {
 // note: images are untrusted; this bound keeps width * height * 4 far from
 // overflow and from absurd allocations.
 constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+// Longest side decoded, as stb_image had it.
+constexpr uint32_t kMaxSide = uint32_t(1) << 24;
 
 void append_bytes(void* ctx, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(ctx);
@@ -68,13 +44,187 @@ bool well_formed(uint32_t width, uint32_t height, size_t bytes, uint32_t channel
     return width > 0 && height > 0 && uint64_t(width) * height <= kMaxPixels &&
            bytes == size_t(width) * height * channels && width <= 0x7fffffff / channels;
 }
-bool well_formed(const Image& img) { return well_formed(img.width, img.height, img.px.size(), 4); }
+bool well_formed(const Image& img) {
+    return well_formed(img.width, img.height, img.px.size(), 4);
+}
+
+// PNG through libpng ---------------------------------------------------------
+//
+// note: libpng reports errors by longjmp. The functions that call into it
+// under a setjmp hold only trivially destructible locals, and every C++
+// object (the pixels, the row table, the structs' owner) lives in their
+// caller, so a jump never leaves across a destructor.
+
+// The bytes libpng reads from.
+struct PngSource {
+    const uint8_t* data;
+    size_t size, at;
+};
+
+void png_read_bytes(png_structp png, png_bytep out, size_t n) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > src->size - src->at) png_error(png, "cut short");
+    std::memcpy(out, src->data + src->at, n);
+    src->at += n;
+}
+
+[[noreturn]] void png_fail(png_structp png, png_const_charp) {
+    png_longjmp(png, 1);
+}
+
+void png_ignore(png_structp, png_const_charp) {}
+
+// Reads the chunks before the pixels and sets up the conversion to 8-bit
+// RGBA that stb_image made before: palette and tRNS expanded, 16-bit
+// samples cut to their high byte, grey copied into R, G and B, no gamma.
+bool png_header(png_structp png, png_infop info, uint32_t* width, uint32_t* height) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_user_limits(png, kMaxSide, kMaxSide);
+    // note: no chunk but the image's own (IHDR, PLTE, tRNS, IDAT, IEND) is
+    // decoded: text, colour profiles and the like are skipped.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_read_info(png, info);
+    png_uint_32 w = 0, h = 0;
+    int depth = 0, colour = 0;
+    png_get_IHDR(png, info, &w, &h, &depth, &colour, nullptr, nullptr, nullptr);
+    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) return false;
+    const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (trns) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_strip_16(png);
+    if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    if ((colour & PNG_COLOR_MASK_ALPHA) == 0 && !trns) png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+// Reads the pixels into `rows` and the chunks after them up to IEND.
+bool png_pixels(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+std::optional<Image> decode_png(std::span<const uint8_t> bytes) {
+    struct Reader {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ~Reader() { png_destroy_read_struct(&png, &info, nullptr); }
+    } r;
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_ignore);
+    if (!r.png) return std::nullopt;
+    r.info = png_create_info_struct(r.png);
+    if (!r.info) return std::nullopt;
+    PngSource src{bytes.data(), bytes.size(), 0};
+    png_set_read_fn(r.png, &src, png_read_bytes);
+
+    uint32_t w = 0, h = 0;
+    if (!png_header(r.png, r.info, &w, &h)) return std::nullopt;
+    Image img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    std::vector<png_bytep> rows(h);
+    for (uint32_t y = 0; y < h; ++y) rows[y] = &img.px[size_t(y) * w * 4];
+    if (!png_pixels(r.png, rows.data())) return std::nullopt;
+    return img;
+}
+
+// Appends what libpng writes. note: an allocation failure is caught here
+// and becomes libpng's error, so no exception crosses libpng's C frames.
+void png_write_bytes(png_structp png, png_bytep data, size_t n) {
+    bool ok = true;
+    try {
+        auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+        out->insert(out->end(), data, data + n);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok) png_error(png, "out of memory");
+}
+
+void png_flush(png_structp) {}
+
+// Writes the image: 8 bits per channel, no interlacing, no chunk but the
+// image's own, so equal pixels always give equal bytes.
+bool png_write(png_structp png, png_infop info, uint32_t width, uint32_t height, int colour,
+               const uint8_t* px, size_t stride) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, width, height, 8, colour, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // note: tuned on the built-in textures and a 2048² photo-like picture:
+    // level 2 with every row filter tried is 3-5x faster than the stb
+    // encoder it replaced and 15-30% smaller; higher levels take up to four
+    // times as long for about a tenth less.
+    png_set_compression_level(png, 2);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_write_info(png, info);
+    for (uint32_t y = 0; y < height; ++y) png_write_row(png, px + size_t(y) * stride);
+    png_write_end(png, nullptr);
+    return true;
+}
 
 std::vector<uint8_t> png_of(uint32_t width, uint32_t height, const uint8_t* px, int channels) {
+    struct Writer {
+        png_structp png = nullptr;
+        png_infop info = nullptr;
+        ~Writer() { png_destroy_write_struct(&png, &info); }
+    } w;
     std::vector<uint8_t> out;
-    if (!stbi_write_png_to_func(append_bytes, &out, int(width), int(height), channels, px, int(width) * channels))
-        out.clear();
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_ignore);
+    if (!w.png) return out;
+    w.info = png_create_info_struct(w.png);
+    if (!w.info) return out;
+    png_set_write_fn(w.png, &out, png_write_bytes, png_flush);
+    const int colour = channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    if (!png_write(w.png, w.info, width, height, colour, px, size_t(width) * size_t(channels))) out.clear();
     return out;
+}
+
+// JPEG through libjpeg-turbo -------------------------------------------------
+//
+// note: TurboJPEG catches the library's longjmp inside itself and returns an
+// error code. Any warning (cut-short data, a damaged scan, bytes between
+// markers) stops the decoding: a damaged file decodes to none rather than to
+// a picture with grey or garbled blocks.
+
+// stb_image's product of two bytes scaled to a byte, used for CMYK.
+uint8_t mul255(uint8_t x, uint8_t y) {
+    const unsigned t = unsigned(x) * y + 128;
+    return uint8_t((t + (t >> 8)) >> 8);
+}
+
+std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes) {
+    struct Handle {
+        tjhandle h = tjInitDecompress();
+        ~Handle() {
+            if (h) tjDestroy(h);
+        }
+    } tj;
+    if (!tj.h) return std::nullopt;
+    const auto size = static_cast<unsigned long>(bytes.size());
+    int w = 0, h = 0, subsampling = 0, colours = 0;
+    if (tjDecompressHeader3(tj.h, bytes.data(), size, &w, &h, &subsampling, &colours) != 0)
+        return std::nullopt;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return std::nullopt;
+    // note: the library converts CMYK to nothing but CMYK; like stb_image we
+    // take the (Adobe, inverted) inks times the key as the colour.
+    const bool cmyk = colours == TJCS_CMYK || colours == TJCS_YCCK;
+    Image img{uint32_t(w), uint32_t(h), std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
+    // note: the scan limit keeps a crafted progressive file with thousands of
+    // tiny scans from taking minutes.
+    if (tjDecompress2(tj.h, bytes.data(), size, img.px.data(), w, w * 4, h, cmyk ? TJPF_CMYK : TJPF_RGBA,
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS | TJFLAG_ACCURATEDCT) != 0)
+        return std::nullopt;
+    if (cmyk)
+        for (size_t i = 0; i < img.px.size(); i += 4) {
+            uint8_t* p = &img.px[i];
+            p[0] = mul255(p[0], p[3]), p[1] = mul255(p[1], p[3]), p[2] = mul255(p[2], p[3]), p[3] = 255;
+        }
+    return img;
 }
 
 }  // namespace
@@ -88,17 +238,10 @@ Image Image::filled(uint32_t width, uint32_t height, const uint8_t (&rgba)[4]) {
 
 std::optional<Image> decode(std::span<const uint8_t> bytes) {
     if (bytes.empty() || bytes.size() > 0x7fffffffu) return std::nullopt;
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    const int len = int(bytes.size());
-    int w = 0, h = 0, n = 0;
-    if (!stbi_info_from_memory(data, len, &w, &h, &n)) return std::nullopt;
-    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return std::nullopt;
-    stbi_uc* px = stbi_load_from_memory(data, len, &w, &h, &n, 4);
-    if (!px) return std::nullopt;
-    Image img{uint32_t(w), uint32_t(h), {}};
-    img.px.assign(px, px + size_t(w) * size_t(h) * 4);
-    stbi_image_free(px);
-    return img;
+    static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return decode_png(bytes);
+    if (bytes.size() >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8) return decode_jpeg(bytes);
+    return std::nullopt;
 }
 
 std::vector<uint8_t> encode_png(const Image& img) {

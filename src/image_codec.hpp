@@ -1,7 +1,9 @@
 #pragma once
 // RGBA images and the PNG/JPEG codecs and resampler behind them.
-// Based on: the stb single-file libraries (stb_image, stb_image_write,
-// stb_image_resize); this is the one place that compiles them.
+// Based on: libpng and libjpeg-turbo (TurboJPEG), which are built for
+// untrusted bytes, for decoding; libpng with zlib for PNG encoding; the stb
+// single-file libraries (stb_image_write, stb_image_resize) for JPEG
+// encoding and resizing (the library compiles them here only).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -29,12 +31,16 @@ struct RgbImage {
 };
 
 // Decodes PNG or JPEG bytes (the kind is recognised from the bytes) into RGBA;
-// three-channel images become opaque. None for anything that does not decode,
-// including images with a zero side or more than 2^28 pixels.
+// three-channel images become opaque, grey fills R, G and B, palettes and
+// tRNS transparency are expanded, 16-bit samples keep their high byte, and
+// no gamma is applied. None for anything that does not decode, including
+// cut-short or damaged files (a bad PNG checksum, a JPEG warning) and images
+// with a zero side, a side over 2^24 or more than 2^28 pixels.
 std::optional<Image> decode(std::span<const uint8_t> bytes);
 
-// PNG bytes of an RGBA image (colour type RGBA, 8 bits per channel); empty on
-// failure or an empty or malformed image.
+// PNG bytes of an RGBA image (colour type RGBA, 8 bits per channel, no
+// ancillary chunks; equal images give equal bytes); empty on failure or an
+// empty or malformed image.
 std::vector<uint8_t> encode_png(const Image& img);
 // PNG bytes of an RGB image (colour type RGB, 8 bits per channel); empty as
 // above.

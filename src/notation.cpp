@@ -1084,6 +1084,7 @@ struct Reader::Impl {
                 leave();
                 ws();
                 comma = eat(',');
+                if (comma) ws();  // the comma step of the typed sequences
             }
             eat(']');
             leave();
@@ -1109,6 +1110,7 @@ struct Reader::Impl {
                 leave();
                 ws();
                 comma = eat(',');
+                if (comma) ws();  // the comma step of the typed sequences
             }
             eat('}');
             leave();
@@ -1118,7 +1120,9 @@ struct Reader::Impl {
             text(scratch, false);
             return;
         }
-        if (c == 'b' && (c1 == '"' || (c1 == 'r' && text_start(true)))) {
+        // note: a raw byte text needs its "#" run here; "br" right before a
+        // double quote goes on to the name rules, which refuse it.
+        if (c == 'b' && (c1 == '"' || (c1 == 'r' && peek(2) == '#' && text_start(true)))) {
             text(scratch, true);
             return;
         }
@@ -1229,6 +1233,7 @@ struct Reader::Impl {
                 leave();
                 ws();
                 comma = eat(',');
+                if (comma) ws();  // the comma step of the typed sequences
             }
         }
         ws();
@@ -1259,6 +1264,19 @@ struct Reader::Impl {
 
     // ------------------------------------------------ attributes
 
+    // The word after "#![" as one step: the run of name characters, compared
+    // exactly. note: not a name, so no raw prefix and no invalid-name message.
+    std::string_view attribute_word() {
+        step = p;
+        const char* s = p;
+        uint32_t cp;
+        while (int len = char_len(p, cp)) {
+            if (!is_xid_continue(cp)) break;
+            p += len;
+        }
+        return {s, static_cast<size_t>(p - s)};
+    }
+
     void attributes() {
         while (peek() == '#') {
             const char* kBad = "Expected an `#![enable(...)]` attribute";
@@ -1269,7 +1287,7 @@ struct Reader::Impl {
             if (!eat('[')) fail(kBad);
             ws();
             if (!name_start()) fail(kBad);
-            auto n = name();
+            auto n = attribute_word();
             if (n == "enable") {
                 ws();
                 if (!eat('(')) fail(kBad);

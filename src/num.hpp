@@ -27,6 +27,12 @@ struct Quat {
     bool operator==(const Quat&) const = default;
 };
 
+// A 3 × 3 matrix, m[row][column]; the default is the identity.
+struct Mat3 {
+    float m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    bool operator==(const Mat3&) const = default;
+};
+
 inline Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.z + b.z}; }
 inline Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.z - b.z}; }
 inline Vec2 operator-(Vec2 a) { return {-a.x, -a.z}; }
@@ -200,6 +206,76 @@ inline Quat rotation_from_z(Vec3 dir) {
     const float r = 1.0f / std::sqrt(x * x + y * y + z * z + w * w);
     if (!(std::isfinite(r) && r > 0)) return {};
     return {x * r, y * r, z * r, w * r};
+}
+
+// Quaternions and small matrices. Products sum their terms in index order.
+
+// Hamilton product a * b: b's rotation first, then a's.
+inline Quat mul(Quat a, Quat b) {
+    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+
+// q scaled to unit length, as q * (1 / |q|); a zero, infinite or NaN length
+// gives the identity.
+inline Quat normalize(Quat q) {
+    const float r = 1.0f / std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (!(std::isfinite(r) && r > 0)) return {};
+    return {q.x * r, q.y * r, q.z * r, q.w * r};
+}
+
+// The rotation about the unit `axis` by `angle` radians (right-handed).
+inline Quat about_axis(Vec3 axis, float angle) {
+    const float half = angle * 0.5f;
+    const Vec3 b = axis * std::sin(half);
+    return {b.x, b.y, b.z, std::cos(half)};
+}
+
+// `v` turned by the unit quaternion `q`, in the same terms as the axis-angle
+// `rotate` above.
+inline Vec3 rotate(Quat q, Vec3 v) {
+    const Vec3 b{q.x, q.y, q.z};
+    const float b2 = dot(b, b);
+    return v * (q.w * q.w - b2) + b * (dot(v, b) * 2.0f) + cross(b, v) * (q.w * 2.0f);
+}
+
+// The rotation matrix of the unit quaternion `q`.
+inline Mat3 mat3(Quat q) {
+    const float x2 = q.x + q.x, y2 = q.y + q.y, z2 = q.z + q.z;
+    const float xx = q.x * x2, xy = q.x * y2, xz = q.x * z2, yy = q.y * y2, yz = q.y * z2, zz = q.z * z2;
+    const float wx = q.w * x2, wy = q.w * y2, wz = q.w * z2;
+    Mat3 r;
+    r.m[0][0] = 1.0f - (yy + zz), r.m[0][1] = xy - wz, r.m[0][2] = xz + wy;
+    r.m[1][0] = xy + wz, r.m[1][1] = 1.0f - (xx + zz), r.m[1][2] = yz - wx;
+    r.m[2][0] = xz - wy, r.m[2][1] = yz + wx, r.m[2][2] = 1.0f - (xx + yy);
+    return r;
+}
+
+inline Mat3 diagonal(Vec3 d) {
+    Mat3 r;
+    r.m[0][0] = d.x, r.m[1][1] = d.y, r.m[2][2] = d.z;
+    return r;
+}
+
+inline Mat3 transpose(const Mat3& a) {
+    Mat3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[j][i];
+    return r;
+}
+
+inline Mat3 mul(const Mat3& a, const Mat3& b) {
+    Mat3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    return r;
+}
+
+inline Vec3 mul(const Mat3& a, Vec3 v) {
+    return {a.m[0][0] * v.x + a.m[0][1] * v.y + a.m[0][2] * v.z,
+            a.m[1][0] * v.x + a.m[1][1] * v.y + a.m[1][2] * v.z,
+            a.m[2][0] * v.x + a.m[2][1] * v.y + a.m[2][2] * v.z};
 }
 
 }  // namespace num

@@ -666,6 +666,36 @@ TEST(NotationReader, Attributes) {
     EXPECT_EQ(read_rec("#![other] ()"), "1:4-1:9: Expected an `#![enable(...)]` attribute");
 }
 
+TEST(NotationReader, AttributeWordsByteTextsAndSkippedTrailingCommas) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case kCases[] = {
+        // The attribute word is one of three exact words, never a name.
+        {"#![enable-x(implicit_some)] ()", "1:10: Expected an `#![enable(...)]` attribute"},
+        {"#![type-1 = \"x\"] ()", "1:8: Expected an `#![enable(...)]` attribute"},
+        {"#![schema.v = \"x\"] ()", "1:10: Expected an `#![enable(...)]` attribute"},
+        {"#![r#enable(implicit_some)] ()", "1:4-1:5: Expected an `#![enable(...)]` attribute"},
+        {"#![r#type = \"x\"] ()", "1:4-1:5: Expected an `#![enable(...)]` attribute"},
+        {"#![5x] ()", "1:4-1:6: Expected an `#![enable(...)]` attribute"},
+        // A skipped byte text is b"..."; "br" and a double quote is no name either.
+        {"(name: \"\", width: 1, x: br\"q\")", "1:25: Expected identifier"},
+        {"(name: \"\", width: 1, x: [br\"\"])", "1:26: Expected identifier"},
+        // After a trailing comma a skipped sequence steps over the white
+        // space, as the typed ones do: the span is the end itself.
+        {"(name: \"\", width: 1, x: [1, ", "1:29: Expected closing `]`"},
+        {"(name: \"\", width: 1, x: [1,  /* c */ ", "1:38: Expected closing `]`"},
+        {"(name: \"\", width: 1, x: [1,", "1:28: Expected closing `]`"},
+        {"(name: \"\", width: 1, x: (1, ", "1:29: Expected closing `)`"},
+        {"(name: \"\", width: 1, x: {1: 2, ", "1:32: Expected closing `}`"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_rec(c.text), c.error);
+    }
+}
+
 TEST(NotationReader, InvalidUtf8AndEveryPrefixFailCleanly) {
     EXPECT_EQ(read_rec("(name: \"\xC3\", width: 1)"), "1:9: Invalid UTF-8 in the text");
     EXPECT_EQ(read_rec("(name: \"\xED\xA0\x80\", width: 1)"), "1:9: Invalid UTF-8 in the text");

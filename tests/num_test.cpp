@@ -116,4 +116,34 @@ TEST(Num, RotationFromZTakesPlusZToTheDirection) {
     EXPECT_EQ(num::rotation_from_z({}), Quat{});
 }
 
+TEST(Num, QuaternionsAndMatricesAgree) {
+    const Quat yaw = num::about_axis({0, 1, 0}, 0.7f);
+    const Quat pitch = num::about_axis({1, 0, 0}, -0.3f);
+    const Quat q = num::mul(yaw, pitch);  // pitch first, then yaw
+    const Vec3 v{0.3f, -1.2f, 2.5f};
+    const Vec3 by_q = num::rotate(q, v);
+    const Vec3 by_parts = num::rotate(yaw, num::rotate(pitch, v));
+    const Vec3 by_m = num::mul(num::mat3(q), v);
+    const Vec3 by_axis = num::rotate(num::rotate(v, {1, 0, 0}, -0.3f), {0, 1, 0}, 0.7f);
+    for (const Vec3& w : {by_parts, by_m, by_axis}) EXPECT_LT(num::distance(by_q, w), 1e-5f);
+    // +z turned left about y by 90° points along +x.
+    const Vec3 x = num::rotate(num::about_axis({0, 1, 0}, num::kPi / 2), {0, 0, 1});
+    EXPECT_NEAR(x.x, 1, 1e-6f);
+    EXPECT_NEAR(x.z, 0, 1e-6f);
+
+    const Mat3 r = num::mat3(q);
+    const Mat3 rrt = num::mul(r, num::transpose(r));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(rrt.m[i][j], i == j ? 1 : 0, 1e-6f);
+    const Mat3 d = num::diagonal({2, 3, 4});
+    EXPECT_EQ(num::mul(d, Vec3{1, 1, 1}), (Vec3{2, 3, 4}));
+    EXPECT_EQ(num::mul(Mat3{}, d), d);
+
+    EXPECT_EQ(num::normalize(Quat{0, 0, 0, 0}), Quat{});
+    EXPECT_EQ(num::normalize(Quat{0, 0, 0, kNaN}), Quat{});
+    const Quat n = num::normalize(Quat{0, 2, 0, 2});
+    EXPECT_FLOAT_EQ(n.y, std::sqrt(0.5f));
+    EXPECT_FLOAT_EQ(n.w, std::sqrt(0.5f));
+}
+
 }  // namespace

@@ -506,6 +506,11 @@ TEST(GltfImport, BrokenDocumentsFailWithAMessage) {
     const std::vector<uint8_t> junk = {0x89, 'P', 'N', 'G', 1, 2, 3};
     bad_png.view(junk.data(), junk.size());
     const std::string image0 = "\"images\":[{\"bufferView\":0,\"mimeType\":\"image/png\"}]";
+    // A JPEG Huffman table whose counts add up past 256 entries.
+    Gltf bad_jpeg;
+    const std::vector<uint8_t> overrun = {0xff, 0xd8, 0xff, 0xc4, 0xff, 0xff, 0x00, 0x08, 0xff};
+    bad_jpeg.view(overrun.data(), overrun.size());
+    const std::string jpeg0 = "\"images\":[{\"bufferView\":0,\"mimeType\":\"image/jpeg\"}]";
     std::vector<uint8_t> cut = g.glb(outside);
     cut.resize(30);
     struct Case {
@@ -518,6 +523,7 @@ TEST(GltfImport, BrokenDocumentsFailWithAMessage) {
         {"image view outside its buffer", g.glb(outside)},
         {"image header too large", h.glb(image0)},
         {"image that does not decode", bad_png.glb(image0)},
+        {"JPEG image with an overrunning Huffman table", bad_jpeg.glb(jpeg0)},
         {"GLB cut short", cut},
         {"GLB buffer of no bytes", fixture::bytes("glTF")},
         {"no asset", fixture::bytes("{\"scenes\":[]}")},
@@ -528,6 +534,10 @@ TEST(GltfImport, BrokenDocumentsFailWithAMessage) {
         ASSERT_FALSE(r.ok());
         EXPECT_FALSE(r.error().empty());
     }
+    // Images decode through our codec, never through the reader's own.
+    const auto r = gltf::import_bytes(bad_jpeg.glb(jpeg0));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("image 0: could not decode the picture"), std::string::npos) << r.error();
 }
 
 // ---------------------------------------------------------------- files and URIs

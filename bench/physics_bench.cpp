@@ -1,0 +1,62 @@
+// The test-drive car's step round the grand-prix circuit and the skid
+// marks' update after it.
+#include "../tests/drive_fixture.hpp"
+#include "drive/marks.hpp"
+#include "drive/physics.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace drive_fixture;
+
+// One physics step while a scripted driver laps the circuit (the lap starts
+// again from the grid each time round). Goal: under 20 µs, 0.5 % of a tick.
+void BM_CarStepGrandPrix(benchmark::State& state) {
+    const Track t = grand_prix();
+    Car car = at_start(t);
+    const std::vector<road::Sample> line = road::sample(t.built.roads[0], 1.0f);
+    Driver driver = driver_from(line, origin(car));
+    for (auto _ : state) {
+        if (driver.passed >= line.size()) {
+            state.PauseTiming();
+            car = at_start(t);
+            driver = driver_from(line, origin(car));
+            state.ResumeTiming();
+        }
+        car.step(driver.controls(car), t.world, kDt);
+        benchmark::DoNotOptimize(car.com);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["tris"] = double(t.world.tris.size());
+}
+BENCHMARK(BM_CarStepGrandPrix)->Unit(benchmark::kMicrosecond);
+
+// The driver alone, to take out of the step's time above.
+void BM_CarStepDriverOnly(benchmark::State& state) {
+    const Track t = grand_prix();
+    const Car car = at_start(t);
+    Driver driver = driver_from(road::sample(t.built.roads[0], 1.0f), origin(car));
+    for (auto _ : state) benchmark::DoNotOptimize(driver.controls(car));
+}
+BENCHMARK(BM_CarStepDriverOnly)->Unit(benchmark::kMicrosecond);
+
+// Four sliding wheels laying a quad each per update into a full ring.
+// Goal: under 1 µs.
+void BM_MarksUpdate(benchmark::State& state) {
+    Car car = test_car();
+    car.reset({0, 0, 0}, {0, 0, 1});
+    drive::marks::Marks marks(16384);
+    for (size_t k = 0; k < 4; ++k) car.wheels[k].slip = 3;
+    float z = 0;
+    for (auto _ : state) {
+        z += 0.35f;
+        for (size_t k = 0; k < 4; ++k) car.wheels[k].contact = Vec3{float(k), 0, z};
+        marks.update(car);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["quads"] = double(marks.ring->ring.written);
+}
+BENCHMARK(BM_MarksUpdate);
+
+}  // namespace

@@ -1,0 +1,333 @@
+// The car's body: construction, reset, poses, the order of one step, the
+// suspension rays, integration and the collisions with walls and trunks.
+#include "drive/physics.hpp"
+
+#include "drive/world.hpp"
+
+#include <cassert>
+#include <cmath>
+
+namespace drive::physics {
+
+namespace {
+
+constexpr Vec3 kInvInertia{1.0f / 2550, 1.0f / 2780, 1.0f / 640};  // car axes
+constexpr float kSpring[2] = {52000, 68000};                       // N/m, front and rear
+constexpr float kDamper[2] = {4200, 4800};                         // N s/m
+constexpr float kAntiRoll[2] = {28000, 14000};                     // N/m
+constexpr float kBumpStop = 400000;                                // N/m beyond full compression
+constexpr float kBrake[2] = {2300, 1250};                          // N m at full pedal
+constexpr float kHandbrake = 3000;                                 // N m on each rear wheel
+constexpr float kAxleGrip[2] = {1.0f, 1.1f};
+constexpr float kTwoPi = 2.0f * num::kPi;
+
+Mat3 about_y(float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    Mat3 r;
+    r.m[0][0] = c, r.m[0][2] = s, r.m[2][0] = -s, r.m[2][2] = c;
+    return r;
+}
+
+Mat3 about_x(float a) {
+    const float c = std::cos(a), s = std::sin(a);
+    Mat3 r;
+    r.m[1][1] = c, r.m[1][2] = -s, r.m[2][1] = s, r.m[2][2] = c;
+    return r;
+}
+
+Vec3 plan(Vec2 v) {
+    return {v.x, 0, v.z};
+}
+
+// The transform rotating by `r`, then moving by `t`.
+render::Mat4 pose(const Mat3& r, Vec3 t) {
+    return render::Mat4::columns({r.m[0][0], r.m[1][0], r.m[2][0], 0}, {r.m[0][1], r.m[1][1], r.m[2][1], 0},
+                                 {r.m[0][2], r.m[1][2], r.m[2][2], 0}, {t.x, t.y, t.z, 1});
+}
+
+Vec3 apply(const render::Mat4& m, Vec3 p) {
+    const render::Vec4 v = m * render::Vec4{p.x, p.y, p.z, 1};
+    return {v.x, v.y, v.z};
+}
+
+Vec3 axis(const render::Mat4& m, int col) {
+    return {m.at(col, 0), m.at(col, 1), m.at(col, 2)};
+}
+
+}  // namespace
+
+Car::Car(const std::array<Vec3, 4>& wheel_centres, Vec3 half_extents, float radius) {
+    const float zf = (wheel_centres[0].z + wheel_centres[1].z) / 2.0f;
+    const float zr = (wheel_centres[2].z + wheel_centres[3].z) / 2.0f;
+    // note: the share is kept within 0..1 so that a car whose centre of mass
+    // lies outside its axles never gets a negative axle load, and a car with
+    // both axles at one place (no share at all) splits its weight evenly.
+    float a = (kComOffset.z - zr) / (zf - zr);
+    a = std::isfinite(a) ? num::clamp(a, 0.0f, 1.0f) : 0.5f;
+    const float axle_load[2] = {a * kWeight, (1.0f - a) * kWeight};
+    for (size_t i = 0; i < 4; ++i) {
+        WheelState& w = wheels[i];
+        w.anchor = wheel_centres[i];
+        w.radius = radius;
+        w.length = 0.1f;
+        w.rest = 0.1f + axle_load[i / 2] / 2.0f / kSpring[i / 2];
+    }
+    const float ex = half_extents.x, ez = half_extents.z;
+    body_points = {{ex, 0, ez + 0.32f},
+                   {-ex, 0, ez + 0.32f},
+                   {ex, 0, 0.32f - ez},
+                   {-ex, 0, 0.32f - ez},
+                   {ex, 0, 0.32f},
+                   {-ex, 0, 0.32f},
+                   {0.5f * ex, 0, ez + 0.32f},
+                   {-0.5f * ex, 0, ez + 0.32f},
+                   {0.5f * ex, 0, 0.32f - ez},
+                   {-0.5f * ex, 0, 0.32f - ez}};
+    com = kComOffset;
+}
+
+void Car::reset(Vec3 position, Vec3 direction) {
+    const float yaw = std::atan2(direction.x, direction.z);
+    orientation = num::about_axis({0, 1, 0}, yaw);
+    com = position + num::rotate(orientation, kComOffset);
+    velocity = {};
+    angular_velocity = {};
+    steer_angle = 0;
+    gear = 1;
+    rpm = kIdleRpm;
+    drive_level = 0;
+    tc_factor = 1;
+    shift_timer = 0;
+    reverse_timer = 0;
+    for (WheelState& w : wheels) {
+        w.length = 0.1f;
+        w.omega = 0;
+        w.slip = 0;
+        w.slip_ratio = 0;
+        w.contact.reset();
+    }
+    prev_points.clear();
+}
+
+render::Mat4 Car::matrix() const {
+    return pose(num::mat3(orientation), com - num::rotate(orientation, kComOffset));
+}
+
+render::Mat4 Car::wheel_matrix(size_t index, bool spins) const {
+    assert(index < 4);
+    const WheelState& w = wheels[index];
+    const render::Mat4 at = pose({}, w.anchor + Vec3{0, 0.1f - w.length, 0});
+    const render::Mat4 steer = pose(about_y(index < 2 ? steer_angle : 0.0f), {});
+    const render::Mat4 spin = spins ? pose(about_x(w.angle), {}) : render::Mat4{};
+    return matrix() * at * steer * spin;
+}
+
+Mat3 Car::inv_inertia_world() const {
+    const Mat3 r = num::mat3(orientation);
+    return num::mul(num::mul(r, num::diagonal(kInvInertia)), num::transpose(r));
+}
+
+std::vector<Vec3> Car::world_points() const {
+    std::vector<Vec3> out;
+    out.reserve(body_points.size());
+    for (const Vec3& p : body_points) out.push_back(com + num::rotate(orientation, p));
+    return out;
+}
+
+void Car::step(const Controls& controls, const world::DriveWorld& world, float dt) {
+    // 1. Forward speed at the start of the step.
+    const Vec3 forward = num::rotate(orientation, {0, 0, 1});
+    const float vf = num::dot(velocity, forward);
+
+    // 2, 3. Steering and the drivetrain.
+    steer_angle = steer_toward(steer_angle, controls.steer,
+                               steer_limit(wheels[0].anchor.z - wheels[2].anchor.z, vf), dt);
+    const Drive drive = drivetrain(*this, controls, vf, dt);
+
+    // 4. Suspension rays.
+    const render::Mat4 m = matrix();
+    const Vec3 up = axis(m, 1);
+    const float uy = std::fmax(up.y, 0.3f);
+    struct Ray {
+        Vec3 mount{};
+        Vec3 normal{};
+        float free = 0;   // free length L'
+        float speed = 0;  // compression speed
+        float x = 0;      // spring compression
+        bool contact = false;
+    };
+    std::array<Ray, 4> rays;
+    for (size_t i = 0; i < 4; ++i) {
+        WheelState& w = wheels[i];
+        Ray& ray = rays[i];
+        ray.mount = apply(m, w.anchor + Vec3{0, 0.1f, 0});
+        const world::Ground g = world.ground(ray.mount);
+        ray.normal = g.normal;
+        ray.free = (ray.mount.y - g.height) / uy - w.radius;
+        const float length = num::clamp(ray.free, 0.0f, kMaxLength);
+        if (ray.free < kMaxLength) {
+            ray.contact = true;
+            ray.speed = (w.length - length) / dt;
+            ray.x = w.rest - length;
+        }
+        w.length = length;
+        w.surface = g.surface;
+    }
+
+    // 5. Wheel forces.
+    Vec3 force{0, -kWeight, 0};
+    Vec3 torque{};
+    for (size_t i = 0; i < 4; ++i) {
+        WheelState& w = wheels[i];
+        const Ray& ray = rays[i];
+        if (!ray.contact) {
+            w.contact.reset();
+            w.load = 0;
+            w.slip = 0;
+            continue;
+        }
+        const size_t axle = i / 2;
+        const bool rear = axle == 1;
+        const float fz =
+            std::fmax(kSpring[axle] * ray.x + kDamper[axle] * ray.speed +
+                          kAntiRoll[axle] * (ray.x - rays[i ^ 1].x) + kBumpStop * std::fmax(-ray.free, 0.0f),
+                      0.0f);
+        const Vec3 c = ray.mount - up * (w.length + w.radius);
+        const Vec3 r = c - com;
+
+        // The wheel's ground-plane axes.
+        const float delta = rear ? 0.0f : steer_angle;
+        const Vec3 n = ray.normal;
+        const Vec3 heading = num::rotate(orientation, {std::sin(delta), 0, std::cos(delta)});
+        Vec3 fw = num::normalize_or_zero(heading - n * num::dot(heading, n));
+        if (fw == Vec3{}) fw = forward;
+        const Vec3 sd = num::cross(n, fw);
+
+        const Vec3 vc = velocity + num::cross(angular_velocity, r);
+        TyreIn in;
+        in.v_long = num::dot(vc, fw);
+        in.v_lat = num::dot(vc, sd);
+        in.load = fz;
+        in.mu = load_sensitivity(fz) * kAxleGrip[axle] * 1.2f * surface_grip(w.surface);
+        in.radius = w.radius;
+        in.omega = w.omega;
+        // note: the right rear wheel sees the left's spin of this step.
+        if (i == 2)
+            in.drive_torque = rear_drive_torque(drive.axle_torque, wheels[2].omega, wheels[3].omega, false);
+        if (i == 3)
+            in.drive_torque = rear_drive_torque(drive.axle_torque, wheels[2].omega, wheels[3].omega, true);
+        in.brake_torque = drive.brake * kBrake[axle];
+        in.handbrake = rear && controls.handbrake;
+        if (in.handbrake) in.brake_torque = in.brake_torque + kHandbrake;
+        in.slip_ratio = w.slip_ratio;
+        const TyreOut out = tyre(in, dt);
+
+        const Vec3 f = up * fz + fw * out.fx + sd * out.fy + surface_drag(fw, in.v_long, w.surface);
+        force += f;
+        torque += num::cross(r, f);
+        w.contact = c;
+        w.load = fz;
+        w.omega = out.omega;
+        w.angle = num::rem_euclid(w.angle + out.omega * dt, kTwoPi);
+        if (!(w.angle < kTwoPi)) w.angle = 0;  // a tiny negative remainder rounds up to 2π
+        w.slip = out.slip;
+        w.slip_ratio = out.slip_ratio;
+    }
+
+    // 6. Air and rolling resistance.
+    force += resistance(velocity);
+
+    // 7. Downforce, 40 % over the front axle and 60 % over the rear.
+    const float down = 0.18f * (vf * vf);
+    const Vec3 front_at = apply(m, {0, 0.45f, wheels[0].anchor.z});
+    const Vec3 rear_at = apply(m, {0, 0.45f, wheels[2].anchor.z});
+    const Vec3 front_f = -up * (0.4f * down);
+    const Vec3 rear_f = -up * (0.6f * down);
+    force += front_f;
+    torque += num::cross(front_at - com, front_f);
+    force += rear_f;
+    torque += num::cross(rear_at - com, rear_f);
+
+    // 8. Semi-implicit Euler.
+    velocity += force / kMass * dt;
+    angular_velocity += num::mul(inv_inertia_world(), torque) * dt;
+    com += velocity * dt;
+    const Quat spin = num::mul({angular_velocity.x, angular_velocity.y, angular_velocity.z, 0}, orientation);
+    const float h = 0.5f * dt;
+    orientation = num::normalize({orientation.x + h * spin.x, orientation.y + h * spin.y,
+                                  orientation.z + h * spin.z, orientation.w + h * spin.w});
+
+    // 9, 10.
+    collide(world);
+    prev_points = world_points();
+}
+
+void Car::collide(const world::DriveWorld& world) {
+    if (prev_points.empty() || prev_points.size() != body_points.size()) return;
+    const std::vector<Vec3> now = world_points();
+    const Mat3 inv_i = inv_inertia_world();
+    for (size_t i = 0; i < now.size(); ++i) {
+        const Vec3 c = now[i];
+        const Vec3 p = prev_points[i];
+        const Vec2 cp = num::xz(c), pp = num::xz(p);
+        float depth = 0;
+        Vec2 push{};
+        bool hit = false;
+        const auto keep = [&](float d, Vec2 v) {
+            if (hit && !(d > depth)) return;
+            hit = true;
+            depth = d;
+            push = v;
+        };
+
+        for (const uint32_t k : world::at(world.wall_grid, c.x, c.z)) {
+            const world::Wall& w = world.walls[k];
+            if (c.y > w.top || c.y < w.bottom - 0.3f) continue;
+            const float dp = num::dot(pp - w.a, w.normal);
+            const float dc = num::dot(cp - w.a, w.normal);
+            if (dp < -0.001f || dc >= 0) continue;
+            const float t = num::clamp(dp / (dp - dc), 0.0f, 1.0f);
+            const Vec2 q = pp + (cp - pp) * t;
+            const Vec2 ab = w.b - w.a;
+            const float u = num::dot(q - w.a, ab) / num::dot(ab, ab);
+            if (!(u >= 0 && u <= 1)) continue;
+            const float d = -dc;
+            keep(d, w.normal * d);
+        }
+        for (const uint32_t k : world::at(world.circle_grid, c.x, c.z)) {
+            const world::Circle& o = world.circles[k];
+            const Vec2 centre{o.x, o.z};
+            if (num::distance(pp, centre) < o.radius - 0.001f) continue;
+            const float dist = num::distance(cp, centre);
+            if (!(dist < o.radius)) continue;
+            const float d = o.radius - dist;
+            // note: a point exactly at the centre is pushed back the way it came.
+            Vec2 dir;
+            if (dist > 0) {
+                dir = (cp - centre) / dist;
+            } else {
+                dir = num::normalize_or_zero(pp - centre);
+                if (dir == Vec2{}) dir = {1, 0};
+            }
+            keep(d, dir * d);
+        }
+        if (!hit) continue;
+
+        const Vec3 nh = plan(push / depth);
+        com += nh * (depth + 0.002f);
+        const Vec3 r = c + nh * depth - com;
+        const Vec3 vp = velocity + num::cross(angular_velocity, r);
+        const float vn = num::dot(vp, nh);
+        if (!(vn < 0)) continue;
+        const float k = 1.0f / kMass + num::dot(nh, num::cross(num::mul(inv_i, num::cross(r, nh)), r));
+        const float j = -1.25f * vn / k;
+        const Vec3 vt = vp - nh * vn;
+        const float vt_len = num::length(vt);
+        Vec3 impulse = nh * j;
+        if (vt_len > 0.001f) impulse += -vt / vt_len * std::fmin(0.35f * j, vt_len / k);
+        velocity += impulse / kMass;
+        angular_velocity += num::mul(inv_i, num::cross(r, impulse));
+    }
+}
+
+}  // namespace drive::physics

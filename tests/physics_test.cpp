@@ -1,0 +1,744 @@
+// The test-drive car over small worlds: settling, free fall, acceleration
+// and the gearbox, braking with ABS and the handbrake, a slope, walls and
+// trunks, the driving rules alone and bit-exact repetition.
+#include "drive/physics.hpp"
+#include "drive/marks.hpp"
+#include "drive_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace drive_fixture;
+using drive::physics::Drive;
+using drive::physics::TyreIn;
+using drive::physics::TyreOut;
+using drive::physics::WheelState;
+namespace phys = drive::physics;
+
+constexpr Controls kThrottle{1, 0, 0, false};
+constexpr Controls kBrake{0, 1, 0, false};
+
+// Drives from rest at full throttle until 100 km/h (at most 15 s).
+Car at_100(const DriveWorld& w) {
+    Car car = settled(w);
+    for (int i = 0; i < 15 * 240 && car.velocity.z < 100 / 3.6f; ++i) car.step(kThrottle, w, kDt);
+    return car;
+}
+
+// Braking distance to a stop (below 0.1 m/s), at most 20 s, and the longest
+// run of steps either front wheel's slip ratio stayed below -0.18.
+struct Stop {
+    float distance = 0;
+    int locked_steps = 0;
+    float drift_x = 0;
+    float yaw_deg = 0;
+};
+Stop brake_to_stop(Car car, const DriveWorld& w) {
+    const Vec3 start = car.com;
+    const float yaw0 = yaw_deg(car);
+    Stop s;
+    int run[2] = {0, 0};
+    for (int i = 0; i < 20 * 240 && speed(car) > 0.1f; ++i) {
+        car.step(kBrake, w, kDt);
+        for (int k = 0; k < 2; ++k) {
+            run[k] = car.wheels[k].slip_ratio < -0.18f ? run[k] + 1 : 0;
+            s.locked_steps = std::max(s.locked_steps, run[k]);
+        }
+    }
+    s.distance = num::distance(car.com, start);
+    s.drift_x = car.com.x - start.x;
+    s.yaw_deg = yaw_deg(car) - yaw0;
+    return s;
+}
+
+TEST(Physics, SettlesAtModelHeightWithStaticLoads) {
+    const DriveWorld w = flat();
+    Car car = test_car();
+    car.reset({0, 0.05f, -180}, {0, 0, 1});
+    run(car, w, {}, 2 * 240);
+    for (const WheelState& wh : car.wheels) {
+        EXPECT_NEAR(wh.length, 0.1f, 0.003f);
+        EXPECT_TRUE(wh.contact);
+    }
+    EXPECT_LT(speed(car), 0.01f);
+    EXPECT_LT(num::length(car.angular_velocity), 0.01f);
+    EXPECT_NEAR(origin(car).y, 0.0f, 0.003f);
+    for (int i : {0, 1}) EXPECT_NEAR(car.wheels[i].load, 2680.8f, 26.8f);
+    for (int i : {2, 3}) EXPECT_NEAR(car.wheels[i].load, 4431.5f, 44.3f);
+}
+
+TEST(Physics, FallsFreelyWithFrozenSpins) {
+    const DriveWorld w = flat();
+    Car car = test_car();
+    car.reset({0, 10, 0}, {0, 0, 1});
+    for (size_t i = 0; i < 4; ++i) car.wheels[i].omega = float(i + 1), car.wheels[i].angle = 0.5f;
+    const int n = 240;
+    run(car, w, {}, n);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_FALSE(car.wheels[i].contact);
+        EXPECT_EQ(car.wheels[i].omega, float(i + 1));
+        EXPECT_EQ(car.wheels[i].angle, 0.5f);
+        EXPECT_EQ(car.wheels[i].load, 0);
+        EXPECT_EQ(car.wheels[i].length, phys::kMaxLength);
+    }
+    EXPECT_NEAR(car.velocity.y, -phys::kG * float(n) * kDt, 0.02f * phys::kG);
+}
+
+TEST(Physics, FullThrottleClimbsTheGearsInAStraightLine) {
+    const DriveWorld w = flat();
+    Car car = settled(w);
+    const Vec3 start = car.com;
+    int gear = car.gear;
+    float last_shift = -1;
+    float t_100 = -1;
+    for (int i = 1; i <= 10 * 240; ++i) {
+        car.step(kThrottle, w, kDt);
+        const float t = float(i) * kDt;
+        if (car.gear != gear) {
+            EXPECT_EQ(car.gear, gear + 1) << "at " << t << " s";
+            if (last_shift >= 0) {
+                EXPECT_GE(t - last_shift, 0.62f - 1.5f * kDt) << "gear " << car.gear;
+            }
+            last_shift = t;
+            gear = car.gear;
+        }
+        if (t_100 < 0 && car.velocity.z >= 100 / 3.6f) t_100 = t;
+    }
+    EXPECT_GE(gear, 3);
+    EXPECT_GE(t_100, 3.0f);
+    EXPECT_LE(t_100, 9.0f);
+    EXPECT_LT(std::fabs(yaw_deg(car)), 0.5f);
+    // note: the right rear wheel takes the left's new spin, a slight pull.
+    EXPECT_LT(std::fabs(car.com.x - start.x), 3.0f);
+    for (const WheelState& wh : car.wheels) EXPECT_TRUE(wh.contact);
+}
+
+TEST(Physics, BrakesStraightWithAbsAndLongerOnGrass) {
+    const DriveWorld road = flat();
+    const Car fast = at_100(road);
+    ASSERT_GE(fast.velocity.z, 100 / 3.6f);
+
+    const Stop on_road = brake_to_stop(fast, road);
+    EXPECT_GE(on_road.distance, 25.0f);
+    EXPECT_LE(on_road.distance, 60.0f);
+    EXPECT_LT(std::fabs(on_road.drift_x), 0.5f);
+    EXPECT_LT(std::fabs(on_road.yaw_deg), 1.0f);
+    EXPECT_LT(on_road.locked_steps, 12);  // ABS lets the fronts roll again within 50 ms
+
+    const DriveWorld grass = flat("GRASS");
+    const Stop on_grass = brake_to_stop(fast, grass);
+    EXPECT_GE(on_grass.distance, 1.2f * on_road.distance);
+}
+
+TEST(Physics, HandbrakeLocksTheRearWheels) {
+    const DriveWorld w = flat();
+    Car car = settled(w);
+    car.velocity = {0, 0, 15};
+    for (WheelState& wh : car.wheels) wh.omega = 15 / wh.radius;
+    run(car, w, {0, 0, 0, true}, 60);
+    EXPECT_GT(speed(car), 5.0f);
+    EXPECT_EQ(car.wheels[2].omega, 0);
+    EXPECT_EQ(car.wheels[3].omega, 0);
+    EXPECT_GT(car.wheels[0].omega, 10.0f);
+}
+
+TEST(Physics, StaysPutAcrossASlope) {
+    const float slope = std::tan(10 * num::kPi / 180);
+    const auto h = [&](float x) { return x * slope; };
+    const DriveWorld w =
+        world_of({quad("ROAD", {-20, h(-20), -200}, {-20, h(-20), 200}, {20, h(20), 200}, {20, h(20), -200})},
+                 {}, field(h));
+    Car car = test_car();
+    car.reset({0, 0.02f, 0}, {0, 0, 1});
+    run(car, w, {}, 240);
+    const Vec3 start = origin(car);
+    run(car, w, {}, 5 * 240);
+    EXPECT_LT(num::distance(origin(car), start), 0.5f);
+    const Vec3 up = num::rotate(car.orientation, {0, 1, 0});
+    EXPECT_GT(up.y, 0.95f);
+    for (const WheelState& wh : car.wheels) EXPECT_TRUE(wh.contact);
+}
+
+// The car rolls along +z at `v` m/s, its front edge 7.8 m before z = 0, on
+// the ground at height y.
+Car rolling(const DriveWorld& w, float v, float y = 0, float x = 0, float z = -10) {
+    Car car = test_car();
+    car.reset({x, y, z}, {0, 0, 1});
+    run(car, w, {}, 120);
+    car.velocity = {0, 0, v};
+    for (WheelState& wh : car.wheels) wh.omega = v / wh.radius;
+    return car;
+}
+
+float front_of(const Car& car) {
+    float z = -1e30f;
+    for (const Vec3& p : car.world_points()) z = std::max(z, p.z);
+    return z;
+}
+
+TEST(Physics, WallStopsAHeadOnCarFromItsFrontSide) {
+    const DriveWorld w = world_of({ground("ROAD"), wall_across(0)});
+    ASSERT_EQ(w.walls.size(), 2u);
+    Car car = rolling(w, 15);
+    float rebound = 0;
+    for (int i = 0; i < 2 * 240; ++i) {
+        car.step({}, w, kDt);
+        EXPECT_LT(front_of(car), 0.0f) << "step " << i;
+        rebound = std::max(rebound, -car.velocity.z);
+    }
+    EXPECT_LE(rebound, 0.3f * 15);
+    EXPECT_LT(car.com.z, 0.0f);
+}
+
+TEST(Physics, WallLetsThroughWhatComesFromBehindOrStartsBehind) {
+    const DriveWorld w = world_of({ground("ROAD"), wall_across(0)});
+    {
+        SCOPED_TRACE("from behind");
+        Car car = test_car();
+        car.reset({0, 0, 20}, {0, 0, -1});
+        run(car, w, {}, 120);
+        car.velocity = {0, 0, -15};
+        run(car, w, {}, 4 * 240);
+        EXPECT_LT(front_of(car), -10.0f);
+    }
+    {
+        SCOPED_TRACE("front edge through the wall after a reset");
+        Car car = test_car();
+        car.reset({0, 0, -2.08f}, {0, 0, 1});  // the front edge 0.12 m past the wall
+        car.velocity = {0, 0, 5};
+        const DriveWorld open = flat();
+        Car free = car;
+        for (int i = 0; i < 24; ++i) {
+            car.step({}, w, kDt);
+            free.step({}, open, kDt);
+            ASSERT_EQ(car.com, free.com) << "step " << i;  // nothing collides, then the points are behind
+            ASSERT_EQ(car.velocity, free.velocity) << "step " << i;
+        }
+    }
+}
+
+TEST(Physics, WallIgnoresPointsAboveOrWellBelowIt) {
+    struct Case {
+        const char* name;
+        float bottom, top;
+        bool blocks;
+    };
+    // The body points ride 0.45 m over the ground.
+    const Case kCases[] = {
+        {"low kerb wall under the points", -1, 0.3f, false},
+        {"wall from 0.7 m, within 0.3 m below it", 0.7f, 3, true},
+        {"wall from 0.8 m, more than 0.3 m below it", 0.8f, 3, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const DriveWorld w = world_of({ground("ROAD"), wall_across(0, c.bottom, c.top)});
+        Car car = rolling(w, 10);
+        run(car, w, {}, 2 * 240);
+        EXPECT_EQ(front_of(car) < 0, c.blocks);
+    }
+}
+
+TEST(Physics, TrunkStopsTheCarAtAnyHeight) {
+    for (const float y : {0.0f, 100.0f}) {
+        SCOPED_TRACE(y);
+        // A trunk in line with the front edge's inner right point.
+        const DriveWorld w = world_of({ground("ROAD", y)}, {{0.45f, 0, 0.3f}});
+        Car car = rolling(w, 15, y);
+        for (int i = 0; i < 2 * 240; ++i) {
+            car.step({}, w, kDt);
+            ASSERT_LT(car.world_points()[6].z, 0.0f) << "step " << i;
+        }
+        EXPECT_LT(car.velocity.z, 1.0f);
+        EXPECT_LT(car.com.z, 0.0f);
+    }
+}
+
+TEST(Physics, TrunkPushesOnlyAPointThatEntersIt) {
+    Car car = rolling(flat(), 0);
+    car.velocity = {0, 0, 1};
+    const std::vector<Vec3> now = car.world_points();
+    // Body point 6 lies 0.1 m inside a trunk of radius 0.3.
+    const DriveWorld w = world_of({ground("ROAD")}, {{now[6].x, now[6].z + 0.1f, 0.3f}});
+    for (const float from : {0.05f, -0.5f}) {
+        SCOPED_TRACE(from);
+        Car c = car;
+        c.prev_points = now;
+        c.prev_points[6].z += from;
+        c.collide(w);
+        const bool entered = from < 0;
+        EXPECT_EQ(c.com == car.com, !entered);
+        if (entered) {
+            EXPECT_NEAR(c.com.z, car.com.z - 0.202f, 1e-5f);
+        }
+        EXPECT_EQ(c.velocity.z < 0, entered);
+    }
+}
+
+TEST(Physics, PointExactlyAtATrunkCentreIsPushedBackTheWayItCame) {
+    Car car = rolling(flat(), 0);
+    // Body point 6 exactly on the trunk's centre, coming from -z.
+    const Vec3 p6 = car.world_points()[6];
+    const DriveWorld w = world_of({ground("ROAD")}, {{p6.x, p6.z, 0.3f}});
+    car.prev_points = car.world_points();
+    for (Vec3& p : car.prev_points) p.z -= 0.5f;
+    car.velocity = {0, 0, 2};
+    const Vec3 com = car.com;
+    car.collide(w);
+    EXPECT_EQ(car.com.x, com.x);
+    EXPECT_NEAR(car.com.z, com.z - 0.302f, 1e-5f);
+    EXPECT_TRUE(std::isfinite(car.velocity.z));
+    EXPECT_LT(car.velocity.z, 0.0f);
+    EXPECT_TRUE(std::isfinite(car.angular_velocity.y));
+}
+
+TEST(Physics, FarAwayOrLostCarHitsNothing) {
+    const DriveWorld w = world_of({ground("ROAD"), wall_across(0)}, {{0.45f, 0, 0.3f}});
+    Car car = test_car();
+    car.reset({1e12f, 0, -1e12f}, {0, 0, 1});
+    run(car, w, kThrottle, 240);
+    EXPECT_TRUE(std::isfinite(car.com.x) && std::isfinite(car.com.y) && std::isfinite(car.com.z));
+    EXPECT_TRUE(std::isfinite(car.velocity.y));
+
+    // A point that is not a number looks in cell (0, 0), which lists the
+    // wall and the trunk, and hits neither.
+    Car lost = rolling(flat(), 5);
+    lost.prev_points = lost.world_points();
+    lost.com = {std::nanf(""), 0.45f, std::nanf("")};
+    const Vec3 v = lost.velocity;
+    ASSERT_FALSE(drive::world::at(w.wall_grid, std::nanf(""), 0).empty());
+    lost.collide(w);
+    EXPECT_EQ(lost.velocity, v);
+}
+
+TEST(Physics, FrontShareStaysWithinTheAxles) {
+    struct Case {
+        const char* name;
+        float zf, zr;
+        float front_share;
+    };
+    const Case kCases[] = {
+        {"test car", 1.3f, -1.3f, 0.98f / 2.6f},
+        {"centre of mass behind the rear axle", 0.2f, -0.1f, 0},
+        {"centre of mass ahead of the front axle", -0.4f, -2.0f, 1},
+        {"both axles at one place", 0.5f, 0.5f, 0.5f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Car car({Vec3{0.8f, 0.33f, c.zf}, Vec3{-0.8f, 0.33f, c.zf}, Vec3{0.8f, 0.33f, c.zr},
+                       Vec3{-0.8f, 0.33f, c.zr}},
+                      {0.9f, 0.6f, 2.2f}, 0.33f);
+        EXPECT_NEAR(car.wheels[0].rest, 0.1f + c.front_share * phys::kWeight / 2 / 52000, 1e-6f);
+        EXPECT_NEAR(car.wheels[3].rest, 0.1f + (1 - c.front_share) * phys::kWeight / 2 / 68000, 1e-6f);
+        for (const WheelState& wh : car.wheels) EXPECT_GE(wh.rest, 0.1f);
+    }
+}
+
+TEST(Physics, NewAndResetState) {
+    Car car = test_car();
+    EXPECT_EQ(car.body_points.size(), 10u);
+    EXPECT_EQ(car.body_points[0], (Vec3{0.9f, 0, 2.52f}));
+    EXPECT_EQ(car.body_points[9], (Vec3{-0.45f, 0, 0.32f - 2.2f}));
+    EXPECT_EQ(car.com, phys::kComOffset);
+    EXPECT_TRUE(car.prev_points.empty());
+
+    const DriveWorld w = flat();
+    car.reset({0, 0, -100}, {1, 0, 0});
+    run(car, w, kThrottle, 240);
+    car.tc_on = false;
+    ASSERT_FALSE(car.prev_points.empty());
+    const float angle = car.wheels[2].angle;
+    car.reset({3, 0, 4}, {0, 0, -2});
+    EXPECT_TRUE(car.prev_points.empty());
+    EXPECT_FALSE(car.tc_on);
+    EXPECT_EQ(car.gear, 1);
+    EXPECT_EQ(car.rpm, phys::kIdleRpm);
+    EXPECT_EQ(car.velocity, Vec3{});
+    EXPECT_EQ(car.wheels[2].angle, angle);
+    EXPECT_EQ(car.wheels[2].omega, 0);
+    EXPECT_FALSE(car.wheels[2].contact);
+    const Vec3 o = origin(car);
+    EXPECT_NEAR(o.x, 3, 1e-5f);
+    EXPECT_NEAR(o.y, 0, 1e-5f);
+    EXPECT_NEAR(o.z, 4, 1e-5f);
+    const Vec3 f = num::rotate(car.orientation, {0, 0, 1});
+    EXPECT_NEAR(f.z, -1, 1e-6f);
+}
+
+TEST(Physics, PosesAndInertia) {
+    Car car = test_car();
+    car.reset({0, 0, 0}, {1, 0, 0});  // facing +x: the car's left is -z
+    car.steer_angle = 0.3f;
+    car.wheels[0].length = 0.05f;
+    car.wheels[0].angle = 1.0f;
+    car.wheels[2].angle = 1.0f;
+
+    const render::Mat4 body = car.matrix();
+    const Vec3 fl = column(car.wheel_matrix(0, false), 3);
+    const render::Vec4 expect = body * render::Vec4{0.8f, 0.33f + 0.05f, 1.3f, 1};
+    const Vec3 expect_fl{expect.x, expect.y, expect.z};
+    EXPECT_NEAR(num::distance(fl, expect_fl), 0, 1e-5f);
+
+    // A rear wheel never steers; its non-spinning parts keep the body's axes.
+    const render::Mat4 rear = car.wheel_matrix(2, false);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(num::distance(column(rear, c), column(body, c)), 0, 1e-6f);
+    // A steered front wheel turns its forward axis left by the steer angle.
+    const Vec3 fwd = column(car.wheel_matrix(0, false), 2);
+    const Vec3 body_fwd = column(body, 2);
+    EXPECT_NEAR(num::dot(fwd, body_fwd), std::cos(0.3f), 1e-5f);
+    EXPECT_GT(num::dot(fwd, column(body, 0)), 0.25f);
+    // Spinning parts roll about the axle.
+    const Vec3 up_spun = column(car.wheel_matrix(2, true), 1);
+    EXPECT_NEAR(num::dot(up_spun, body_fwd), std::sin(1.0f), 1e-5f);
+
+    const Mat3 ii = car.inv_inertia_world();
+    // Facing +x, the car's long axis (640 kg m²) lies along world x.
+    EXPECT_NEAR(ii.m[0][0], 1.0f / 640, 1e-7f);
+    EXPECT_NEAR(ii.m[1][1], 1.0f / 2780, 1e-7f);
+    EXPECT_NEAR(ii.m[2][2], 1.0f / 2550, 1e-7f);
+    EXPECT_NEAR(ii.m[0][2], 0, 1e-7f);
+}
+
+// Driving rules ---------------------------------------------------------------
+
+TEST(PhysicsRules, TorqueCurve) {
+    struct Case {
+        float rpm, torque;
+    };
+    const Case kCases[] = {{0, 200},    {500, 230},   {1000, 260}, {8700, 360},
+                           {9000, 300}, {12000, 300}, {-50, 200}};
+    for (const Case& c : kCases) EXPECT_FLOAT_EQ(phys::torque_at(c.rpm), c.torque) << c.rpm;
+}
+
+TEST(PhysicsRules, LoadSensitivityAndSteeringLimit) {
+    EXPECT_FLOAT_EQ(phys::load_sensitivity(4000), 1);
+    EXPECT_FLOAT_EQ(phys::load_sensitivity(0), 1.1f);
+    EXPECT_FLOAT_EQ(phys::load_sensitivity(8000), 0.9f);
+    EXPECT_FLOAT_EQ(phys::load_sensitivity(40000), 0.7f);
+
+    EXPECT_FLOAT_EQ(phys::steer_limit(2.6f, 0), 0.56f);
+    EXPECT_NEAR(phys::steer_limit(2.6f, 30), std::atan(2.6f * 1.2f * 9.81f / 900) + 0.08f, 1e-6f);
+    EXPECT_FLOAT_EQ(phys::steer_toward(0, 1, 0.56f, kDt), 2.6f * kDt);
+    EXPECT_FLOAT_EQ(phys::steer_toward(0.5f, 3, 0.51f, kDt), 0.51f);
+    EXPECT_FLOAT_EQ(phys::steer_toward(0.2f, -1, 0.3f, 1), -0.3f);
+}
+
+// The drivetrain alone with the wheels held still at standstill.
+Car held_car() {
+    Car car = test_car();
+    for (WheelState& wh : car.wheels) wh.omega = 0;
+    return car;
+}
+
+TEST(PhysicsRules, EngineIdlesAndRevsWithTheWheelsHeld) {
+    Car idle = held_car(), revving = held_car();
+    for (int i = 0; i < 240; ++i) {
+        phys::drivetrain(idle, {}, 0, kDt);
+        phys::drivetrain(revving, kThrottle, 0, kDt);
+    }
+    EXPECT_FLOAT_EQ(idle.rpm, 950);
+    EXPECT_EQ(idle.drive_level, 0);
+    EXPECT_NEAR(revving.rpm, 3200, 0.5f);
+    EXPECT_EQ(revving.drive_level, 1);
+    EXPECT_EQ(revving.gear, 1);
+    // Full torque at 3200 rpm through first gear and the driveline.
+    const Drive d = phys::drivetrain(revving, kThrottle, 0, kDt);
+    EXPECT_FLOAT_EQ(d.axle_torque, phys::torque_at(3200) * 3.75f * 4 * 0.9f);
+}
+
+TEST(PhysicsRules, ReverseEngagesAfterThreeTenthsAndSwapsThePedals) {
+    Car car = held_car();
+    int steps = 0;
+    while (car.gear == 1 && steps < 1000) phys::drivetrain(car, {0, 0.6f, 0, false}, 0, kDt), ++steps;
+    EXPECT_NEAR(steps, 72, 1);
+    EXPECT_EQ(car.gear, -1);
+    // In reverse the brake key drives and the throttle key brakes.
+    Drive d = phys::drivetrain(car, {0.4f, 1, 0, false}, -0.2f, kDt);
+    EXPECT_FLOAT_EQ(d.brake, 0.4f);
+    EXPECT_LT(d.axle_torque, 0);
+    // Back to first: throttle over 0.5, brake under 0.1, for 0.3 s.
+    steps = 0;
+    while (car.gear == -1 && steps < 1000)
+        phys::drivetrain(car, {0.6f, 0.05f, 0, false}, -0.3f, kDt), ++steps;
+    EXPECT_NEAR(steps, 72, 1);
+    // A failing condition starts the count again.
+    car = held_car();
+    for (int i = 0; i < 60; ++i) phys::drivetrain(car, kBrake, 0, kDt);
+    phys::drivetrain(car, kBrake, 0.6f, kDt);  // rolling forward: no count
+    EXPECT_EQ(car.reverse_timer, 0);
+    for (int i = 0; i < 60; ++i) phys::drivetrain(car, kBrake, 0, kDt);
+    EXPECT_EQ(car.gear, 1);
+}
+
+TEST(PhysicsRules, GearboxShiftsAndLocksOut) {
+    Car car = held_car();
+    car.shift_timer = -1;
+    // 8200 rpm at the wheels in first: up to second with a 0.12 s cut.
+    const float omega = 8200 * 2 * num::kPi / 60 / 15;
+    car.wheels[2].omega = car.wheels[3].omega = omega;
+    phys::drivetrain(car, kThrottle, omega * 0.33f, kDt);
+    EXPECT_EQ(car.gear, 2);
+    EXPECT_FLOAT_EQ(car.shift_timer, 0.12f - kDt);
+    EXPECT_EQ(car.drive_level, 0);
+    // Locked out until the timer reaches -0.5 s.
+    car.wheels[2].omega = car.wheels[3].omega = 8200 * 2 * num::kPi / 60 / (2.38f * 4);
+    int steps = 1;
+    while (car.gear == 2 && steps < 1000) phys::drivetrain(car, kThrottle, 20, kDt), ++steps;
+    EXPECT_EQ(car.gear, 3);
+    EXPECT_GE(float(steps) * kDt, 0.62f - kDt);
+    EXPECT_LE(float(steps) * kDt, 0.62f + 2 * kDt);
+    // Slow in third: down to second with a 0.096 s cut.
+    car.shift_timer = -1;
+    car.wheels[2].omega = car.wheels[3].omega = 5;
+    phys::drivetrain(car, {}, 5 * 0.33f, kDt);
+    EXPECT_EQ(car.gear, 2);
+    EXPECT_FLOAT_EQ(car.shift_timer, 0.096f - kDt);
+}
+
+TEST(PhysicsRules, EngineBrakingHoldsAgainstTheWheelsEitherWay) {
+    struct Case {
+        const char* name;
+        int32_t gear;
+        float omega;
+    };
+    const Case kCases[] = {
+        {"rolling forward in first", 1, 40},
+        {"rolling back in first", 1, -40},
+        {"rolling back in reverse", -1, -20},
+        {"rolling forward in reverse", -1, 20},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Car car = held_car();
+        car.gear = c.gear;
+        car.wheels[2].omega = car.wheels[3].omega = c.omega;
+        const Drive d = phys::drivetrain(car, {}, 0, kDt);
+        EXPECT_EQ(car.drive_level, 0);
+        EXPECT_LT(d.axle_torque * c.omega, 0);
+    }
+    // Bounced back off a wall in first gear, the car only slows.
+    const DriveWorld w = flat();
+    Car car = rolling(w, -4);
+    float v = 4;
+    for (int i = 0; i < 240; ++i) {
+        car.step({}, w, kDt);
+        EXPECT_LE(-car.velocity.z, v + 1e-4f);
+        v = -car.velocity.z;
+    }
+}
+
+TEST(PhysicsRules, TractionControlOnSand) {
+    const DriveWorld sand = flat("SAND");
+    for (const bool tc : {true, false}) {
+        SCOPED_TRACE(tc);
+        Car car = settled(sand);
+        car.tc_on = tc;
+        float lowest = 1;
+        for (int i = 0; i < 2 * 240; ++i) {
+            car.step(kThrottle, sand, kDt);
+            lowest = std::min(lowest, car.tc_factor);
+        }
+        if (tc)
+            EXPECT_LT(lowest, 0.9f);
+        else
+            EXPECT_EQ(lowest, 1);
+    }
+}
+
+TEST(PhysicsRules, Tyre) {
+    TyreIn in;
+    in.load = 4000;
+    in.mu = 1.2f;
+    in.radius = 0.33f;
+    in.v_long = 20;
+    in.omega = 20 / 0.33f;
+    {
+        SCOPED_TRACE("free rolling");
+        const TyreOut out = phys::tyre(in, kDt);
+        EXPECT_NEAR(out.omega, in.omega, 1e-3f);
+        EXPECT_NEAR(out.fx, 0, 1);
+        EXPECT_EQ(out.fy, 0);
+    }
+    {
+        SCOPED_TRACE("brakes stop the wheel, never reverse it");
+        TyreIn b = in;
+        b.omega = 0.5f;
+        b.brake_torque = 2300;
+        const TyreOut out = phys::tyre(b, kDt);
+        EXPECT_EQ(out.omega, 0);
+        EXPECT_LT(out.fx, 0);
+        EXPECT_FLOAT_EQ(out.slip_ratio, -1);
+    }
+    {
+        SCOPED_TRACE("ABS");
+        TyreIn b = in;
+        b.brake_torque = 2300;
+        TyreIn abs = b;
+        abs.slip_ratio = -0.2f;
+        const float full = in.omega - phys::tyre(b, kDt).omega;
+        const float relieved = in.omega - phys::tyre(abs, kDt).omega;
+        EXPECT_LT(relieved, 0.5f * full);
+        abs.handbrake = true;  // no relief under the handbrake
+        EXPECT_FLOAT_EQ(in.omega - phys::tyre(abs, kDt).omega, full);
+    }
+    {
+        SCOPED_TRACE("lateral force opposes sliding and is capped");
+        TyreIn s = in;
+        s.v_lat = 0.01f;
+        const TyreOut out = phys::tyre(s, kDt);
+        EXPECT_LT(out.fy, 0);
+        EXPECT_GT(out.fy, -362.5f * 0.01f / kDt);
+        s.load = 40000;  // stiff enough to stop a quarter car within the step
+        s.v_long = 0;
+        s.omega = 0;
+        EXPECT_FLOAT_EQ(phys::tyre(s, kDt).fy, -362.5f * 0.01f / kDt);
+        s = in;
+        s.v_lat = 5;
+        const TyreOut big = phys::tyre(s, kDt);
+        EXPECT_LT(big.fy, 0);
+        EXPECT_GT(big.fy, -1.2f * 4000);
+        EXPECT_GT(big.slip, 1);
+    }
+}
+
+TEST(PhysicsRules, SurfaceDragAndResistance) {
+    const Vec3 fw{0, 0, 1};
+    EXPECT_EQ(phys::surface_drag(fw, 20, phys::kRoad), (Vec3{0, 0, -0.0f}));
+    EXPECT_EQ(phys::surface_drag(fw, 20, phys::kKerb).z, 0);
+    EXPECT_FLOAT_EQ(phys::surface_drag(fw, 20, phys::kGrass).z, -543.75f);
+    EXPECT_FLOAT_EQ(phys::surface_drag(fw, -5, phys::kSand).z, 0.5f * 1812.5f);
+    EXPECT_FLOAT_EQ(phys::surface_grip(phys::kKerb), 0.95f);
+    EXPECT_FLOAT_EQ(phys::surface_grip(200), 0.6f);
+
+    EXPECT_EQ(phys::resistance({0, 0.005f, 0}), Vec3{});
+    EXPECT_FLOAT_EQ(phys::resistance({0, 0, 10}).z, -(0.396f * 100 + 170.694f));
+    EXPECT_FLOAT_EQ(phys::resistance({1, 0, 0}).x, -(0.396f + 170.694f * 0.5f));
+}
+
+// Bit-exact repetition ----------------------------------------------------------
+
+// A 10 s script: launch, steer both ways, brake into a wall, a handbrake
+// spin, a stop, reverse into a trunk.
+Controls script(int i) {
+    Controls c;
+    const float t = float(i) * kDt;
+    c.throttle = t < 4 ? 1.0f : t < 5 ? 0.0f : t < 7 ? 0.7f : 0.0f;
+    c.brake = (t >= 4 && t < 5) || t >= 8.5f ? 1.0f : 0.0f;
+    c.steer = t < 2 ? 0.0f : t < 3 ? 0.6f : t < 4 ? -0.6f : t < 7 ? std::sin(t * 3) : 0.0f;
+    c.handbrake = t >= 6 && t < 6.5f;
+    return c;
+}
+
+// Every bit of the car's state, in order.
+std::vector<uint32_t> bits(const Car& car) {
+    std::vector<float> f = {car.orientation.x,
+                            car.orientation.y,
+                            car.orientation.z,
+                            car.orientation.w,
+                            car.com.x,
+                            car.com.y,
+                            car.com.z,
+                            car.velocity.x,
+                            car.velocity.y,
+                            car.velocity.z,
+                            car.angular_velocity.x,
+                            car.angular_velocity.y,
+                            car.angular_velocity.z,
+                            car.steer_angle,
+                            car.rpm,
+                            car.drive_level,
+                            car.tc_factor,
+                            car.shift_timer,
+                            car.reverse_timer,
+                            float(car.gear)};
+    for (const WheelState& w : car.wheels) {
+        const Vec3 c = w.contact.value_or(Vec3{-1, -1, -1});
+        f.insert(f.end(),
+                 {c.x, c.y, c.z, w.length, w.omega, w.angle, w.slip, w.slip_ratio, w.load, float(w.surface)});
+    }
+    for (const Vec3& p : car.prev_points) f.insert(f.end(), {p.x, p.y, p.z});
+    std::vector<uint32_t> out(f.size());
+    std::memcpy(out.data(), f.data(), f.size() * 4);
+    return out;
+}
+
+DriveWorld script_world() {
+    return world_of({ground("ROAD"), wall_across(-70)}, {{10.3f, -80.8f, 0.4f}});
+}
+
+// The state bits every quarter second.
+std::vector<std::vector<uint32_t>> drive_script(const DriveWorld& w) {
+    Car car = test_car();
+    car.reset({0, 0.05f, -150}, {0, 0, 1});
+    std::vector<std::vector<uint32_t>> out;
+    for (int i = 0; i < 2400; ++i) {
+        car.step(script(i), w, kDt);
+        if (i % 60 == 59) out.push_back(bits(car));
+    }
+    return out;
+}
+
+TEST(PhysicsDeterminism, ScriptRunTwiceGivesIdenticalBits) {
+    const DriveWorld w = script_world();
+    const auto a = drive_script(w);
+    const auto b = drive_script(w);
+    ASSERT_EQ(a.size(), 40u);
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "at " << float(i + 1) * 0.25f << " s";
+}
+
+// FNV-1a over the state bits of every quarter second.
+uint64_t fingerprint(const std::vector<std::vector<uint32_t>>& states) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const auto& state : states)
+        for (const uint32_t b : state)
+            for (int k = 0; k < 4; ++k) h = (h ^ ((b >> (8 * k)) & 0xff)) * 0x100000001b3ull;
+    return h;
+}
+
+// note: the build turns off fused multiply-adds and keeps IEEE float
+// semantics, so Debug and Release builds step the car to the same bits; CI
+// runs this test in both. A deliberate change to the car's rules or their
+// operation order changes the value: update it then.
+TEST(PhysicsDeterminism, ScriptEndsOnTheSameBitsInEveryBuild) {
+    const DriveWorld w = script_world();
+    EXPECT_EQ(fingerprint(drive_script(w)), 0xdc022a35d39575a7ull);
+}
+
+// The grand prix, driven -------------------------------------------------------
+
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+TEST(PhysicsTrack, GrandPrixLapStaysFiniteAndOnItsWheels) {
+    const Track t = grand_prix();
+    ASSERT_FALSE(t.world.tris.empty());
+    Car car = at_start(t);
+    drive::marks::Marks marks(16384);
+    Driver driver = driver_from(road::sample(t.built.roads[0], 1.0f), origin(car));
+    ASSERT_GT(driver.line.size(), 4000u);
+    int steps = 0, airborne = 0;
+    for (; steps < 400 * 240 && driver.passed < driver.line.size(); ++steps) {
+        car.step(driver.controls(car), t.world, kDt);
+        marks.update(car);
+        airborne +=
+            std::none_of(car.wheels.begin(), car.wheels.end(), [](const WheelState& w) { return w.contact; });
+        ASSERT_TRUE(finite(car.com) && finite(car.velocity) && finite(car.angular_velocity))
+            << "step " << steps;
+        ASSERT_GT(num::rotate(car.orientation, {0, 1, 0}).y, 0.5f) << "step " << steps;
+        for (const WheelState& w : car.wheels) ASSERT_TRUE(std::isfinite(w.omega) && std::isfinite(w.load));
+    }
+    EXPECT_GE(driver.passed, driver.line.size()) << "after " << float(steps) * kDt << " s";
+    EXPECT_LT(driver.off_line, 8.0f);
+    EXPECT_LT(airborne, steps / 100);
+    const std::lock_guard lock(marks.ring->mutex);
+    for (const render::Quad& q : marks.ring->ring.quads)
+        for (const mesh::Vertex& v : q) ASSERT_TRUE(finite(v.pos));
+}
+
+}  // namespace
