@@ -1,11 +1,9 @@
-// The test drive: preparing it off the UI thread and its frames.
+// The test drive's frames.
 #include "app/app.hpp"
 
 namespace app {
 
-// slot: the drive job and session come with the test drive.
-void App::start_drive() {}
-void App::update_drive() {}
+// slot: the drive session's frames come with the test drive.
 bool App::drive_view() {
     return false;
 }

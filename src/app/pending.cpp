@@ -43,8 +43,11 @@ std::vector<Issue> run_checks(const doc::Doc&, props::Library&) {
     return {};
 }
 
-LoadResult load_area(const doc::TerrainSrc&, bool) {
-    return err("Loading real places is not available in this build.");
+Result<std::shared_ptr<drive::Session>> new_session(const doc::Doc&, size_t,
+                                                    std::shared_ptr<const terrain::Heightfield>,
+                                                    const std::vector<export_::kn5::Dummy>&,
+                                                    std::shared_ptr<const drive::CarVisual>) {
+    return err("The test drive is not available in this build.");
 }
 
 }  // namespace app::pending

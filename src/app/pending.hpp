@@ -6,7 +6,7 @@
 //   track_parts    -> furniture::track_parts     (cross-sections, bridges, furniture)
 //   markings       -> dressing::markings         (start line and grid boxes)
 //   Issue, run_checks -> checks::                 (track checks)
-//   load_area      -> geo::dem::load_heightfield and geo::osm::fetch_ways
+//   new_session    -> drive::Session::new        (test-drive session)
 #include "app/messages.hpp"
 #include "doc.hpp"
 #include "export/kn5.hpp"
@@ -17,6 +17,7 @@
 #include "section.hpp"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,7 +44,11 @@ struct Issue {
 // The track checks: none yet.
 std::vector<Issue> run_checks(const doc::Doc& built, props::Library& library);
 
-// The load job's work for a real place: fails until real-world loading exists.
-LoadResult load_area(const doc::TerrainSrc& src, bool roads);
+// A test-drive session of the document's layout on the sculpted terrain
+// with the car: fails until the test drive exists.
+Result<std::shared_ptr<drive::Session>> new_session(const doc::Doc& d, size_t layout,
+                                                    std::shared_ptr<const terrain::Heightfield> sculpted,
+                                                    const std::vector<export_::kn5::Dummy>& markers,
+                                                    std::shared_ptr<const drive::CarVisual> car);
 
 }  // namespace app::pending
