@@ -35,7 +35,7 @@ TEST(AppStart, NoArgumentsGiveTheDefaults) {
     EXPECT_TRUE(a.show_profile && a.show_grid && !a.show_racing_line);
     EXPECT_EQ(a.picker.text, "45.6156, 9.2811");
     EXPECT_EQ(a.picker.size_m, 1500.0f);
-    EXPECT_EQ(a.picker.memory.zoom, 14);
+    EXPECT_EQ(a.picker.memory.zoom(), 14);
     EXPECT_FALSE(a.picker.open);
     // The first rebuild published version 1 and left the terrain to do.
     EXPECT_EQ(a.scene->meshes_gen, 1u);

@@ -104,6 +104,10 @@ struct LinePoint {
 mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples,
                           const std::vector<lap::Skip>& skipped);
 
+// The picking rule: a picked index is taken out (the others keep their
+// order), any other is appended.
+void toggle_picked(std::vector<size_t>& picked, size_t way);
+
 struct App {
     // Builds the initial state (the first rebuild included) and applies the
     // command line: `--look x,z,distance,yaw,pitch` and project files.
@@ -252,6 +256,15 @@ struct App {
     bool drive_view();
     void menu_bar();       // inside the "menu" panel
     void picker_window();  // the real-place picker, while open
+
+    // ---------------------------------------------------------------- real-world roads
+    // The picked pieces, in order, become the only road (no bridges or
+    // shortcuts) as one undo step; only while can_create_track().
+    void create_track_from_picked();
+    // Something is picked, no load runs and the ways came from the document's place.
+    bool can_create_track() const;
+    // The Track tab's "Create track" and "Clear" row under the picked count.
+    void real_roads_buttons();
     void side_bar();       // inside the "side" panel: tabs and the active tab
     void profile_panel();  // inside the "profile" panel
     void viewport();       // inside the central panel

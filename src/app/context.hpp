@@ -87,6 +87,8 @@ struct Context {
     };
     // Where the load job fetches elevation and road tiles, and their cache.
     geo::Sources sources{};
+    // The picker map's raster tiles, "{z}", "{x}" and "{y}" filled in.
+    std::string tile_url = "https://tile.openstreetmap.org/{z}/{x}/{y}.png";
 };
 
 }  // namespace app

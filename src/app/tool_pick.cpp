@@ -8,12 +8,7 @@ namespace app {
 
 void App::pick_roads_tool() {
     if (!view.in.clicked || !view.hovered_way) return;
-    const size_t w = *view.hovered_way;
-    const auto it = std::find(picked.begin(), picked.end(), w);
-    if (it != picked.end())
-        picked.erase(it);
-    else
-        picked.push_back(w);
+    toggle_picked(picked, *view.hovered_way);
 }
 
 }  // namespace app
