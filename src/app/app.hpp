@@ -156,14 +156,15 @@ struct App {
     std::shared_ptr<drive::audio::Audio> audio;         // sound of the running test drive, if any
     std::optional<size_t> selected_point;               // of the selected road
     std::optional<size_t> selected_prop;
-    LoadKey last_load{};                   // the last real-place load started
-    profile::ChartState chart;             // the profile chart's state
-    std::optional<LoadKey> failed_load;    // offers "Retry"; stops the automatic reload
-    Instant last_preview{};                // the last quick terrain preview
-    sculpt::Brush brush{};                 // radius 30, strength 3, target 0, Raise
-    doc::TerrainSrc loaded{};              // source of the installed base heightfield
-    std::optional<float> hover_s;          // distance along the profile road under the pointer
-    render::camera::OrbitCamera camera{};  // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
+    LoadKey last_load{};                 // the last real-place load started
+    profile::ChartState chart;           // the profile chart's state
+    std::optional<LoadKey> failed_load;  // offers "Retry"; stops the automatic reload
+    Instant last_preview{};              // the last quick terrain preview
+    sculpt::Brush brush{};               // radius 30, strength 3, target 0, Raise
+    doc::TerrainSrc loaded{};            // source of the installed base heightfield
+    std::optional<float> hover_s;        // distance along the profile road under the pointer
+    // The viewport camera: target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m.
+    render::camera::OrbitCamera camera{};
     size_t selected_road = 0;
     uint32_t paint_layer = 1;       // ground layer 0..3 the paint tool paints
     uint64_t terrain_gen = 0;       // the terrain generation
