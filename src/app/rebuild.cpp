@@ -92,8 +92,10 @@ void App::rebuild_scene() {
     }
 
     // 7. Props.
-    for (render::SceneMesh& m : scene_meshes(props::scenery_meshes(library, built.props, built.images)))
-        meshes->push_back(std::move(m));
+    // note: moved, not copied through scene_meshes: the prop meshes of a
+    // dressed circuit run to hundreds of thousands of vertices.
+    for (props::SceneryMesh& m : props::scenery_meshes(library, built.props, built.images))
+        meshes->push_back(static_mesh(std::move(m.mesh), std::move(m.mat)));
 
     // 8-9. The overlay over what the layout's lap skips.
     if (lap) {
