@@ -481,10 +481,17 @@ TEST_F(ExportTest, EveryReferenceTrackTwiceByteIdentical) {
         ASSERT_EQ(files, listing(*b));
         for (const auto& f : files) EXPECT_EQ(slurp(*a / f), slurp(*b / f)) << f;
         check_folder(*a);
-        const fs::path zip = out / (a->filename().string() + ".zip");
+        const fs::path zip = out / (a->filename().string() + ".zip"), again = out / "again.zip";
         ASSERT_TRUE(export_zip(d, g, zip));
+        ASSERT_TRUE(export_zip(d, g, again));
+        EXPECT_EQ(slurp(zip), slurp(again)) << "the zip is the same both times";
         EXPECT_EQ(run("unzip -tq '" + zip.string() + "' > /dev/null"), 0);
         EXPECT_EQ(run("7z t '" + zip.string() + "' > /dev/null"), 0);
+        // Unpacked, the zip holds exactly the folder.
+        const fs::path unpacked = out / "unpacked";
+        EXPECT_EQ(run("unzip -q '" + zip.string() + "' -d '" + unpacked.string() + "'"), 0);
+        ASSERT_EQ(listing(unpacked / a->filename()), files);
+        for (const auto& f : files) EXPECT_EQ(slurp(unpacked / a->filename() / f), slurp(*a / f)) << f;
         if (keep && std::string(t.file) == "grand_prix.vorbell")
             fs::copy(*a, keep, fs::copy_options::recursive);
         fs::remove_all(out);
