@@ -199,7 +199,11 @@ inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
             if (nv > 65535) return fail(n.name + ": more than 65535 vertices");
             std::vector<float> pos;
             for (uint32_t v = 0; v < nv && !c.bad; ++v) {
-                for (int k = 0; k < 3; ++k) pos.push_back(c.f32());
+                for (int k = 0; k < 3; ++k) {
+                    pos.push_back(c.f32());
+                    if (!std::isfinite(pos.back()) && !c.bad)
+                        return fail(n.name + ": a vertex is not finite");
+                }
                 c.skip(32);
             }
             const uint32_t ni = c.u32();
@@ -216,6 +220,9 @@ inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
             float centre[3];
             for (float& v : centre) v = c.f32();
             const float radius = c.f32();
+            if (!c.bad && !(std::isfinite(radius) && radius >= 0 && std::isfinite(centre[0]) &&
+                            std::isfinite(centre[1]) && std::isfinite(centre[2])))
+                return fail(n.name + ": the bounding sphere is not finite");
             const uint8_t v3 = c.u8();
             if (v1 != v2 || v1 != v3 || v1 > 1) return fail(n.name + ": visibility bytes disagree");
             // The sphere is centred on the middle of the vertices' box and
