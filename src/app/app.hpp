@@ -15,6 +15,7 @@
 #include "app/tool.hpp"
 
 #include "bridge.hpp"
+#include "checks.hpp"
 #include "doc.hpp"
 #include "export/kn5.hpp"
 #include "geo/osm.hpp"
@@ -142,7 +143,7 @@ struct App {
     std::vector<Vec3> stroke;                           // the sketch stroke being drawn
     std::optional<doc::Doc> drag_snapshot;              // snapshot of a viewport brush drag
     std::optional<Receiver<ExportResult>> export_rx;    // while an export job runs
-    std::vector<pending::Issue> issues;                 // checks of the last rebuild
+    std::vector<checks::Issue> issues;                  // checks of the last rebuild
     std::vector<doc::Road> built_roads;                 // as-built roads of the last rebuild
     std::vector<bridge::Crossing> crossings;            // crossings of the last rebuild
     std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic

@@ -1,6 +1,7 @@
 // Scene rebuild: everything derived from the document, recomputed in one
 // fixed order after every edit, and the scene that publishes it.
 #include "app/app.hpp"
+#include "checks.hpp"
 
 #include "bridge.hpp"
 #include "dressing.hpp"
@@ -108,7 +109,7 @@ void App::rebuild_scene() {
     }
 
     // 10-11. Checks and crossings.
-    issues = pending::run_checks(built, library);
+    issues = checks::run(built, library);
     crossings = bridge::crossings(built.roads);
 
     // 12. The racing line, only while shown.
