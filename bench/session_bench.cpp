@@ -52,12 +52,14 @@ void BM_DriveAdvanceGrandPrix(benchmark::State& state) {
     in.left = true;
     in.handbrake = true;
     int frame = 0;
+    uint64_t marks = 0;
     for (auto _ : state) {
         in.reset = ++frame % 50 == 0;
+        if (in.reset) marks += s.marks.ring->ring.written;
         benchmark::DoNotOptimize(s.advance(in, 0.1f, &params));
     }
-    state.counters["steps"] = double(s.steps);
-    state.counters["marks"] = double(s.marks.ring->ring.written);
+    state.counters["steps_per_frame"] = double(s.steps) / double(frame);
+    state.counters["marks_per_frame"] = double(marks) / double(frame);
 }
 BENCHMARK(BM_DriveAdvanceGrandPrix)->Unit(benchmark::kMicrosecond);
 
