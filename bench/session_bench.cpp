@@ -32,9 +32,9 @@ void BM_EngineSynthRender4096(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineSynthRender4096)->Unit(benchmark::kMicrosecond);
 
-// Goal: < 1 ms for a 0.1 s frame (24 steps) with the throttle and the
-// handbrake held in a turn, so marks are laid; the car is put back at the
-// start every 50 frames.
+// Goal: < 1 ms for a 0.1 s frame (24 steps) with the throttle, the handbrake
+// and the steering held; the car is put back at the start every 50 frames
+// (the counters say how many marks that laid).
 void BM_DriveAdvanceGrandPrix(benchmark::State& state) {
     auto d = doc::load(VORBELL_TEST_DATA "/grand_prix.vorbell");
     auto visual = drive::CarVisual::load(std::nullopt);
