@@ -182,6 +182,7 @@ struct App {
     PanelSizes panels;
     key::Set consumed;        // keys taken by a shortcut this frame (cleared by ui)
     InputMemory view_memory;  // the viewport's drag state between frames
+    InputMemory profile_memory;  // the profile chart's drag state between frames
 
     // ---------------------------------------------------------------- the frame
     // One frame in the current ImGui context, in the fixed order of its steps.
