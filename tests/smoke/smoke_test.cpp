@@ -102,6 +102,11 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     EXPECT_EQ(status, "Opened " + path);
     EXPECT_EQ(distance, 1200.0f);
     write_png(out.pixels, "smoke_grand_prix.png");
+    // The main road's profile fills the bottom panel: the chart's dark
+    // background left of the plot and the terrain fill at the foot of the
+    // height band.
+    expect_near(at(out.pixels, 262, 968), {24, 24, 24}, 4);
+    expect_near(at(out.pixels, 900, 872), {70, 95, 55}, 6);
 }
 
 }  // namespace
