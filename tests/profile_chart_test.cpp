@@ -162,7 +162,7 @@ TEST(ProfileChart, GradientScaleFigureAndStripes) {
         EXPECT_EQ(count_color(rects, {255, 64, 64, 120}), c.stripes);
         if (c.stripes) {
             // Samples 10..13 are steep: the pairs from 10 to 14.
-            const Shape& s = rects[1];
+            const Shape s = rects[1];
             EXPECT_FLOAT_EQ(s.points[0].x, 54 + 500 * 10 / 39.0f);
             EXPECT_FLOAT_EQ(s.points[1].x, 54 + 500 * 14 / 39.0f);
             EXPECT_EQ(s.points[0].y, 108);
@@ -215,7 +215,7 @@ TEST(ProfileChart, ColumnsEverySixthAndTheLast) {
 }
 
 // Handles at samples 0, 20 and 40 of a flat road at 0 (band -1..6).
-struct Handles : ::testing::Test {
+struct ProfileHandles : ::testing::Test {
     profile::Trace t = trace_of(std::vector<float>(41, 0.0f), {0, 20, 40});
     profile::ChartState st;
     std::vector<Pt> marks;  // three height markers, then three banking markers
@@ -227,13 +227,13 @@ struct Handles : ::testing::Test {
     }
 };
 
-TEST_F(Handles, MarkersSitOnTheCurves) {
+TEST_F(ProfileHandles, MarkersSitOnTheCurves) {
     EXPECT_EQ(marks[1].x, 54 + 250);
     EXPECT_FLOAT_EQ(marks[1].y, 102 - 98.0f / 7);
     EXPECT_FLOAT_EQ(marks[4].y, 187.5f);
 }
 
-TEST_F(Handles, APressEightAwayIsAClick) {
+TEST_F(ProfileHandles, APressEightAwayIsAClick) {
     const Pt o = marks[1] + Pt{0, 8};
     app::Input in = hover_at(o);
     in.press_origin = o;
@@ -248,7 +248,7 @@ TEST_F(Handles, APressEightAwayIsAClick) {
     EXPECT_EQ(profile::chart(t, st, std::nullopt, up, p), (Action{Action::LookAt{20}}));
 }
 
-TEST_F(Handles, TheNearestMarkerWithinSevenIsDragged) {
+TEST_F(ProfileHandles, TheNearestMarkerWithinSevenIsDragged) {
     // Markers 3 and 5 from the press: the one at 3.
     const float mid = 0.5f * (marks[0].x + marks[1].x);
     t.handles = {{0, 20 * (mid - 3 - 54) / 250}, {1, 20 * (mid + 5 - 54) / 250}};
@@ -296,7 +296,7 @@ TEST(ProfileChart, BankDragsAreLimitedTo15) {
     EXPECT_EQ(g.actions[3], (Action{Action::DragEnd{}}));
 }
 
-TEST_F(Handles, AHeightDragHoldsItsRangeAndEnds) {
+TEST_F(ProfileHandles, AHeightDragHoldsItsRangeAndEnds) {
     const Pt h = marks[1];
     app::RecordingPainter p;
     auto frame = [&](const profile::Trace& tr, Pt at, bool first) {
@@ -323,7 +323,7 @@ TEST_F(Handles, AHeightDragHoldsItsRangeAndEnds) {
     EXPECT_EQ(st, profile::ChartState{});
 }
 
-TEST_F(Handles, ShiftDragSmoothsTheStretch) {
+TEST_F(ProfileHandles, ShiftDragSmoothsTheStretch) {
     // Released left of the plot: from 0.
     Gesture g = drag(t, st, {54 + 125, 50}, {{54 + 200, 50}, {-30, 50}}, true);
     ASSERT_EQ(g.actions.size(), 3u);
@@ -345,7 +345,7 @@ TEST_F(Handles, ShiftDragSmoothsTheStretch) {
     EXPECT_EQ(rects.back().points, (std::vector<Pt>{{179, 4}, {354, 212}}));
 }
 
-TEST_F(Handles, CursorFollowsThe3DHoverElseThePointer) {
+TEST_F(ProfileHandles, CursorFollowsThe3DHoverElseThePointer) {
     struct Case {
         const char* name;
         std::optional<float> hover_m;
@@ -374,7 +374,7 @@ TEST_F(Handles, CursorFollowsThe3DHoverElseThePointer) {
         ASSERT_EQ(cursor.size(), c.x ? 1u : 0u);
         if (!c.x) continue;
         EXPECT_EQ(cursor[0].points, (std::vector<Pt>{{*c.x, 4}, {*c.x, 212}}));
-        const Shape& readout = p.of(Kind::Text).back();
+        const Shape readout = p.of(Kind::Text).back();
         EXPECT_EQ(readout.points[0], (Pt{*c.x + 4, 6}));
         if (c.readout) {
             EXPECT_EQ(readout.text, c.readout);
@@ -382,7 +382,7 @@ TEST_F(Handles, CursorFollowsThe3DHoverElseThePointer) {
     }
 }
 
-TEST_F(Handles, ATinyChartStartsNoHandleDrag) {
+TEST_F(ProfileHandles, ATinyChartStartsNoHandleDrag) {
     // 20 points high: the bands have no positive height.
     for (float height : {20.0f, 12.0f, 0.0f, -8.0f}) {
         SCOPED_TRACE(height);
