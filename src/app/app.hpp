@@ -187,6 +187,7 @@ struct App {
     InputMemory view_memory;  // the viewport's drag state between frames
     ViewFrame view;           // the viewport's values of this frame (lists reused)
     InputMemory drive_memory;  // the test drive's drag state between frames
+    InputMemory profile_memory;  // the profile chart's drag state between frames
 
     // ---------------------------------------------------------------- the frame
     // One frame in the current ImGui context, in the fixed order of its steps.

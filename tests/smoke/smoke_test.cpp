@@ -112,6 +112,11 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
         for (uint32_t x = 300; x < 1590; x += 2)
             track += at(out.pixels, x, y).b - at(out.pixels, x, y).r < 25;
     EXPECT_GT(track, 2000u);
+    // The main road's profile fills the bottom panel: the chart's dark
+    // background left of the plot and the terrain fill at the foot of the
+    // height band.
+    expect_near(at(out.pixels, 262, 968), {24, 24, 24}, 4);
+    expect_near(at(out.pixels, 900, 872), {70, 95, 55}, 6);
 }
 
 // A pointer script for the program's own frame loop: per frame, where the
