@@ -15,12 +15,14 @@
 #include "app/tool.hpp"
 
 #include "bridge.hpp"
+#include "checks.hpp"
 #include "doc.hpp"
 #include "export/kn5.hpp"
 #include "geo/osm.hpp"
 #include "grid.hpp"
 #include "lap.hpp"
 #include "props.hpp"
+#include "render/camera.hpp"
 #include "render/scene.hpp"
 #include "road.hpp"
 #include "sculpt.hpp"
@@ -141,7 +143,7 @@ struct App {
     std::vector<Vec3> stroke;                           // the sketch stroke being drawn
     std::optional<doc::Doc> drag_snapshot;              // snapshot of a viewport brush drag
     std::optional<Receiver<ExportResult>> export_rx;    // while an export job runs
-    std::vector<pending::Issue> issues;                 // checks of the last rebuild
+    std::vector<checks::Issue> issues;                  // checks of the last rebuild
     std::vector<doc::Road> built_roads;                 // as-built roads of the last rebuild
     std::vector<bridge::Crossing> crossings;            // crossings of the last rebuild
     std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic
@@ -163,7 +165,8 @@ struct App {
     sculpt::Brush brush{};               // radius 30, strength 3, target 0, Raise
     doc::TerrainSrc loaded{};            // source of the installed base heightfield
     std::optional<float> hover_s;        // distance along the profile road under the pointer
-    pending::OrbitCamera camera{};       // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
+    // The viewport camera: target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m.
+    render::camera::OrbitCamera camera{};
     size_t selected_road = 0;
     uint32_t paint_layer = 1;       // ground layer 0..3 the paint tool paints
     uint64_t terrain_gen = 0;       // the terrain generation
