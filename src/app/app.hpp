@@ -9,7 +9,6 @@
 #include "app/input.hpp"
 #include "app/keys.hpp"
 #include "app/messages.hpp"
-#include "app/pending.hpp"
 #include "app/picker_state.hpp"
 #include "app/profile_chart.hpp"
 #include "app/tool.hpp"
@@ -153,6 +152,7 @@ struct App {
     std::map<std::string, GuiTexturePtr> thumbnails;    // asset key, or "img_{}" with an image id
     std::shared_ptr<drive::Session> test_drive;         // the running test drive, if any
     std::optional<Receiver<DriveResult>> drive_rx;      // while a drive job runs
+    std::optional<std::filesystem::path> drive_car_path;  // the car the running drive job loads
     std::shared_ptr<const drive::CarVisual> car;        // the car of the last drive job, reused
     std::optional<std::filesystem::path> car_path;      // chosen car; none = the built-in car
     std::shared_ptr<drive::audio::Audio> audio;         // sound of the running test drive, if any
@@ -211,6 +211,10 @@ struct App {
     void gesture(Gesture g, const std::function<void(doc::Doc&)>& write, bool keep_export_error = false);
 
     // ---------------------------------------------------------------- document commands
+    // File "New": the default document as one undo step; the path is forgotten.
+    void new_doc();
+    // File "Open…": the open dialog, then open_path; cancelled changes nothing.
+    void open();
     // Opens a project file: replaces the document and empties the history, or
     // reports "Could not open {}: {}".
     void open_path(const std::filesystem::path& p);

@@ -2,6 +2,7 @@
 // What the application gets from its surroundings: the renderer's GPU state,
 // file dialogs, where background work runs, the clock, repaint requests and
 // GUI textures. The program fills it from the window; tests fill it with fakes.
+#include "geo/fetch.hpp"
 #include "image_codec.hpp"
 
 #include <chrono>
@@ -84,6 +85,8 @@ struct Context {
     std::function<GuiTexturePtr(const codec::Image&)> upload = [](const codec::Image& img) {
         return std::make_shared<const GuiTexture>(GuiTexture{nullptr, img.width, img.height});
     };
+    // Where the load job fetches elevation and road tiles, and their cache.
+    geo::Sources sources{};
 };
 
 }  // namespace app

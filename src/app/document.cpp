@@ -1,6 +1,7 @@
 // Document commands: open, save, replacing the document, the track name and
 // tags commits, undo and redo.
 #include "app/app.hpp"
+#include "app/dialogs.hpp"
 
 #include <algorithm>
 
@@ -35,6 +36,16 @@ std::vector<std::string> parse_tags(std::string_view text) {
 
 }  // namespace
 
+void App::new_doc() {
+    edit([](doc::Doc& d) { d = doc::Doc{}; });
+    set_doc(doc);
+    path.reset();
+}
+
+void App::open() {
+    if (const auto chosen = ctx.dialogs->open_file(kProjectFilter)) open_path(*chosen);
+}
+
 void App::open_path(const std::filesystem::path& p) {
     auto loaded_doc = doc::load(p);
     if (!loaded_doc) {
@@ -51,9 +62,9 @@ void App::save(bool save_as) {
     commit_name();
     std::filesystem::path target;
     if (save_as || !path) {
-        auto chosen = ctx.dialogs->save_file("", "", kProjectFilter);
+        auto chosen = dialog::save_as(*ctx.dialogs, "", "", kProjectFilter, "vorbell");
         if (!chosen) return;
-        target = chosen->replace_extension("vorbell");
+        target = std::move(*chosen);
     } else {
         target = *path;
     }

@@ -1,6 +1,7 @@
 #include "ui/run.hpp"
 
 #include "app/app.hpp"
+#include "app/dialogs.hpp"
 #include "app/runner.hpp"
 #include "render/renderer.hpp"
 #include "ui/gl_texture.hpp"
@@ -123,6 +124,71 @@ codec::Image read_pixels(int w, int h) {
     return img;
 }
 
+// Frames of the built-in file browser while a dialog call waits: a second
+// ImGui context of its own on the same window, so the editor's frame that
+// opened the dialog stays as it was and goes on once the browser closes.
+struct DialogFrames {
+    SDL_Window* window = nullptr;
+    SDL_GLContext gl = nullptr;
+    ImGuiContext* gui = nullptr;
+    ImVector<ImWchar> ranges;
+
+    void run(const std::function<bool()>& draw) {
+        ImGuiContext* editor = ImGui::GetCurrentContext();
+        if (!gui) {
+            gui = ImGui::CreateContext();
+            ImGui::SetCurrentContext(gui);
+            ImGui::GetIO().IniFilename = nullptr;
+            load_font(ImGui::GetIO(), ranges);
+            ImGui_ImplSDL2_InitForOpenGL(window, gl);
+            ImGui_ImplOpenGL3_Init("#version 330 core");
+        }
+        ImGui::SetCurrentContext(gui);
+        bool quit = false;
+        for (bool open = true; open && !quit;) {
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, 50)) {
+                do {
+                    ImGui_ImplSDL2_ProcessEvent(&e);
+                    if (e.type == SDL_QUIT) quit = true;
+                    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+                } while (SDL_PollEvent(&e));
+            }
+            ImGui_ImplOpenGL3_NewFrame();
+            ImGui_ImplSDL2_NewFrame();
+            ImGui::NewFrame();
+            open = draw();
+            ImGui::Render();
+            int w = 0, h = 0;
+            SDL_GL_GetDrawableSize(window, &w, &h);
+            glViewport(0, 0, w, h);
+            glClearColor(0.03137255f, 0.03137255f, 0.03137255f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            SDL_GL_SwapWindow(window);
+        }
+        ImGui::SetCurrentContext(editor);
+        if (quit) {
+            // note: closing the window cancels the dialog, and the editor's
+            // loop still sees the close.
+            SDL_Event e{};
+            e.type = SDL_QUIT;
+            SDL_PushEvent(&e);
+        }
+    }
+
+    void shut() {
+        if (!gui) return;
+        ImGuiContext* editor = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(gui);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+        ImGui::DestroyContext(gui);
+        gui = nullptr;
+        ImGui::SetCurrentContext(editor);
+    }
+};
+
 }  // namespace
 
 Outcome run(const Options& options) {
@@ -159,10 +225,15 @@ Outcome run(const Options& options) {
     repaint->wake = SDL_RegisterEvents(1);
 
     int frames = 0;
+    auto dialog_frames = std::make_shared<DialogFrames>();
+    dialog_frames->window = win.window;
+    dialog_frames->gl = win.gl;
     {
         app::Context ctx;
         ctx.gpu = gpu.get();
         ctx.jobs = std::make_shared<app::ThreadJobs>();
+        ctx.dialogs = app::dialog::system_dialogs(
+            [dialog_frames](const std::function<bool()>& draw) { dialog_frames->run(draw); });
         ctx.repaint = [repaint](std::chrono::milliseconds after) { repaint->ask(after); };
         ctx.upload = upload_texture;
         app::App state(std::move(ctx), options.args);
@@ -222,6 +293,7 @@ Outcome run(const Options& options) {
         repaint->alive = false;
     }
     gpu.reset();  // while the GL context is still current
+    dialog_frames->shut();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

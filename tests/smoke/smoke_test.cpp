@@ -81,9 +81,13 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
     ASSERT_EQ(out.pixels.width, 1600u);
     write_png(out.pixels, "smoke_default.png");
     // The viewport spans from below the menu bar to above the status line,
-    // right of the 250-point side panel: the sky gradient runs down it.
+    // right of the 250-point side panel: sky at its top, and below the
+    // horizon the flat grass ground, shaped by the terrain job whose repaint
+    // request brings the frames after the first two.
     expect_near(at(out.pixels, 1000, 40), {107, 153, 216}, 6);
-    expect_near(at(out.pixels, 1000, 960), {188, 209, 229}, 6);
+    const Rgb ground = at(out.pixels, 1000, 960);
+    EXPECT_GT(ground.g, ground.r);
+    EXPECT_GT(ground.g, ground.b);
 }
 
 TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
