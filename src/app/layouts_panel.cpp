@@ -37,10 +37,14 @@ void App::layouts_panel() {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Layout");
     ImGui::SameLine();
-    const float buttons = ImGui::CalcTextSize(count >= 2 ? "AddRemove" : "Add").x +
-                          ImGui::GetStyle().FramePadding.x * (count >= 2 ? 4 : 2) +
-                          ImGui::GetStyle().ItemSpacing.x * (count >= 2 ? 2 : 1);
-    ImGui::SetNextItemWidth(std::max(40.0f, ImGui::GetContentRegionAvail().x - buttons));
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const float buttons =
+        ImGui::CalcTextSize("Add").x + st.FramePadding.x * 2 + st.ItemSpacing.x +
+        (count >= 2 ? ImGui::CalcTextSize("Remove").x + st.FramePadding.x * 2 + st.ItemSpacing.x : 0);
+    // note: in a narrow panel the buttons go under the combo box rather
+    // than squeezing it below a readable width.
+    const bool one_row = ImGui::GetContentRegionAvail().x - buttons >= 110.0f;
+    ImGui::SetNextItemWidth(one_row ? ImGui::GetContentRegionAvail().x - buttons : -FLT_MIN);
     if (ImGui::BeginCombo("##layout", layout_label(doc, current).c_str())) {
         for (size_t i = 0; i < shown; ++i) {
             ImGui::PushID(int(i));
@@ -49,7 +53,7 @@ void App::layouts_panel() {
         }
         ImGui::EndCombo();
     }
-    ImGui::SameLine();
+    if (one_row) ImGui::SameLine();
     if (ImGui::SmallButton("Add")) edit([&](doc::Doc& d) { next = add_layout(d, current); });
     widget::hover("Another way round: GP, National, Club…");
     if (count >= 2) {

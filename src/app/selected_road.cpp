@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <string>
@@ -91,7 +92,8 @@ void App::selected_road_panel() {
             bool surface_changed = false;
             ImGui::PushID("runoff");
             ImGui::PushID(int(ri));
-            ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.55f);
+            ImGui::SetNextItemWidth(
+                std::max(40.0f, ImGui::GetContentRegionAvail().x - 72.0f - ImGui::GetStyle().ItemSpacing.x));
             const std::string shown(doc::label(ro.surface));
             if (ImGui::BeginCombo("##surface", shown.c_str())) {
                 for (const doc::Verge v : kRunoffSurfaces) {

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cfloat>
@@ -54,13 +55,18 @@ void App::style_editor(const doc::Style& style, StyleAt at) {
 
     ImGui::PushID(int(at.kind));
     ImGui::PushID(int(at.point));
-    const float half = ImGui::GetContentRegionAvail().x * 0.5f;
+    // note: number fields get a fixed width and the labels the rest; in a
+    // narrow panel the two kerb lists stack so neither label is cut.
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float number_w = 64.0f;
+    const bool kerbs_in_one_row = avail >= 300.0f;
     for (int side = 0; side < 2; ++side) {
         const char* name = side == 0 ? "Left" : "Right";
         doc::Side& s = side == 0 ? edited.left : edited.right;
         ImGui::PushID(name);
         ImGui::TextUnformatted(name);
-        ImGui::SetNextItemWidth(half);
+        ImGui::SetNextItemWidth(std::max(40.0f, avail - number_w - spacing));
         choose("##verge", kVerges, s.verge);
         ImGui::SameLine();
         ImGui::SetNextItemWidth(-FLT_MIN);
@@ -77,9 +83,9 @@ void App::style_editor(const doc::Style& style, StyleAt at) {
         choose("##barrier", kBarriers, s.barrier);
         ImGui::PopID();
     }
-    ImGui::SetNextItemWidth(half);
+    ImGui::SetNextItemWidth(kerbs_in_one_row ? (avail - spacing) * 0.5f : -FLT_MIN);
     choose("##kerb", kKerbStyles, edited.kerb);
-    ImGui::SameLine();
+    if (kerbs_in_one_row) ImGui::SameLine();
     ImGui::SetNextItemWidth(-FLT_MIN);
     doc::KerbShape shape = shown_shape(edited);
     if (choose("##kerb_shape", kKerbShapes, shape)) pick_shape(edited, shape);
