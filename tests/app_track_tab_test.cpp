@@ -753,7 +753,9 @@ TEST(StyleEditor, DraggingAVergeWidthIsOneStep) {
     EXPECT_GT(dragged, 8.0f);
     EXPECT_GE(t.a().scene->meshes_gen, gen + 3);  // rebuilt live
     ASSERT_EQ(t.a().history.undo_stack.size(), 1u);
-    t.a().undo();
+    FrameInput undo = keys(app::key::Z);
+    undo.ctrl = true;
+    t.frame(undo);  // one Ctrl+Z
     EXPECT_FALSE(t.a().doc.roads[0].profile.style);
     EXPECT_EQ(app::own_style(t.a().doc.roads[0].profile).left.verge_m, 8.0f);
 
