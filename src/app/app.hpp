@@ -22,6 +22,7 @@
 #include "grid.hpp"
 #include "lap.hpp"
 #include "props.hpp"
+#include "render/camera.hpp"
 #include "render/scene.hpp"
 #include "road.hpp"
 #include "sculpt.hpp"
@@ -164,7 +165,8 @@ struct App {
     sculpt::Brush brush{};               // radius 30, strength 3, target 0, Raise
     doc::TerrainSrc loaded{};            // source of the installed base heightfield
     std::optional<float> hover_s;        // distance along the profile road under the pointer
-    pending::OrbitCamera camera{};       // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
+    // The viewport camera: target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m.
+    render::camera::OrbitCamera camera{};
     size_t selected_road = 0;
     uint32_t paint_layer = 1;       // ground layer 0..3 the paint tool paints
     uint64_t terrain_gen = 0;       // the terrain generation
