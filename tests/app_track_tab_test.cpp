@@ -113,7 +113,7 @@ TEST(TrackRules, LayoutEdits) {
 }
 
 TEST(TrackRules, ChecksTitleAndLook) {
-    using I = app::pending::Issue;
+    using I = checks::Issue;
     const I error{"e", std::nullopt, true}, warning{"w", std::nullopt, false};
     EXPECT_EQ(app::checks_title({}), "Checks: all clear");
     EXPECT_EQ(app::checks_title({error}), "Checks: 1 error, 0 warnings");
@@ -121,7 +121,7 @@ TEST(TrackRules, ChecksTitleAndLook) {
     EXPECT_EQ(app::checks_title({warning}), "Checks: 1 warning");
     EXPECT_EQ(app::checks_title({error, warning, error}), "Checks: 2 errors, 1 warning");
 
-    app::pending::OrbitCamera cam;
+    render::camera::OrbitCamera cam;
     cam.distance = 300;
     app::look_at(cam, {1, 2, 3}, 80);
     EXPECT_EQ(cam.target, (Vec3{1, 2, 3}));
@@ -396,6 +396,7 @@ ImGuiID window_id(const char* window = "tab") {
 
 TEST(TrackTab, FreshDocumentShowsItsSectionsInOrder) {
     Tab t;
+    t.a().issues.clear();  // what the checks find in an empty document is theirs
     t.frame();
     EXPECT_TRUE(t.before("Checks: all clear", "Test drive (V)"));
     EXPECT_TRUE(t.before("Test drive (V)", "Track"));
@@ -426,6 +427,7 @@ TEST(TrackTab, ExportErrorAndWaysSections) {
     t.a().export_error = "Export failed: no road";
     t.a().ways.resize(2);
     t.a().picked = {1};
+    t.a().issues.clear();
     t.frame();
     EXPECT_TRUE(t.before("Export failed: no road", "Checks: all clear"));
     EXPECT_TRUE(t.before("( ) Pick roads  (R)", "Real-world roads"));
@@ -535,7 +537,7 @@ TEST(TrackTab, LayoutsSection) {
 
 TEST(TrackTab, ChecksSection) {
     Tab t;
-    using I = app::pending::Issue;
+    using I = checks::Issue;
     t.a().issues = {I{"No start line", Vec3{10, 2, 30}, true}, I{"Short pit lane", std::nullopt, false}};
     t.frame();
     EXPECT_TRUE(t.shows("Checks: 1 error, 1 warning"));
@@ -554,8 +556,22 @@ TEST(TrackTab, ChecksSection) {
     EXPECT_TRUE(t.a().history.undo_stack.empty());
 }
 
+TEST(TrackTab, GrandPrixShowsTheChecksOfItsRebuild) {
+    Tab t({std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell"});
+    t.frame();
+    EXPECT_EQ(t.a().issues, checks::run(t.a().doc.built(), t.a().library));
+    EXPECT_TRUE(t.shows(app::checks_title(t.a().issues)));
+    if (!app::has_error(t.a().issues)) t.click("###checks");  // open at first only with an error
+    t.frame();
+    for (const checks::Issue& i : t.a().issues) EXPECT_TRUE(t.shows(i.message)) << i.message;
+    if (t.a().issues.empty()) {
+        EXPECT_TRUE(t.shows("Nothing to fix before export."));
+    }
+}
+
 TEST(TrackTab, ChecksAllClearOpensToNothingToFix) {
     Tab t;
+    t.a().issues.clear();
     t.frame();
     EXPECT_FALSE(t.shows("Nothing to fix before export."));
     t.click("###checks");

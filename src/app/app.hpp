@@ -16,6 +16,7 @@
 #include "app/tool.hpp"
 
 #include "bridge.hpp"
+#include "checks.hpp"
 #include "doc.hpp"
 #include "export/kn5.hpp"
 #include "geo/osm.hpp"
@@ -144,7 +145,7 @@ struct App {
     std::vector<Vec3> stroke;                           // the sketch stroke being drawn
     std::optional<doc::Doc> drag_snapshot;              // snapshot of a viewport brush drag
     std::optional<Receiver<ExportResult>> export_rx;    // while an export job runs
-    std::vector<pending::Issue> issues;                 // checks of the last rebuild
+    std::vector<checks::Issue> issues;                  // checks of the last rebuild
     std::vector<doc::Road> built_roads;                 // as-built roads of the last rebuild
     std::vector<bridge::Crossing> crossings;            // crossings of the last rebuild
     std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic
@@ -267,7 +268,7 @@ struct App {
     void track_info();
     void layouts_panel();
     // The issues, one per row; "Show" puts the issue's place into `look`.
-    void checks_panel(const std::vector<pending::Issue>& list, std::optional<Vec3>& look);
+    void checks_panel(const std::vector<checks::Issue>& list, std::optional<Vec3>& look);
     void roads_panel();
     void selected_road_panel();
     // Draws `style` and writes an edit to `at` of the selected road (valid,

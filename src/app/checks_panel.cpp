@@ -13,13 +13,13 @@ const ImVec4 kWarning{230 / 255.0f, 160 / 255.0f, 60 / 255.0f, 1.0f};
 
 }  // namespace
 
-void App::checks_panel(const std::vector<pending::Issue>& list, std::optional<Vec3>& look) {
+void App::checks_panel(const std::vector<checks::Issue>& list, std::optional<Vec3>& look) {
     if (list.empty()) {
         widget::weak("Nothing to fix before export.");
         return;
     }
     for (size_t i = 0; i < list.size(); ++i) {
-        const pending::Issue& issue = list[i];
+        const checks::Issue& issue = list[i];
         ImGui::PushID(int(i));
         if (issue.position) {
             if (ImGui::SmallButton("Show")) look = *issue.position;

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 
 #include "bridge.hpp"
+#include "checks.hpp"
 #include "dressing.hpp"
 #include "export/track.hpp"
 #include "furniture.hpp"
@@ -108,7 +109,7 @@ void App::rebuild_scene() {
     }
 
     // 10-11. Checks and crossings.
-    issues = pending::run_checks(built, library);
+    issues = checks::run(built, library);
     crossings = bridge::crossings(built.roads);
 
     // 12. The racing line, only while shown.

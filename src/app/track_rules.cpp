@@ -70,11 +70,11 @@ void set_takes(doc::Layout& l, uint64_t road, bool ticked) {
     if (ticked) l.shortcuts.push_back(road);
 }
 
-bool has_error(const std::vector<pending::Issue>& issues) {
-    return std::any_of(issues.begin(), issues.end(), [](const pending::Issue& i) { return i.error; });
+bool has_error(const std::vector<checks::Issue>& issues) {
+    return std::any_of(issues.begin(), issues.end(), [](const checks::Issue& i) { return i.error; });
 }
 
-std::string checks_title(const std::vector<pending::Issue>& issues) {
+std::string checks_title(const std::vector<checks::Issue>& issues) {
     const auto errors =
         size_t(std::count_if(issues.begin(), issues.end(), [](const auto& i) { return i.error; }));
     const size_t warnings = issues.size() - errors;
@@ -86,7 +86,7 @@ std::string checks_title(const std::vector<pending::Issue>& issues) {
     return "Checks: all clear";
 }
 
-void look_at(pending::OrbitCamera& camera, Vec3 at, float max_distance) {
+void look_at(render::camera::OrbitCamera& camera, Vec3 at, float max_distance) {
     camera.target = at;
     camera.distance = std::min(camera.distance, max_distance);
 }

@@ -2,8 +2,9 @@
 // The Track tab's rules without any widget: which sections show, the labels
 // of roads and layouts, the layout and road edits on a document, the checks
 // title and the camera moves of the "Show" buttons.
-#include "app/pending.hpp"
+#include "checks.hpp"
 #include "doc.hpp"
+#include "render/camera.hpp"
 
 #include <array>
 #include <cstddef>
@@ -68,11 +69,11 @@ void set_takes(doc::Layout& l, uint64_t road, bool ticked);
 
 // "Checks: {} error{}, {} warning{}", "Checks: {} warning{}" or
 // "Checks: all clear".
-std::string checks_title(const std::vector<pending::Issue>& issues);
-bool has_error(const std::vector<pending::Issue>& issues);
+std::string checks_title(const std::vector<checks::Issue>& issues);
+bool has_error(const std::vector<checks::Issue>& issues);
 
 // The camera looks at `at` from no farther than `max_distance`; its angles stay.
-void look_at(pending::OrbitCamera& camera, Vec3 at, float max_distance);
+void look_at(render::camera::OrbitCamera& camera, Vec3 at, float max_distance);
 
 // Removes road `index` (valid) from the document and keeps every layout's
 // shortcut entries on the same roads: entries of the road go, higher ones
