@@ -1,11 +1,14 @@
 // Scene rebuild: the derived lists and the published static meshes.
 #include "app_harness.hpp"
 
+#include "checks.hpp"
 #include "export/track.hpp"
 #include "furniture.hpp"
 #include "lap.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -36,6 +39,22 @@ TEST(Rebuild, AnEmptyDocumentStillPublishesANewVersion) {
     EXPECT_TRUE(a.built_roads.empty());
     EXPECT_TRUE(a.terrain_dirty);
     EXPECT_TRUE(a.history.undo_stack.empty());
+}
+
+TEST(Rebuild, ChecksFollowTheDocument) {
+    Harness h;
+    app::App& a = *h.app;
+    a.set_doc(track("grand_prix"));
+    props::Library library;
+    EXPECT_EQ(a.issues, checks::run(a.doc.built(), library));
+    const bool named = std::none_of(a.issues.begin(), a.issues.end(), [](const checks::Issue& i) {
+        return i.message == "The track has no name.";
+    });
+    EXPECT_TRUE(named);
+    a.edit([](doc::Doc& d) { d.meta.name = " "; });
+    EXPECT_EQ(std::count_if(a.issues.begin(), a.issues.end(),
+                            [](const checks::Issue& i) { return i.message == "The track has no name."; }),
+              1);
 }
 
 TEST(Rebuild, StaticMeshesInOrderWithTheirFinish) {

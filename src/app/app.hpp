@@ -14,6 +14,7 @@
 #include "app/profile_chart.hpp"
 #include "app/style.hpp"
 #include "app/tool.hpp"
+#include "app/view.hpp"
 
 #include "bridge.hpp"
 #include "checks.hpp"
@@ -166,8 +167,7 @@ struct App {
     sculpt::Brush brush{};               // radius 30, strength 3, target 0, Raise
     doc::TerrainSrc loaded{};            // source of the installed base heightfield
     std::optional<float> hover_s;        // distance along the profile road under the pointer
-    // The viewport camera: target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m.
-    render::camera::OrbitCamera camera{};
+    Camera camera{};                     // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
     size_t selected_road = 0;
     uint32_t paint_layer = 1;       // ground layer 0..3 the paint tool paints
     uint64_t terrain_gen = 0;       // the terrain generation
@@ -187,6 +187,7 @@ struct App {
     PanelSizes panels;
     key::Set consumed;        // keys taken by a shortcut this frame (cleared by ui)
     InputMemory view_memory;  // the viewport's drag state between frames
+    ViewFrame view;           // the viewport's values of this frame (lists reused)
 
     // ---------------------------------------------------------------- the frame
     // One frame in the current ImGui context, in the fixed order of its steps.
@@ -279,6 +280,30 @@ struct App {
     // Removes road `index` (valid) as one undo step, shortcut entries kept
     // on their roads; selects road 0 and no point.
     void remove_road(size_t index);
+
+    // ---------------------------------------------------------------- the viewport
+    // One viewport frame from its input value, in the fixed order of its
+    // steps: camera, keys, handles, the active tool, then `paint_scene` (the
+    // 3D scene under the overlays; may be empty), then the overlays.
+    void viewport_frame(const Input& in, Painter& painter, const std::function<void()>& paint_scene);
+    void camera_input(const Input& in);  // pan, orbit and zoom
+    // The ground under a viewport position; none unless the terrain is ready
+    // (uses this frame's rectangle and the camera as it is now).
+    std::optional<Vec3> ground_pick(Pt p) const;
+    void viewport_keys(const Input& in);            // the tool, brush and camera keys
+    void frame_roads();                             // all control points in view
+    void delete_prop();                             // the selected prop, as one undo step
+    void delete_point();                            // the selected control point, as one undo step
+    void place_point(Vec3 hit);                     // appends to the selected road (a new one when none)
+    void apply_stroke(const road::StrokeFit& fit);  // the selected road becomes the fitted stroke
+    void select_tool();                             // the road tools read `view`
+    void place_points_tool();
+    void pick_roads_tool();
+    void sketch_tool();
+    // Slots of the prop, sculpt, paint and tree tools and the prop gizmo.
+    bool prop_transform_active() const;  // a selected prop's gizmo has focus or is dragged
+    void scenery_tool();                 // place props, sculpt, paint ground, paint trees
+    void gizmo_overlay(Painter& painter);
 
 private:
     void apply_args(const std::vector<std::string>& args);

@@ -1,9 +1,9 @@
 // Scene rebuild: everything derived from the document, recomputed in one
 // fixed order after every edit, and the scene that publishes it.
 #include "app/app.hpp"
+#include "checks.hpp"
 
 #include "bridge.hpp"
-#include "checks.hpp"
 #include "dressing.hpp"
 #include "export/track.hpp"
 #include "furniture.hpp"

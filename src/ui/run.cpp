@@ -192,6 +192,7 @@ Outcome run(const Options& options) {
 
             ImGui_ImplOpenGL3_NewFrame();
             ImGui_ImplSDL2_NewFrame();
+            if (options.script) options.script(frames, state);
             ImGui::NewFrame();
             state.ui();
             ImGui::Render();

@@ -18,6 +18,9 @@ struct Options {
     int frames = 0;                          // stop after this many frames; 0 runs until the window closes
     bool capture = false;                    // read back the last frame's pixels
     std::function<void(app::App&)> inspect;  // called after the last frame, before shutdown
+    // Called every frame after the platform's input is read, before the App's
+    // frame (the frame number from 0): tests write synthetic input into ImGui here.
+    std::function<void(int frame, app::App&)> script;
 };
 
 struct Outcome {

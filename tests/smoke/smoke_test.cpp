@@ -2,6 +2,7 @@
 // frames, the window's pixels written to a PNG for a developer to look at,
 // and the title, size and sky gradient checked.
 #include "app/app.hpp"
+#include "app/keys.hpp"
 #include "image_codec.hpp"
 #include "ui/run.hpp"
 
@@ -11,6 +12,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -110,6 +112,118 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
         for (uint32_t x = 300; x < 1590; x += 2)
             track += at(out.pixels, x, y).b - at(out.pixels, x, y).r < 25;
     EXPECT_GT(track, 2000u);
+}
+
+// A pointer script for the program's own frame loop: per frame, where the
+// pointer is (a world point, projected with the App's camera and viewport of
+// the last frame), whether the primary button is down and which key is held.
+struct Step {
+    Vec3 at{};
+    bool down = false;
+    int key = -1;
+    bool ctrl = false;
+    bool snap = false;  // keep the App's state as it is before this frame
+};
+
+void click(std::vector<Step>& plan, Vec3 p) {
+    plan.insert(plan.end(), {{p, false}, {p, true}, {p, false}});
+}
+
+void press(std::vector<Step>& plan, int key, bool ctrl = false) {
+    plan.push_back({{}, false, key, ctrl});
+    plan.push_back({{}, false, -1, false, true});
+}
+
+struct Snap {
+    doc::Doc doc;
+    app::Camera camera;
+    size_t steps = 0;
+};
+
+TEST(Smoke, PlacesClosesDragsAndSketchesARoadWithThePointer) {
+    const std::vector<Vec3> square = {{-80, 0, -60}, {90, 0, -70}, {100, 0, 80}, {-70, 0, 90}};
+    std::vector<Step> plan;
+    for (const Vec3& p : square) click(plan, p);
+    click(plan, square[0]);    // the first point closes the loop
+    press(plan, app::key::S);  // the select tool; a point drag
+    plan.push_back({square[2], false});
+    plan.push_back({square[2], true});
+    for (int k = 1; k <= 8; ++k)
+        plan.push_back({square[2] + Vec3{5.0f * float(k), 0, 5.0f * float(k)}, true});
+    plan.push_back({square[2] + Vec3{40, 0, 40}, false});
+    plan.push_back({square[2] + Vec3{40, 0, 40}, false, -1, false, true});
+    press(plan, app::key::K);  // a sketched loop replaces the road
+    for (int k = 0; k <= 40; ++k) {
+        const float t = 2 * num::kPi * float(k) / 40;
+        plan.push_back({{60 * std::cos(t), 0, 60 * std::sin(t) - 20}, k > 0});
+    }
+    plan.push_back({{60, 0, -20}, false});
+    plan.push_back({{60, 0, -20}, false, -1, false, true});
+    press(plan, app::key::F);
+    press(plan, app::key::Z, true);  // Ctrl+Z takes the sketch back
+
+    constexpr int kStart = 5;
+    constexpr int kKeys[] = {app::key::S, app::key::K, app::key::F, app::key::Z};
+    std::vector<Snap> snaps;
+    ui::Options o;
+    o.frames = kStart + int(plan.size()) + 3;
+    o.capture = true;
+    o.script = [&](int frame, app::App& a) {
+        const int i = frame - kStart;
+        if (i < 0 || i >= int(plan.size())) return;
+        const Step& step = plan[size_t(i)];
+        if (step.snap) snaps.push_back({a.doc, a.camera, a.history.undo_stack.size()});
+        ImGuiIO& io = ImGui::GetIO();
+        const app::Rect r = a.view.in.rect;
+        const auto s =
+            render::camera::to_screen(a.camera.view_proj(a.view.aspect), step.at, app::camera_rect(r));
+        if (s && step.key < 0) io.MousePos = {s->x, s->y};
+        io.MouseDown[0] = step.down;
+        for (int k : kKeys) io.KeysDown[k] = step.key == k;
+        io.KeyCtrl = step.ctrl;
+    };
+    o.inspect = [&](app::App& a) {
+        hold_gl_driver();
+        snaps.push_back({a.doc, a.camera, a.history.undo_stack.size()});
+    };
+    const ui::Outcome out = ui::run(o);
+    ASSERT_EQ(out.status, 0);
+    write_png(out.pixels, "smoke_road.png");
+    ASSERT_EQ(snaps.size(), 7u);
+
+    // Four points, the closing and one drag: six undo steps.
+    const Snap& dragged = snaps[1];
+    ASSERT_EQ(dragged.doc.roads.size(), 1u);
+    EXPECT_TRUE(dragged.doc.roads[0].closed);
+    ASSERT_EQ(dragged.doc.roads[0].points.size(), 4u);
+    EXPECT_NEAR(dragged.doc.roads[0].points[2].pos.x, 140, 2);
+    EXPECT_NEAR(dragged.doc.roads[0].points[2].pos.z, 120, 2);
+    EXPECT_EQ(dragged.steps, 6u);
+    // The sketch: one more step, a closed loop round (0, -20).
+    const Snap& sketched = snaps[3];
+    ASSERT_EQ(sketched.doc.roads.size(), 1u);
+    EXPECT_TRUE(sketched.doc.roads[0].closed);
+    EXPECT_GE(sketched.doc.roads[0].points.size(), 4u);
+    EXPECT_EQ(sketched.steps, 7u);
+    // F frames it: the box of a 120 m circle.
+    const Snap& framed = snaps[4];
+    EXPECT_NEAR(framed.camera.target.x, 0, 5);
+    EXPECT_NEAR(framed.camera.target.z, -20, 5);
+    EXPECT_NEAR(framed.camera.distance, 0.9f * std::hypot(120.0f, 120.0f), 10);
+    // Ctrl+Z: the dragged square again.
+    EXPECT_EQ(snaps[5].doc, dragged.doc);
+    EXPECT_EQ(snaps[5].steps, 6u);
+
+    // White handles and a yellow centreline in the viewport.
+    size_t white = 0, yellow = 0;
+    for (uint32_t y = 40; y < out.pixels.height - 40; ++y)
+        for (uint32_t x = 260; x < out.pixels.width; ++x) {
+            const Rgb c = at(out.pixels, x, y);
+            white += c.r > 245 && c.g > 245 && c.b > 245;
+            yellow += c.r > 240 && c.g > 240 && c.b < 30;
+        }
+    EXPECT_GT(white, 100u);
+    EXPECT_GT(yellow, 300u);
 }
 
 }  // namespace

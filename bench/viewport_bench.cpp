@@ -1,0 +1,65 @@
+// The viewport on the 5 km reference circuit: one frame of input, handles
+// and overlays (centrelines resampled) into the recording painter, and a
+// frame of a control-point drag (ground pick and scene rebuild).
+#include "../tests/app_harness.hpp"
+
+#include "app/overlays.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+namespace {
+
+const std::string kGrandPrix = std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell";
+
+app::Input view_input() {
+    app::Input in;
+    in.rect = {{250, 20}, {1600, 970}};
+    in.hover = app::Pt{900, 500};
+    return in;
+}
+
+void BM_ViewportFrameGrandPrix(benchmark::State& state) {
+    harness::Harness h({kGrandPrix, "--look", "0,0,1200,0.8,0.9"});
+    app::App& a = *h.app;
+    a.tool = app::Tool::Select;
+    a.selected_road = 0;
+    const app::Input in = view_input();
+    app::RecordingPainter rec;
+    size_t shapes = 0, points = 0;
+    for (auto _ : state) {
+        rec.clear();
+        a.viewport_frame(in, rec, {});
+        shapes = rec.shapes.size();
+    }
+    for (const app::Shape& s : rec.shapes) points += s.points.size();
+    state.counters["shapes"] = double(shapes);
+    state.counters["points"] = double(points);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ViewportFrameGrandPrix)->Unit(benchmark::kMillisecond);
+
+void BM_PointDragFrameGrandPrix(benchmark::State& state) {
+    harness::Harness h({kGrandPrix, "--look", "0,0,1200,0.8,0.9"});
+    app::App& a = *h.app;
+    a.tool = app::Tool::Select;
+    a.selected_road = 0;
+    a.selected_point = 0;
+    a.point_drag = true;
+    app::Input in = view_input();
+    in.down[0] = true;
+    in.dragging[0] = true;
+    app::RecordingPainter rec;
+    int k = 0;
+    for (auto _ : state) {
+        in.interact = app::Pt{900.0f + float(k++ % 2) * 4, 500};  // a new spot every frame
+        rec.clear();
+        a.viewport_frame(in, rec, {});
+    }
+    state.counters["meshes"] = double(a.scene->meshes->size());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PointDragFrameGrandPrix)->Unit(benchmark::kMillisecond);
+
+}  // namespace
