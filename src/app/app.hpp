@@ -188,6 +188,7 @@ struct App {
     key::Set consumed;        // keys taken by a shortcut this frame (cleared by ui)
     InputMemory view_memory;  // the viewport's drag state between frames
     ViewFrame view;           // the viewport's values of this frame (lists reused)
+    InputMemory drive_memory;  // the test drive's drag state between frames
 
     // ---------------------------------------------------------------- the frame
     // One frame in the current ImGui context, in the fixed order of its steps.

@@ -6,8 +6,5 @@ namespace app {
 // slot: the drive job and session come with the test drive.
 void App::start_drive() {}
 void App::update_drive() {}
-bool App::drive_view() {
-    return false;
-}
 
 }  // namespace app
