@@ -11,6 +11,7 @@
 #include "app/messages.hpp"
 #include "app/picker_state.hpp"
 #include "app/profile_chart.hpp"
+#include "app/style.hpp"
 #include "app/tool.hpp"
 #include "app/view.hpp"
 
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -149,7 +151,7 @@ struct App {
     std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic
     std::vector<road::Sample> profile_samples;          // the profile panel's road; empty while hidden
     std::vector<LinePoint> racing_line;                 // of the last rebuild, empty unless shown
-    std::map<std::string, GuiTexturePtr> thumbnails;    // asset key, or "img_{}" with an image id
+    std::map<std::string, GuiTexturePtr, std::less<>> thumbnails;  // asset key, or "img_{}" with an image id
     std::shared_ptr<drive::Session> test_drive;         // the running test drive, if any
     std::optional<Receiver<DriveResult>> drive_rx;      // while a drive job runs
     std::optional<std::filesystem::path> drive_car_path;  // the car the running drive job loads
@@ -258,6 +260,32 @@ struct App {
     void side_bar();       // inside the "side" panel: tabs and the active tab
     void profile_panel();  // inside the "profile" panel
     void viewport();       // inside the central panel
+
+    // ---------------------------------------------------------------- side panel
+    void side_panel();     // the Track tab
+    void terrain_panel();  // the Terrain tab
+    void scenery_panel();  // the Scenery tab
+    // The texture picker of ("id", index): the asset key chosen in this
+    // frame when it differs from `current`.
+    std::optional<std::string> tex_picker(std::string_view id, uint32_t index, std::string_view current,
+                                          std::span<const uint8_t> categories);
+    // The 40 × 40 thumbnail of an asset key, made and cached on first use.
+    GuiTexturePtr thumbnail(std::string_view key);
+    // The Track tab's sections.
+    void track_info();
+    void layouts_panel();
+    // The issues, one per row; "Show" puts the issue's place into `look`.
+    void checks_panel(const std::vector<checks::Issue>& list, std::optional<Vec3>& look);
+    void roads_panel();
+    void selected_road_panel();
+    // Draws `style` and writes an edit to `at` of the selected road (valid,
+    // as is the point of StyleAt::Point): one undo step per click or gesture.
+    void style_editor(const doc::Style& style, StyleAt at);
+    void crossings_panel(const std::vector<bridge::Crossing>& list, const std::vector<doc::Road>& roads,
+                         std::optional<Vec3>& look);
+    // Removes road `index` (valid) as one undo step, shortcut entries kept
+    // on their roads; selects road 0 and no point.
+    void remove_road(size_t index);
 
     // ---------------------------------------------------------------- the viewport
     // One viewport frame from its input value, in the fixed order of its
