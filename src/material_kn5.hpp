@@ -7,8 +7,12 @@
 #include "material.hpp"
 #include "result.hpp"
 
+#include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace material {
@@ -17,6 +21,9 @@ namespace material {
 // were added, each file name once. Belongs to one model and one thread.
 struct TexturePool {
     std::vector<export_::kn5::Texture> textures;
+    // Encodings made ahead by `prepare`, by (texture name, keep alpha), each
+    // taken by the first `add` that needs it.
+    std::map<std::pair<std::string, bool>, Result<std::shared_ptr<const std::vector<uint8_t>>>> ready;
 
     // The file name "{}.dds" of `tex`, adding its DDS file (BC3 with
     // `keep_alpha`, else BC1) unless the pool already holds that name: the
@@ -24,6 +31,13 @@ struct TexturePool {
     // returned with the texture's name in front ("{name}: {message}") and
     // leaves the pool unchanged.
     Result<std::string> add(const TexRef& tex, bool keep_alpha);
+
+    // Encodes ahead, on several threads, every texture that `kn5_material`
+    // of these materials in this order would encode (names not yet in the
+    // pool nor cached, each with the alpha of its first request). Adding
+    // afterwards gives the same textures, in the same order, and the same
+    // errors as without; the pool's `textures` are unchanged by this call.
+    void prepare(std::span<const Mat* const> mats);
 };
 
 // The KN5 material `name` of `mat`: "ksPerPixelAT" for an alpha-tested

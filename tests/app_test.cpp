@@ -98,12 +98,12 @@ TEST(AppStart, LookOnTheCommandLine) {
     {
         // Four numbers: the camera stays and the value is consumed, not opened.
         harness::Harness h({"--look", "1,2,3,4"});
-        EXPECT_EQ(h.app->camera, app::pending::OrbitCamera{});
+        EXPECT_EQ(h.app->camera, render::camera::OrbitCamera{});
         EXPECT_EQ(h.app->status, "");
     }
     {
         harness::Harness h({"--look"});
-        EXPECT_EQ(h.app->camera, app::pending::OrbitCamera{});
+        EXPECT_EQ(h.app->camera, render::camera::OrbitCamera{});
         EXPECT_EQ(h.app->status, "");
     }
     {

@@ -168,7 +168,7 @@ TEST(Download, CertificatesAreChecked) {
     tls.serve("/secret", loopback::bytes_of("untrusted"));
     loopback::Pauses pauses;
     geo::DownloadPolicy policy;
-    policy.timeout_s = 2.0;
+    policy.timeout_s = 30;  // the handshake under the sanitizers on a busy machine
     policy.sleep = [&](double s) { pauses.list.push_back(s); };
     auto body = geo::download(tls.url("/secret"), policy);
     ASSERT_FALSE(body.ok());

@@ -42,8 +42,12 @@ doc::Road pit_road(float z, float x0, float x1, float width = 8.f) {
     return r;
 }
 
-Vec3 position(const Dummy& d) { return {d.matrix[3][0], d.matrix[3][1], d.matrix[3][2]}; }
-Vec3 row(const Dummy& d, int i) { return {d.matrix[i][0], d.matrix[i][1], d.matrix[i][2]}; }
+Vec3 position(const Dummy& d) {
+    return {d.matrix[3][0], d.matrix[3][1], d.matrix[3][2]};
+}
+Vec3 row(const Dummy& d, int i) {
+    return {d.matrix[i][0], d.matrix[i][1], d.matrix[i][2]};
+}
 
 void expect_near(Vec3 a, Vec3 b, float tol = 1e-4f) {
     EXPECT_NEAR(a.x, b.x, tol);
@@ -58,9 +62,10 @@ std::vector<std::string> names(const std::vector<Dummy>& ds) {
 }
 
 std::vector<std::string> expected_names(bool closed, uint32_t slots) {
-    std::vector<std::string> out = closed ? std::vector<std::string>{"AC_TIME_0_L", "AC_TIME_0_R", "AC_TIME_1_L", "AC_TIME_1_R"}
-                                          : std::vector<std::string>{"AC_AB_START_L", "AC_AB_START_R", "AC_AB_FINISH_L",
-                                                                     "AC_AB_FINISH_R"};
+    std::vector<std::string> out =
+        closed
+            ? std::vector<std::string>{"AC_TIME_0_L", "AC_TIME_0_R", "AC_TIME_1_L", "AC_TIME_1_R"}
+            : std::vector<std::string>{"AC_AB_START_L", "AC_AB_START_R", "AC_AB_FINISH_L", "AC_AB_FINISH_R"};
     out.push_back("AC_HOTLAP_START_0");
     for (uint32_t i = 0; i < slots; ++i) out.push_back("AC_START_" + std::to_string(i));
     for (uint32_t i = 0; i < slots; ++i) out.push_back("AC_PIT_" + std::to_string(i));
@@ -84,16 +89,19 @@ TEST(Markers, ClosedLapGatesHotlapAndStaggeredGrid) {
         EXPECT_EQ(x.matrix[3][3], 1.f);
         EXPECT_FLOAT_EQ(x.matrix[3][1], 0.5f);
     }
-    struct Case { size_t index; Vec3 pos; };
+    struct Case {
+        size_t index;
+        Vec3 pos;
+    };
     const Case kCases[] = {
-        {0, {0, 0.5f, -7}},      // AC_TIME_0_L: 2 m beyond the left edge
-        {1, {0, 0.5f, 7}},       // AC_TIME_0_R
-        {2, {150, 0.5f, -7}},    // AC_TIME_1 at half the lap
-        {4, {270, 0.5f, 0}},     // hotlap start 30 m before the line
-        {5, {290, 0.5f, -2.5f}}, // slot 0, 10 m before the line, left half
-        {6, {282, 0.5f, 2.5f}},  // slot 1, right half
-        {36, {42, 0.5f, 2.5f}},  // slot 31 wraps past the line to 42 m
-        {37, {290, 0.5f, -2.5f}},// without a pit lane the boxes sit on the slots
+        {0, {0, 0.5f, -7}},        // AC_TIME_0_L: 2 m beyond the left edge
+        {1, {0, 0.5f, 7}},         // AC_TIME_0_R
+        {2, {150, 0.5f, -7}},      // AC_TIME_1 at half the lap
+        {4, {270, 0.5f, 0}},       // hotlap start 30 m before the line
+        {5, {290, 0.5f, -2.5f}},   // slot 0, 10 m before the line, left half
+        {6, {282, 0.5f, 2.5f}},    // slot 1, right half
+        {36, {42, 0.5f, 2.5f}},    // slot 31 wraps past the line to 42 m
+        {37, {290, 0.5f, -2.5f}},  // without a pit lane the boxes sit on the slots
         {68, {42, 0.5f, 2.5f}},
     };
     for (const auto& c : kCases) {
@@ -104,10 +112,17 @@ TEST(Markers, ClosedLapGatesHotlapAndStaggeredGrid) {
 }
 
 TEST(Markers, LapLengthAndSlotCount) {
-    struct Case { const char* name; lap::Lap lap; uint32_t pits; std::string error; size_t count; };
+    struct Case {
+        const char* name;
+        lap::Lap lap;
+        uint32_t pits;
+        std::string error;
+        size_t count;
+    };
     const Case kCases[] = {
         {"200.0 m passes", straight_lap(200.f, true), 8, "", 21},
-        {"199.9 m fails", straight_lap(199.9f, true), 8, "Track is 200 m; it must be at least 200 m.", 0},
+        {"199.9 m fails, rounded down", straight_lap(199.9f, true), 8,
+         "Track is 199 m; it must be at least 200 m.", 0},
         {"no samples", lap::Lap{}, 8, "Track is 0 m; it must be at least 200 m.", 0},
         {"pits 0 gives one slot", straight_lap(300, true), 0, "", 7},
         {"pits 100 gives 32", straight_lap(300, true), 100, "", 69},
@@ -136,14 +151,16 @@ TEST(Markers, OpenLapGatesAndGrid) {
     const auto m = export_::track::markers_on({}, straight_lap(250, false), with_pits(8));
     ASSERT_TRUE(m) << m.error();
     EXPECT_EQ(names(*m), expected_names(false, 8));
-    struct Case { size_t index; Vec3 pos; };
+    struct Case {
+        size_t index;
+        Vec3 pos;
+    };
     const Case kCases[] = {
-        {0, {66, 0.5f, -7}},   // start gate 8 * 7 + 10 m along
-        {1, {66, 0.5f, 7}},
-        {2, {240, 0.5f, -7}},  // finish gate 10 m before the end
-        {4, {0, 0.5f, 0}},     // hotlap start at the start of the road
-        {5, {61, 0.5f, -2.5f}},// slot 0, 5 m behind the start gate
-        {12, {5, 0.5f, 2.5f}}, // slot 7, 5 m after the start of the road
+        {0, {66, 0.5f, -7}},                           // start gate 8 * 7 + 10 m along
+        {1, {66, 0.5f, 7}},     {2, {240, 0.5f, -7}},  // finish gate 10 m before the end
+        {4, {0, 0.5f, 0}},                             // hotlap start at the start of the road
+        {5, {61, 0.5f, -2.5f}},                        // slot 0, 5 m behind the start gate
+        {12, {5, 0.5f, 2.5f}},                         // slot 7, 5 m after the start of the road
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE((*m)[c.index].name);
@@ -154,7 +171,13 @@ TEST(Markers, OpenLapGatesAndGrid) {
 // ---------------------------------------------------------------- pit boxes
 
 TEST(Markers, PitBoxesOnThePitLaneAwayFromTheTrack) {
-    struct Case { const char* name; float pit_z; uint32_t pits; std::string error; float box_z; };
+    struct Case {
+        const char* name;
+        float pit_z;
+        uint32_t pits;
+        std::string error;
+        float box_z;
+    };
     const Case kCases[] = {
         {"100 m holds 6 boxes, pit lane on the left", -20, 6, "", -22},
         {"pit lane on the right", 20, 6, "", 22},
@@ -162,7 +185,8 @@ TEST(Markers, PitBoxesOnThePitLaneAwayFromTheTrack) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto m = export_::track::markers_on({pit_road(c.pit_z, 100, 200)}, straight_lap(300, true), with_pits(c.pits));
+        const auto m = export_::track::markers_on({pit_road(c.pit_z, 100, 200)}, straight_lap(300, true),
+                                                  with_pits(c.pits));
         if (!c.error.empty()) {
             ASSERT_FALSE(m);
             EXPECT_EQ(m.error(), c.error);
@@ -181,7 +205,11 @@ TEST(Markers, PitBoxesOnThePitLaneAwayFromTheTrack) {
 }
 
 TEST(Markers, BoxesFollowTheGridWithoutAUsablePitLane) {
-    struct Case { const char* name; std::vector<doc::Road> roads; bool pit_lane; };
+    struct Case {
+        const char* name;
+        std::vector<doc::Road> roads;
+        bool pit_lane;
+    };
     doc::Road one_point = pit_road(-20, 100, 200);
     one_point.points.pop_back();
     const Case kCases[] = {
@@ -205,8 +233,8 @@ TEST(Markers, BoxesFollowTheGridWithoutAUsablePitLane) {
 
 TEST(Markers, OnlyTheFirstPitLaneCounts) {
     // The first pit road of two points is too short; a later long one is not tried.
-    const auto m = export_::track::markers_on({pit_road(-20, 100, 120), pit_road(-40, 0, 250)}, straight_lap(300, true),
-                                              with_pits(6));
+    const auto m = export_::track::markers_on({pit_road(-20, 100, 120), pit_road(-40, 0, 250)},
+                                              straight_lap(300, true), with_pits(6));
     ASSERT_FALSE(m);
     EXPECT_EQ(m.error(), "Pit lane is 20 m; 6 pit boxes need 100 m.");
 }
@@ -226,9 +254,9 @@ TEST(Markers, BankedSamplesKeepTheirUpAndAVerticalLift) {
         expect_near(row(d, 2), {1, 0, 0});
     }
     const auto& d = *m;
-    expect_near(position(d[4]), {270, 0.5f, 0});                                // hotlap: offset 0, lifted vertically
-    expect_near(position(d[5]), Vec3{290, 0.5f, 0} + side * 2.5f);             // slot 0 along the banked side
-    expect_near(position(d[0]), Vec3{0, 0.5f, 0} + side * 7.f);                // gate left
+    expect_near(position(d[4]), {270, 0.5f, 0});                    // hotlap: offset 0, lifted vertically
+    expect_near(position(d[5]), Vec3{290, 0.5f, 0} + side * 2.5f);  // slot 0 along the banked side
+    expect_near(position(d[0]), Vec3{0, 0.5f, 0} + side * 7.f);     // gate left
 }
 
 TEST(Markers, GateIsAPairAcrossTheRoad) {
@@ -245,10 +273,17 @@ TEST(Markers, GateIsAPairAcrossTheRoad) {
 
 TEST(Markers, VisibleMarkings) {
     std::vector<Dummy> all;
-    for (const char* n : {"AC_TIME_0_L", "AC_START_0", "AC_START_1", "AC_PIT_0", "AC_START", "A", ""}) all.push_back({n, {}});
-    struct Case { const char* name; doc::Paint paint; std::vector<std::string> kept; };
+    for (const char* n : {"AC_TIME_0_L", "AC_START_0", "AC_START_1", "AC_PIT_0", "AC_START", "A", ""})
+        all.push_back({n, {}});
+    struct Case {
+        const char* name;
+        doc::Paint paint;
+        std::vector<std::string> kept;
+    };
     const Case kCases[] = {
-        {"both on", {true, true, true}, {"AC_TIME_0_L", "AC_START_0", "AC_START_1", "AC_PIT_0", "AC_START", "A", ""}},
+        {"both on",
+         {true, true, true},
+         {"AC_TIME_0_L", "AC_START_0", "AC_START_1", "AC_PIT_0", "AC_START", "A", ""}},
         {"grid boxes only", {true, false, true}, {"AC_START_0", "AC_START_1"}},
         {"start line only", {true, true, false}, {"AC_TIME_0_L", "AC_PIT_0", "AC_START", "A", ""}},
         {"neither", {true, false, false}, {}},

@@ -193,7 +193,7 @@ TEST_F(ZipTest, TemporaryFileIsExclusiveAndNeverLeftBehind) {
     put(dir / "out.zip.tmp", "mine");
     Status s = export_::zip::zip_dir(in, "r", dir / "out");
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "writing " + (dir / "out.zip.tmp").string());
+    EXPECT_EQ(s.error(), "writing " + (dir / "out.zip.tmp").string() + ": File exists");
     EXPECT_EQ(slurp(dir / "out.zip.tmp"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
     EXPECT_FALSE(fs::exists(dir / "out"));
 
@@ -222,7 +222,7 @@ TEST_F(ZipTest, UnreadableEntriesFailBeforeAnythingIsWritten) {
     ASSERT_EQ(::mkfifo((in / "pipe").c_str(), 0600), 0);
     const Status s = export_::zip::zip_dir(in, "r", dir / "out.zip");
     ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "reading " + (in / "pipe").string());
+    EXPECT_EQ(s.error(), "reading " + (in / "pipe").string() + ": not a regular file");
     EXPECT_FALSE(fs::exists(dir / "out.zip"));
     EXPECT_FALSE(fs::exists(dir / "out.zip.tmp"));
 

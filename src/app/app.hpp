@@ -21,6 +21,7 @@
 #include "grid.hpp"
 #include "lap.hpp"
 #include "props.hpp"
+#include "render/camera.hpp"
 #include "render/scene.hpp"
 #include "road.hpp"
 #include "sculpt.hpp"
@@ -169,7 +170,8 @@ struct App {
     bool brush_target_pending = false;   // Flatten takes its target at the drag's first dab
     doc::TerrainSrc loaded{};            // source of the installed base heightfield
     std::optional<float> hover_s;        // distance along the profile road under the pointer
-    pending::OrbitCamera camera{};       // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
+    // The viewport camera: target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m.
+    render::camera::OrbitCamera camera{};
     size_t selected_road = 0;
     uint32_t paint_layer = 1;       // ground layer 0..3 the paint tool paints
     uint64_t terrain_gen = 0;       // the terrain generation

@@ -1,20 +1,28 @@
 #pragma once
 // What the track export shares with its neighbours: the track id, the road
 // samples at 1 m, PNG file bytes, the gameplay markers of a layout (timing
-// gates, hotlap start, grid slots and pit boxes as KN5 dummies), and a
-// layout's side files with its description "ui_track.json".
+// gates, hotlap start, grid slots and pit boxes as KN5 dummies), a layout's
+// side files with its description "ui_track.json", the assembly of KN5
+// models, and the export of the whole track folder or a zip of it.
 #include "doc.hpp"
+#include "export/csp.hpp"
 #include "export/extras.hpp"
 #include "export/kn5.hpp"
 #include "image_codec.hpp"
 #include "lap.hpp"
+#include "material_kn5.hpp"
 #include "result.hpp"
 #include "road.hpp"
 #include "terrain.hpp"
 
+#include <array>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace export_::track {
@@ -97,5 +105,105 @@ Result<std::vector<File>> layout_files(const doc::Doc& doc, const doc::Layout& l
 // the tags begin with "circuit" or "A2B" and skip repeats (ASCII case
 // ignored). `lap` is the layout's lap, `doc` the as-built document.
 std::string ui_track_json(const doc::Doc& doc, const doc::Layout& layout, const lap::Lap& lap, bool several);
+
+}  // namespace export_::track
+
+// ---------------------------------------------------------------- model assembly
+
+namespace export_::track {
+
+// One mesh waiting to go into a model, as `Builder::mesh` takes it.
+struct Piece {
+    std::optional<std::string> surface;  // physics surface key ("ROAD", "WALL", ...)
+    std::string kind;                    // node kind ("road", "tree", ...) when there is no surface
+    mesh::Mesh mesh;
+    std::array<float, 2> lod{0, 0};  // view distances in metres: in, out
+    material::Mat mat;
+    bool hidden = false;  // collision only: the node is not drawn
+};
+
+// Assembles one KN5 model: one KN5 material per material key, named by the
+// key's track id, nodes named "1{surface}_{n}" or "{kind}_{n}", the mean
+// colour of each material, and how each material is used.
+struct Builder {
+    kn5::Kn5 kn5;
+    material::TexturePool pool;
+    std::vector<material::Rgba> colors;  // one per KN5 material, same order
+    std::unordered_map<std::string, uint32_t> keys;
+    csp::MatUse uses;
+
+    // A model whose dummies are `dummies` (the layout's markers; none for
+    // the shared ground model).
+    explicit Builder(std::vector<kn5::Dummy> dummies = {});
+
+    // Adds one mesh node for `m` (nothing for a mesh without indices), and a
+    // KN5 material for its material key unless the model has one. Fails with
+    // the KN5 material's error (a texture that cannot be encoded); the
+    // builder is then to be discarded.
+    Status mesh(std::optional<std::string_view> surface, std::string_view kind, mesh::Mesh m, float lod_in,
+                float lod_out, const material::Mat& mat);
+
+    // `mesh` for every piece in order, after encoding the textures of all
+    // their new materials at once (on several threads; the model is the same
+    // as when added one by one). A hidden piece's node is marked not visible.
+    Status add(std::vector<Piece> pieces);
+
+    // Adds the ground of the as-built `doc` standing on `terrain` (the
+    // heightfield conformed to the roads): the four ground layers, the trunk
+    // collision mesh, the forest tiles and the placed props. Fails with the
+    // first KN5 material error or the first prop model that does not load.
+    Status add_ground(const doc::Doc& doc, const terrain::Heightfield& terrain);
+
+    // The finished model (textures in the order the pool received them) and
+    // its colours; the builder's uses are merged into `uses_out`.
+    std::pair<kn5::Kn5, std::vector<material::Rgba>> finish(csp::MatUse& uses_out) &&;
+};
+
+// The ground of the as-built `doc` on `terrain` as pieces in the order
+// `Builder::add_ground` adds them. Fails with the first prop model that does
+// not load ("Could not load model {}: {}").
+Result<std::vector<Piece>> ground_pieces(const doc::Doc& doc, const terrain::Heightfield& terrain);
+
+// ---------------------------------------------------------------- track folder
+
+// The empty file at the root of every exported track folder: a folder
+// without it is never written into or cleaned.
+inline constexpr std::string_view kMarkerFile = ".vorbell-export";
+
+// The models INI text of these KN5 file names: one "[MODEL_{n}]" block each
+// (FILE, POSITION=0,0,0, ROTATION=0,0,0), blocks joined by an empty line,
+// every line ending with "\r\n".
+std::string model_ini(const std::vector<std::string>& kn5_names);
+
+// The id of every layout, in order: the track id of its name ("layout_{n}"
+// when the name is blank), "_layout" appended to the names the track folder
+// uses itself (ai, ui, data, skins, texture, extension), "_2", "_3", ... on
+// a repeat of an earlier id.
+std::vector<std::string> layout_ids(const std::vector<doc::Layout>& layouts);
+
+// Removes what an earlier export put directly inside `folder`: the ai, ui
+// and data folders, every other folder that holds "ai/fast_lane.ai", every
+// ".kn5" file, "models*.ini" and "map.png". A symbolic link is removed as
+// the link, never followed. Keeps everything else. An unlistable folder is
+// left alone; fails with the first removal that fails
+// ("removing {}: {system error}").
+Status clear_generated(const std::filesystem::path& folder);
+
+// Writes the track folder of document `doc` (as edited; the export builds
+// the as-built copy) on `base` (the terrain before sculpting) inside
+// `folder`: "{folder}/{track id}". Every file is made in memory first, so a
+// failure before writing leaves the disk as it was. An existing entry of the
+// track id's name without the marker file is refused, as is a layout whose
+// folder would be an existing entry not made by an earlier export. Returns
+// the track folder; file-system errors read "creating {}: {system error}",
+// "reading {}: ..." or "writing {}: ...".
+Result<std::filesystem::path> export_track(const doc::Doc& doc, const terrain::Heightfield& base,
+                                           const std::filesystem::path& folder);
+
+// `export_track` into a fresh private temporary folder, packed into the zip
+// file `target` under the track id; the temporary folder is removed in every
+// case. Returns `target`.
+Result<std::filesystem::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base,
+                                         const std::filesystem::path& target);
 
 }  // namespace export_::track

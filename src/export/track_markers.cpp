@@ -74,7 +74,9 @@ Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, 
     const auto& laps = lap.samples;
     const float length = laps.empty() ? 0.0f : laps.back().s;
     if (length < kMinLap)
-        return err("Track is " + whole(length) + " m; it must be at least " + whole(kMinLap) + " m.");
+        // note: rounded down, so a lap just short of the minimum never reads as the minimum.
+        return err("Track is " + whole(std::floor(length)) + " m; it must be at least " + whole(kMinLap) +
+                   " m.");
     const uint32_t slots = std::clamp<uint32_t>(layout.pits, 1, kMaxSlots);
     const auto along = [&](float d) -> const road::Sample& { return at_distance(laps, length, d); };
 
@@ -111,7 +113,8 @@ Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, 
             break;
         }
     }
-    const std::vector<road::Sample> pits = pit && layout.pit_lane ? road::sample(*pit, 1.0f) : std::vector<road::Sample>{};
+    const std::vector<road::Sample> pits =
+        pit && layout.pit_lane ? road::sample(*pit, 1.0f) : std::vector<road::Sample>{};
     if (pits.empty()) {
         for (uint32_t i = 0; i < slots; ++i) {
             kn5::Dummy d = out[first_slot + i];
@@ -126,15 +129,16 @@ Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, 
     const float usable = b - a;
     const float need = 10.0f * float(slots) + 40.0f;
     if (usable < need)
-        return err("Pit lane is " + whole(usable) + " m; " + std::to_string(slots) + " pit boxes need " + whole(need) +
-                   " m.");
+        return err("Pit lane is " + whole(usable) + " m; " + std::to_string(slots) + " pit boxes need " +
+                   whole(need) + " m.");
     const float middle = a + usable / 2.0f;
     const road::Sample& m = at_distance(pits, pit_length, middle);
     const road::Sample& t = nearest(laps, m.pos);
     // note: boxes face away from the track; a NaN test puts them on the right.
     const float sign = num::dot(m.pos - t.pos, m.side) >= 0.0f ? 1.0f : -1.0f;
     for (uint32_t k = 0; k < slots; ++k) {
-        const road::Sample& s = at_distance(pits, pit_length, middle - 5.0f * float(slots - 1) + 10.0f * float(k));
+        const road::Sample& s =
+            at_distance(pits, pit_length, middle - 5.0f * float(slots - 1) + 10.0f * float(k));
         out.push_back(marker("AC_PIT_" + std::to_string(k), s, sign * s.width / 4.0f));
     }
     return out;

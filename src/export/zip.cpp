@@ -3,6 +3,7 @@
 #include "export/zip.hpp"
 
 #include "export/bytes.hpp"
+#include "export/disk.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -160,16 +161,20 @@ struct Scratch {
     std::span<const uint8_t> bytes() const { return {p.get(), len}; }
 };
 
-// The whole contents of a regular file; false on any failure (a FIFO or
-// device is refused rather than read, so it can never block the export).
-bool read_file(const fs::path& path, Scratch& out) {
+// The whole contents of a regular file, or the reason it could not be read
+// (a FIFO or device is refused rather than read, so it can never block the
+// export).
+Status read_file(const fs::path& path, Scratch& out) {
     out.len = 0;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) return disk::failure_errno("reading", path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = errno;
+        const bool regular = S_ISREG(st.st_mode);
         ::close(fd);
-        return false;
+        return regular ? disk::failure_errno("reading", path, e)
+                       : disk::failure("reading", path, "not a regular file");
     }
     // note: one byte beyond the size stat gives, so that the end is seen
     // in the same pass; a file that grew meanwhile is read to its end.
@@ -180,24 +185,26 @@ bool read_file(const fs::path& path, Scratch& out) {
         const ssize_t n = ::read(fd, out.p.get() + len, out.cap - len);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
+            const int e = errno;
             ::close(fd);
-            return false;
+            return disk::failure_errno("reading", path, e);
         }
         if (n == 0) break;
         len += size_t(n);
     }
     ::close(fd);
-    return true;
+    return {};
 }
 
-bool write_all(int fd, std::span<const uint8_t> b) {
+// 0, or the errno value of the failed write.
+int write_all(int fd, std::span<const uint8_t> b) {
     while (!b.empty()) {
         const ssize_t n = ::write(fd, b.data(), b.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return n < 0 ? errno : EIO;
         b = b.subspan(size_t(n));
     }
-    return true;
+    return 0;
 }
 
 // ---------------------------------------------------------------- compression
@@ -289,7 +296,7 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
     for (const Entry& e : *entries) {
         const std::string name = base + e.name;
         if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
-        if (!read_file(e.full, file)) return err("reading " + e.full.string());
+        if (Status read = read_file(e.full, file); !read) return err(read.error());
         const std::span<const uint8_t> contents = file.bytes();
         const uint32_t sum = crc(contents);
         const bool deflated = deflater.shrink(contents, packed);
@@ -345,15 +352,15 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
 
     fs::path tmp = target;
     tmp.replace_extension("zip.tmp");
-    const Error writing = err("writing " + tmp.string());
     // note: created exclusively and never through a link, so a user's file or
     // a planted link at that name is neither written nor removed.
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return writing;
-    const bool written = write_all(fd, zip.out);
-    if (::close(fd) != 0 || !written) {
+    if (fd < 0) return disk::failure_errno("writing", tmp, errno);
+    int error = write_all(fd, zip.out);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
         ::unlink(tmp.c_str());
-        return writing;
+        return disk::failure_errno("writing", tmp, error);
     }
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int e = errno;

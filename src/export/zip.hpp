@@ -28,9 +28,10 @@ Result<std::vector<std::filesystem::path>> files(const std::filesystem::path& fo
 // memory, written to a new file at the target's name with the extension
 // "zip.tmp" (created exclusively: an existing file or link there fails the
 // call and is left alone; the temporary file is removed on any failure), and
-// renamed over `target`. Errors: "too many files to zip ({})", "reading {}",
-// "the track is too large for a zip file (over 4 GB)", "writing {}" with the
-// temporary path, or the system's error text of the listing or the rename.
+// renamed over `target`. Errors: "too many files to zip ({})", "reading {}:
+// {reason}", "the track is too large for a zip file (over 4 GB)", "writing
+// {}: {reason}" with the temporary path, or the system's error text of the
+// listing or the rename.
 Status zip_dir(const std::filesystem::path& folder, std::string_view root,
                const std::filesystem::path& target);
 

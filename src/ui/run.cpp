@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/runner.hpp"
+#include "render/renderer.hpp"
 #include "ui/gl_texture.hpp"
 
 #include <SDL.h>
@@ -150,12 +151,17 @@ Outcome run(const Options& options) {
     ImGui_ImplSDL2_InitForOpenGL(win.window, win.gl);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
+    // The viewport's GPU objects; none (a gradient-only viewport) when the
+    // shader does not build on this driver.
+    std::unique_ptr<render::Resources> gpu = render::init();
+
     auto repaint = std::make_shared<Repaint>();
     repaint->wake = SDL_RegisterEvents(1);
 
     int frames = 0;
     {
         app::Context ctx;
+        ctx.gpu = gpu.get();
         ctx.jobs = std::make_shared<app::ThreadJobs>();
         ctx.repaint = [repaint](std::chrono::milliseconds after) { repaint->ask(after); };
         ctx.upload = upload_texture;
@@ -214,6 +220,7 @@ Outcome run(const Options& options) {
         std::lock_guard lock(repaint->mutex);
         repaint->alive = false;
     }
+    gpu.reset();  // while the GL context is still current
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();
     ImGui::DestroyContext();

@@ -87,7 +87,7 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
 TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     ui::Options o;
     const std::string path = std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell";
-    o.args = {path, "--look", "0,0,1200,0.8,0.9"};
+    o.args = {path, "--look", "580,530,1500,0.8,0.8"};  // the whole circuit
     o.frames = 5;
     o.capture = true;
     std::string status;
@@ -100,8 +100,16 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     const ui::Outcome out = ui::run(o);
     ASSERT_EQ(out.status, 0);
     EXPECT_EQ(status, "Opened " + path);
-    EXPECT_EQ(distance, 1200.0f);
+    EXPECT_EQ(distance, 1500.0f);
+    ASSERT_EQ(out.pixels.width, 1600u);
     write_png(out.pixels, "smoke_grand_prix.png");
+    // The viewport draws the circuit: grey asphalt and verges where the sky
+    // alone is blue (its blue exceeds its red by at least 41 everywhere).
+    size_t track = 0;
+    for (uint32_t y = 40; y < 740; y += 2)
+        for (uint32_t x = 300; x < 1590; x += 2)
+            track += at(out.pixels, x, y).b - at(out.pixels, x, y).r < 25;
+    EXPECT_GT(track, 2000u);
 }
 
 }  // namespace

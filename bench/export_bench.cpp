@@ -1,0 +1,91 @@
+#include "checks.hpp"
+#include "doc.hpp"
+#include "export/track.hpp"
+#include "terrain.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The 5 km circuit with a forest, night lamps, automatic billboards and a
+// few placed stands, tyre stacks and trees.
+doc::Doc dressed_circuit() {
+    Result<doc::Doc> loaded = doc::load(fs::path(VORBELL_TEST_DATA) / "grand_prix.vorbell");
+    doc::Doc d = loaded.ok() ? std::move(*loaded) : doc::Doc{};
+    d.trees.per_ha = 40;
+    d.night = doc::Night{};
+    d.auto_billboards = true;
+    const char* kinds[] = {"gen/grandstand", "gen/tyre_stack", "zindle/treeLarge", "zindle/tent",
+                           "gen/crowd"};
+    for (int i = 0; i < 20; ++i)
+        d.props.push_back(
+            {kinds[i % 5], {100.f + 40.f * float(i), 0, 40}, {0, 0, 0, 1}, {1, 1, 1}, i % 5 < 2, {}});
+    return d;
+}
+
+// The editor's 2000 m field (513 × 513 nodes) centred on the circuit.
+terrain::Heightfield field() {
+    return terrain::Heightfield::flat({583 - 1000, 533 - 1000}, 513, 513, 3.90625f);
+}
+
+fs::path scratch() {
+    const fs::path p = fs::temp_directory_path() / ("vorbell_export_bench_" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    return p;
+}
+
+uint64_t bytes_below(const fs::path& dir) {
+    uint64_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) n += e.file_size();
+    return n;
+}
+
+void run_export(benchmark::State& state) {
+    const doc::Doc d = dressed_circuit();
+    const terrain::Heightfield base = field();
+    const fs::path out = scratch();
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        auto r = export_::track::export_track(d, base, out);
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            break;
+        }
+        bytes = bytes_below(*r);
+    }
+    state.counters["bytes_written"] = double(bytes);
+    state.SetBytesProcessed(int64_t(bytes) * int64_t(state.iterations()));
+    fs::remove_all(out);
+}
+
+// The first export of a process: built-in textures made, every texture
+// encoded. Only the first run of a process is cold, so this runs once.
+void BM_ExportCircuitCold(benchmark::State& state) {
+    run_export(state);
+}
+BENCHMARK(BM_ExportCircuitCold)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Later exports: fixed-name textures come from the process-wide caches.
+void BM_ExportCircuitWarm(benchmark::State& state) {
+    run_export(state);
+}
+BENCHMARK(BM_ExportCircuitWarm)->Unit(benchmark::kMillisecond);
+
+// The checks of the as-built dressed circuit, as at every scene rebuild.
+void BM_ChecksCircuit(benchmark::State& state) {
+    const doc::Doc d = dressed_circuit().built();
+    props::Library library;
+    size_t findings = 0;
+    for (auto _ : state) findings = checks::run(d, library).size();
+    state.counters["findings"] = double(findings);
+    state.counters["props"] = double(d.props.size());
+}
+BENCHMARK(BM_ChecksCircuit)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,39 @@
+#pragma once
+// Track checks: the findings shown before an export. Errors (a layout whose
+// gameplay markers cannot be laid out) block the export; warnings point at
+// things that drive badly or look wrong in the game. Never changes the document.
+#include "doc.hpp"
+#include "num.hpp"
+#include "props.hpp"
+#include "road.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace checks {
+
+struct Issue {
+    std::string message;
+    std::optional<Vec3> position;  // world position, metres; none for the whole track
+    bool error = false;            // true blocks the export
+    bool operator==(const Issue&) const = default;
+};
+
+// Grade above which a stretch counts as steep (rise over run).
+inline constexpr float kSteepGrade = 0.18f;
+
+// One entry per run of steep 10-sample windows along `samples`: the position
+// of the run's first window start and the run's steepest grade
+// (|Δy| / max(Δs, 0.001)). Nothing for fewer than 11 samples.
+std::vector<std::pair<Vec3, float>> steep(const std::vector<road::Sample>& samples);
+
+// Every finding about the as-built document `doc`, errors first, each kind in
+// the order found: marker failures per layout, a missing name, the main road's
+// gradients, corners and pit lane ends, crossings and bridges, props under
+// bridge decks, banking, and solid props on the asphalt. `library` loads the
+// solid props' models. Never fails.
+std::vector<Issue> run(const doc::Doc& doc, props::Library& library);
+
+}  // namespace checks

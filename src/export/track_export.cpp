@@ -1,0 +1,402 @@
+// The track folder export: every model and side file made in memory, the
+// folder check, the cleaning of an earlier export and the writes; the zip
+// export through a private temporary folder.
+#include "export/track.hpp"
+
+#include "dressing.hpp"
+#include "export/disk.hpp"
+#include "export/zip.hpp"
+#include "furniture.hpp"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <system_error>
+#include <tuple>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace export_::track {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kExtConfig = "extension/ext_config.ini";
+constexpr std::string_view kOwnExtConfig = "extension/ext_config_vorbell.ini";
+constexpr std::string_view kWrittenBy = "; Written by vorbell.";
+
+// Names the track folder uses itself, which a layout folder must not take.
+constexpr std::array<std::string_view, 6> kReserved = {"ai", "ui", "data", "skins", "texture", "extension"};
+
+bool reserved(std::string_view id) {
+    for (std::string_view r : kReserved)
+        if (id == r) return true;
+    return false;
+}
+
+enum class Kind { None, Folder, File, Link, Other };
+
+// The entry at `p` as it is, a link not followed.
+Kind kind_of(const fs::path& p) {
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(p, ec);
+    if (ec || st.type() == fs::file_type::not_found) return Kind::None;
+    switch (st.type()) {
+        case fs::file_type::directory:
+            return Kind::Folder;
+        case fs::file_type::regular:
+            return Kind::File;
+        case fs::file_type::symlink:
+            return Kind::Link;
+        default:
+            return Kind::Other;
+    }
+}
+
+// A folder an earlier export made for one layout: a real folder whose real
+// "ai" folder holds "fast_lane.ai".
+bool layout_folder(const fs::path& p) {
+    return kind_of(p) == Kind::Folder && kind_of(p / "ai") == Kind::Folder &&
+           kind_of(p / "ai" / "fast_lane.ai") == Kind::File;
+}
+
+std::vector<uint8_t> bytes_of(std::string_view s) {
+    return {s.begin(), s.end()};
+}
+
+bool valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        size_t len = 1;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            const unsigned char b = p[i + k];
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+// Where the extension configuration goes: over our own earlier file, else
+// beside a file the user keeps (a link, a folder or a text not ours).
+Result<std::string_view> ext_config_path(const fs::path& dest) {
+    if (kind_of(dest) != Kind::Folder || kind_of(dest / "extension") != Kind::Folder) return kExtConfig;
+    const fs::path file = dest / kExtConfig;
+    if (kind_of(file) == Kind::None) return kExtConfig;
+    auto read = disk::read_regular(file);
+    if (!read) return err(read.error());
+    if (!*read) return kOwnExtConfig;
+    const std::string_view text(reinterpret_cast<const char*>((*read)->data()), (*read)->size());
+    // note: a text that is not UTF-8 is treated as the user's, never overwritten.
+    return text.starts_with(kWrittenBy) && valid_utf8(text) ? kExtConfig : kOwnExtConfig;
+}
+
+std::string layout_error(const doc::Doc& doc, const doc::Layout& layout, const std::string& message) {
+    return doc.layouts.size() >= 2 ? "Layout \"" + layout.name + "\": " + message : message;
+}
+
+struct LayoutRun {
+    doc::Layout layout;
+    lap::Lap lap;
+    std::vector<kn5::Dummy> markers;
+};
+
+// The pieces of a layout's model before its ground: track parts, then paint.
+std::vector<Piece> layout_pieces(const doc::Doc& doc, uint64_t index, const LayoutRun& run) {
+    std::vector<Piece> out;
+    for (section::Part& p : furniture::track_parts(doc, index, run.markers))
+        out.push_back({std::move(p.surface), std::move(p.name), std::move(p.mesh), {0, 0}, std::move(p.mat)});
+    doc::Paint paint;
+    for (const doc::Road& r : doc.roads)
+        if (r.kind == doc::RoadKind::Main && r.points.size() >= 3) {
+            paint = r.profile.paint;
+            break;
+        }
+    out.push_back({std::nullopt,
+                   "paint",
+                   dressing::markings(visible_markings(run.markers, paint)),
+                   {0, 0},
+                   material::Mat::asset("paint_white")});
+    return out;
+}
+
+std::string root_name(std::string_view kn5_name) {
+    std::string_view stem = kn5_name;
+    if (stem.ends_with(".kn5")) stem.remove_suffix(4);
+    return "FBX: " + std::string(stem) + ".fbx";
+}
+
+void add_preview(std::vector<extras::PreviewMesh>& out, const kn5::Kn5& model,
+                 const std::vector<material::Rgba>& colors) {
+    for (const kn5::MeshNode& node : model.meshes) out.push_back({&node.mesh, colors[node.material]});
+}
+
+// The whole file list of an export, and where the track folder goes.
+struct Plan {
+    fs::path dest;
+    std::vector<File> files;
+};
+
+Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, const fs::path& folder) {
+    const doc::Doc doc = edited.built();
+    terrain::Heightfield ground = terrain::with_sculpt(base, doc.sculpt.get());
+
+    bool has_main = false;
+    for (const doc::Road& r : doc.roads)
+        has_main = has_main || (r.kind == doc::RoadKind::Main && r.points.size() >= 3);
+    if (!has_main) return err("Draw a road first (at least 3 points).");
+
+    const std::vector<std::vector<road::Sample>> samples = sample_roads(doc.roads);
+    const size_t count = std::max<size_t>(doc.layouts.size(), 1);
+    const bool several = doc.layouts.size() >= 2;
+    std::vector<LayoutRun> runs;
+    for (size_t i = 0; i < count; ++i) {
+        doc::Layout layout = doc.layout(i);
+        Result<lap::Lap> lap = lap::lap(doc, samples, layout);
+        if (!lap) return err(layout_error(doc, layout, lap.error()));
+        Result<std::vector<kn5::Dummy>> markers = markers_on(doc.roads, *lap, layout);
+        if (!markers) return err(layout_error(doc, layout, markers.error()));
+        runs.push_back({std::move(layout), std::move(*lap), std::move(*markers)});
+    }
+
+    {
+        std::vector<std::vector<float>> edges;
+        edges.reserve(doc.roads.size());
+        for (size_t r = 0; r < doc.roads.size(); ++r)
+            edges.push_back(section::outer_edges(doc.roads[r], samples[r]));
+        ground.heights = terrain::conform(ground, doc.roads, samples, edges);
+    }
+
+    const std::string id = track_id(doc.meta.name);
+    Plan out;
+    out.dest = folder / id;
+    if (kind_of(out.dest) != Kind::None &&
+        !(kind_of(out.dest) == Kind::Folder && kind_of(out.dest / kMarkerFile) == Kind::File))
+        return err("A folder named \"" + id + "\" already exists in " + folder.string() +
+                   " and wasn't created by vorbell. Rename the track or pick another folder.");
+
+    const std::vector<std::string> ids = layout_ids(doc.layouts);
+    if (several)
+        for (size_t i = 0; i < count; ++i) {
+            // note: a layout folder is cleaned whole by the next export, so it
+            // must never be a folder or file the user keeps there.
+            const fs::path at = out.dest / ids[i];
+            if (kind_of(at) != Kind::None && !layout_folder(at))
+                return err(
+                    layout_error(doc, runs[i].layout,
+                                 "\"" + ids[i] + "\" already exists in " + out.dest.string() +
+                                     " and wasn't created by vorbell. Rename the layout or move it away."));
+        }
+
+    // note: the models are independent, so they are built side by side; the
+    // file list, the use sets and the first error are those of building
+    // them one after another (ground model, then each layout in order).
+    struct Model {
+        std::optional<Error> error;
+        kn5::Kn5 kn5;
+        std::vector<material::Rgba> colors;
+        csp::MatUse uses;
+        std::string name;
+        std::vector<uint8_t> bytes;
+    };
+    auto build = [&](Builder b, std::vector<Piece> pieces, bool with_ground, std::string name) {
+        Model m;
+        if (with_ground) {
+            auto g = ground_pieces(doc, ground);
+            if (!g) return m.error.emplace(err(g.error())), m;
+            for (Piece& p : *g) pieces.push_back(std::move(p));
+        }
+        if (Status s = b.add(std::move(pieces)); !s) return m.error.emplace(err(s.error())), m;
+        std::tie(m.kn5, m.colors) = std::move(b).finish(m.uses);
+        m.bytes = kn5::write(m.kn5, root_name(name));
+        m.name = std::move(name);
+        return m;
+    };
+    std::future<Model> shared_job;
+    if (several)
+        shared_job =
+            std::async(std::launch::async, build, Builder(), std::vector<Piece>{}, true, id + ".kn5");
+    std::vector<std::future<Model>> layout_jobs;
+    for (size_t i = 0; i < count; ++i)
+        layout_jobs.push_back(std::async(std::launch::async, [&, i] {
+            return build(Builder(runs[i].markers), layout_pieces(doc, i, runs[i]), !several,
+                         several ? id + "_" + ids[i] + ".kn5" : id + ".kn5");
+        }));
+    std::optional<Model> shared;
+    if (several) shared.emplace(shared_job.get());
+    std::vector<Model> models;
+    for (auto& job : layout_jobs) models.push_back(job.get());
+
+    csp::MatUse uses;
+    auto merge = [&](Model& m) {
+        uses.road.merge(m.uses.road);
+        uses.kerb.merge(m.uses.kerb);
+        uses.grass.merge(m.uses.grass);
+        uses.paint.merge(m.uses.paint);
+        uses.lamp_glass.merge(m.uses.lamp_glass);
+    };
+    if (shared) {
+        if (shared->error) return *shared->error;
+        merge(*shared);
+        out.files.push_back({shared->name, std::move(shared->bytes)});
+    }
+
+    // The side files of each layout, also side by side.
+    std::vector<std::future<Result<std::vector<File>>>> side_jobs;
+    for (size_t i = 0; i < count; ++i)
+        side_jobs.push_back(std::async(std::launch::async, [&, i]() -> Result<std::vector<File>> {
+            if (models[i].error) return *models[i].error;
+            std::vector<extras::PreviewMesh> preview;
+            add_preview(preview, models[i].kn5, models[i].colors);
+            if (shared) add_preview(preview, shared->kn5, shared->colors);
+            return layout_files(doc, runs[i].layout, runs[i].lap, ground, preview, several ? ids[i] : "",
+                                several ? "ui/" + ids[i] : "ui", several);
+        }));
+    std::vector<Result<std::vector<File>>> sides;
+    for (auto& job : side_jobs) sides.push_back(job.get());
+
+    for (size_t i = 0; i < count; ++i) {
+        Model& m = models[i];
+        if (m.error) return *m.error;
+        merge(m);
+        out.files.push_back({m.name, std::move(m.bytes)});
+        if (several)
+            out.files.push_back({"models_" + ids[i] + ".ini", bytes_of(model_ini({id + ".kn5", m.name}))});
+        else
+            out.files.push_back({"models.ini", bytes_of(model_ini({m.name}))});
+        if (!sides[i]) return err(sides[i].error());
+        for (File& f : *sides[i]) out.files.push_back(std::move(f));
+    }
+
+    auto ext = ext_config_path(out.dest);
+    if (!ext) return err(ext.error());
+    out.files.push_back({std::string(*ext), bytes_of(csp::ext_config(uses, csp::placed_lights(doc.props)))});
+    return out;
+}
+
+}  // namespace
+
+std::string model_ini(const std::vector<std::string>& kn5_names) {
+    std::string out;
+    for (size_t i = 0; i < kn5_names.size(); ++i) {
+        if (i > 0) out += "\r\n";
+        out += "[MODEL_" + std::to_string(i) + "]\r\nFILE=" + kn5_names[i] +
+               "\r\nPOSITION=0,0,0\r\nROTATION=0,0,0\r\n";
+    }
+    return out;
+}
+
+std::vector<std::string> layout_ids(const std::vector<doc::Layout>& layouts) {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < layouts.size(); ++i) {
+        std::string id = doc::trim(layouts[i].name).empty() ? "layout_" + std::to_string(i + 1)
+                                                            : track_id(layouts[i].name);
+        if (reserved(id)) id += "_layout";
+        auto taken = [&](const std::string& s) { return std::find(ids.begin(), ids.end(), s) != ids.end(); };
+        if (taken(id)) {
+            std::string next;
+            for (uint64_t n = 2;; ++n)
+                if (next = id + "_" + std::to_string(n); !taken(next)) break;
+            id = std::move(next);
+        }
+        ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+Status clear_generated(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return {};
+    std::vector<fs::path> doomed;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::path p = it->path();
+        const std::string name = p.filename().string();
+        const Kind k = kind_of(p);
+        bool remove = false;
+        if (k == Kind::Folder)
+            remove = name == "ai" || name == "ui" || name == "data" || (!reserved(name) && layout_folder(p));
+        else if (k == Kind::Link)
+            // note: a link is removed as the link; where it points stays untouched.
+            remove = name == "ai" || name == "ui" || name == "data";
+        if (k == Kind::File || k == Kind::Link)
+            remove = remove || name.ends_with(".kn5") ||
+                     (name.starts_with("models") && name.ends_with(".ini")) || name == "map.png";
+        if (remove) doomed.push_back(p);
+    }
+    for (const fs::path& p : doomed) {
+        // note: remove_all never follows links inside the folder it removes.
+        if (kind_of(p) == Kind::Folder) {
+            fs::remove_all(p, ec);
+        } else {
+            fs::remove(p, ec);
+        }
+        if (ec) return disk::failure("removing", p, ec);
+    }
+    return {};
+}
+
+Result<fs::path> export_track(const doc::Doc& doc, const terrain::Heightfield& base, const fs::path& folder) {
+    Result<Plan> made = plan(doc, base, folder);
+    if (!made) return err(made.error());
+    const Plan& p = *made;
+
+    std::error_code ec;
+    fs::create_directories(p.dest, ec);
+    if (ec) return disk::failure("creating", p.dest, ec);
+    if (kind_of(p.dest) != Kind::Folder) return disk::failure_errno("creating", p.dest, ENOTDIR);
+    if (Status s = disk::write_file(p.dest / kMarkerFile, {}); !s) return err(s.error());
+    if (Status s = clear_generated(p.dest); !s) return err(s.error());
+    for (const File& f : p.files) {
+        const fs::path rel(f.path);
+        if (Status s = disk::make_folders(p.dest, rel.parent_path()); !s) return err(s.error());
+        if (Status s = disk::write_file(p.dest / rel, f.bytes); !s) return err(s.error());
+    }
+    return p.dest;
+}
+
+Result<fs::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base, const fs::path& target) {
+    std::error_code ec;
+    const fs::path tmp_root = fs::temp_directory_path(ec);
+    if (ec) return disk::failure("creating", "temporary folder", ec);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t ns =
+        std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 0);
+    // note: made with mkdir, which never takes over an existing entry or a
+    // link at that name; a name in use moves on to the next.
+    fs::path tmp;
+    for (int64_t n = 0;; ++n) {
+        tmp = tmp_root / ("vorbell-zip-" + std::to_string(::getpid()) + "-" + std::to_string(ns + n));
+        if (::mkdir(tmp.c_str(), 0700) == 0) break;
+        if (errno != EEXIST || n >= 1000) return disk::failure_errno("creating", tmp, errno);
+    }
+    Result<fs::path> out = target;
+    if (Result<fs::path> folder = export_track(doc, base, tmp); !folder)
+        out = err(folder.error());
+    else if (Status s = zip::zip_dir(*folder, track_id(doc.meta.name), target); !s)
+        out = err(s.error());
+    fs::remove_all(tmp, ec);
+    return out;
+}
+
+}  // namespace export_::track

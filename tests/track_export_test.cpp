@@ -1,0 +1,565 @@
+#include "export/track.hpp"
+
+#include "export/ai.hpp"
+
+#include "reference_tracks.hpp"
+#include "track_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using export_::track::export_track;
+using export_::track::export_zip;
+
+std::vector<uint8_t> slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+std::string text(const fs::path& p) {
+    auto b = slurp(p);
+    return {b.begin(), b.end()};
+}
+void put(const fs::path& p, std::string_view s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+// Every file below `dir` (links included as entries), relative, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        if (!it->is_directory() || it->is_symlink()) out.push_back(fs::relative(it->path(), dir).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Flat ground under the document's control points with 300 m to spare.
+terrain::Heightfield ground_for(const doc::Doc& d, float spacing = 16) {
+    float lo_x = 0, lo_z = 0, hi_x = 0, hi_z = 0;
+    for (const doc::Road& r : d.roads)
+        for (const doc::CtrlPt& p : r.points) {
+            lo_x = std::min(lo_x, p.pos.x), hi_x = std::max(hi_x, p.pos.x);
+            lo_z = std::min(lo_z, p.pos.z), hi_z = std::max(hi_z, p.pos.z);
+        }
+    return terrain::Heightfield::flat({lo_x - 300, lo_z - 300}, uint64_t((hi_x - lo_x + 600) / spacing) + 2,
+                                      uint64_t((hi_z - lo_z + 600) / spacing) + 2, spacing);
+}
+
+doc::Doc kart_layouts(std::vector<std::string> names) {
+    doc::Doc d = reference::kart();
+    for (const auto& n : names) d.layouts.push_back({n, {}, 0, 8, true});
+    return d;
+}
+
+int run(const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// Python's own readers on every "ui_track.json" (json) and PNG (chunks,
+// CRCs and zlib data, checked by hand) below `dir`; empty when all pass.
+std::string python_check(const fs::path& dir) {
+    const fs::path script = dir.parent_path() / "check.py";
+    put(script, R"(import json, os, struct, sys, zlib
+bad = []
+for root, _, files in os.walk(sys.argv[1]):
+    for f in files:
+        p = os.path.join(root, f)
+        data = open(p, 'rb').read()
+        if f.endswith('.json'):
+            try:
+                j = json.loads(data.decode('utf-8'))
+                assert isinstance(j, dict) and 'name' in j and data.endswith(b'\n')
+            except Exception as e:
+                bad.append(p + ': ' + repr(e))
+        elif f.endswith('.png'):
+            try:
+                assert data[:8] == b'\x89PNG\r\n\x1a\n'
+                at, idat, ihdr = 8, b'', None
+                while at < len(data):
+                    n, kind = struct.unpack('>I4s', data[at:at + 8])
+                    body = data[at + 8:at + 8 + n]
+                    (crc,) = struct.unpack('>I', data[at + 8 + n:at + 12 + n])
+                    assert zlib.crc32(kind + body) == crc, 'crc'
+                    if kind == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)
+                    if kind == b'IDAT': idat += body
+                    at += 12 + n
+                    if kind == b'IEND': break
+                assert at == len(data), 'trailing bytes'
+                w, h, depth, colour = ihdr[:4]
+                channels = {2: 3, 6: 4}[colour]
+                assert depth == 8 and w > 0 and h > 0
+                assert len(zlib.decompress(idat)) == h * (1 + w * channels), 'pixel data size'
+            except Exception as e:
+                bad.append(p + ': ' + repr(e))
+print('\n'.join(bad))
+sys.exit(1 if bad else 0)
+)");
+    const fs::path out = dir.parent_path() / "check.out";
+    const int rc =
+        run("python3 '" + script.string() + "' '" + dir.string() + "' > '" + out.string() + "' 2>&1");
+    return rc == 0 ? "" : text(out);
+}
+
+// Checks every file of an exported track folder with the independent readers.
+void check_folder(const fs::path& dir) {
+    size_t models = 0, ais = 0;
+    for (const std::string& rel : listing(dir)) {
+        SCOPED_TRACE(rel);
+        const fs::path p = dir / rel;
+        if (rel.ends_with(".kn5")) {
+            const auto kn5 = reader::read_kn5(slurp(p));
+            EXPECT_EQ(kn5.error, "");
+            EXPECT_EQ(kn5.root, "FBX: " + p.stem().string() + ".fbx");
+            EXPECT_FALSE(kn5.nodes.empty());
+            ++models;
+        } else if (rel.ends_with(".ai")) {
+            EXPECT_EQ(reader::check_ai(slurp(p)), "");
+            ++ais;
+        } else if (rel.ends_with(".ini")) {
+            EXPECT_EQ(reader::check_ini(text(p)), "");
+        }
+    }
+    EXPECT_GT(models, 0u);
+    EXPECT_GT(ais, 0u);
+    EXPECT_EQ(python_check(dir), "");
+}
+
+// The readers refuse what is broken, so that their passing on an export means
+// something: every cut length, and single fields set wrong.
+TEST(IndependentReaders, RefuseBrokenFiles) {
+    export_::track::Builder b;
+    mesh::Mesh m;
+    for (int i = 0; i < 3; ++i)
+        m.vertices.push_back({{float(i), 0, float(i % 2)}, {0, 1, 0}, {0, 0}, {1, 0, 0}});
+    m.indices = {0, 1, 2};
+    ASSERT_TRUE(b.mesh("ROAD", "", std::move(m), 0, 0, material::Mat::asset("paint_white")));
+    export_::csp::MatUse uses;
+    const auto kn5 = export_::kn5::write(std::move(b).finish(uses).first, "FBX: x.fbx");
+    ASSERT_EQ(reader::read_kn5(kn5).error, "");
+    for (size_t n = 0; n < kn5.size(); n += 1 + n / 64) {
+        const std::vector<uint8_t> cut(kn5.begin(), kn5.begin() + long(n));
+        EXPECT_NE(reader::read_kn5(cut).error, "") << n << " bytes";
+    }
+    // Byte offsets: 6 the version; 22 the first texture's name length, after
+    // which its DDS file starts with the header flags at +8.
+    const size_t name_len = kn5[22], dds = 22 + 4 + name_len + 4;
+    ASSERT_EQ(std::string(kn5.begin() + long(dds), kn5.begin() + long(dds) + 4), "DDS ");
+    struct Case {
+        const char* name;
+        size_t at;
+    };
+    const Case kCases[] = {{"version", 6},
+                           {"DDS flags", dds + 8},
+                           {"DDS caps", dds + 108},
+                           {"the sphere's radius", kn5.size() - 2},
+                           {"trailing byte", kn5.size() - 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bad = kn5;
+        bad[c.at] ^= 0x40;
+        EXPECT_NE(reader::read_kn5(bad).error, "");
+    }
+
+    std::vector<export_::ai::AiPoint> pts;
+    for (int i = 0; i < 5; ++i) pts.push_back({3, 3, {float(i) * 10, 0, 0}, 20, 0, {0, 1, 0}, 0});
+    const auto ai = export_::ai::encode(pts, false);
+    ASSERT_TRUE(ai);
+    ASSERT_EQ(reader::check_ai(*ai), "");
+    for (size_t n = 0; n < ai->size(); n += 1 + n / 64) {
+        const std::vector<uint8_t> cut(ai->begin(), ai->begin() + long(n));
+        EXPECT_NE(reader::check_ai(cut), "") << n << " bytes";
+    }
+    // The grid's high corner x, its exponent byte (after the header, 5 records,
+    // the extra block and the 1).
+    std::vector<uint8_t> bad = *ai;
+    bad[16 + 5 * 20 + 4 + 5 * 72 + 4 + 3] ^= 0x40;
+    EXPECT_NE(reader::check_ai(bad), "");
+    // The first cell's nearest point swapped with its second.
+    bad = *ai;
+    const size_t cell = 16 + 5 * 20 + 4 + 5 * 72 + 4 + 24 + 8 + 4 + 4 + 4;
+    std::swap_ranges(bad.begin() + long(cell), bad.begin() + long(cell) + 4, bad.begin() + long(cell) + 4);
+    EXPECT_NE(reader::check_ai(bad), "");
+
+    EXPECT_EQ(reader::check_ini("[A]\r\nB=1\r\n"), "");
+    EXPECT_NE(reader::check_ini("[A]\nB=1\r\n"), "");
+    EXPECT_NE(reader::check_ini("[A]\r\nB=1"), "");
+}
+
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vorbell_export_test_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "out");
+        out = dir / "out";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir, out;
+};
+
+const std::vector<std::string> kOneLayout = {
+    ".vorbell-export",          "ai/fast_lane.ai",  "data/cameras.ini", "data/map.ini",
+    "extension/ext_config.ini", "map.png",          "models.ini",       "ui/outline.png",
+    "ui/preview.png",           "ui/ui_track.json", "vorbell_kart.kn5",
+};
+
+TEST_F(ExportTest, OneLayoutOrNone) {
+    for (const auto& names : {std::vector<std::string>{}, std::vector<std::string>{"Only"}}) {
+        SCOPED_TRACE(names.size());
+        const doc::Doc d = kart_layouts(names);
+        auto r = export_track(d, ground_for(d), out);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(*r, out / "vorbell_kart");
+        EXPECT_EQ(listing(*r), kOneLayout);
+        EXPECT_EQ(text(*r / "models.ini"),
+                  "[MODEL_0]\r\nFILE=vorbell_kart.kn5\r\nPOSITION=0,0,0\r\nROTATION=0,0,0\r\n");
+        EXPECT_EQ(slurp(*r / ".vorbell-export").size(), 0u);
+        const auto kn5 = reader::read_kn5(slurp(*r / "vorbell_kart.kn5"));
+        ASSERT_EQ(kn5.error, "");
+        EXPECT_EQ(kn5.nodes.front().name, "AC_TIME_0_L");
+        EXPECT_TRUE(
+            std::any_of(kn5.nodes.begin(), kn5.nodes.end(), [](auto& n) { return n.name == "1GRASS_0"; }));
+        EXPECT_TRUE(
+            std::any_of(kn5.nodes.begin(), kn5.nodes.end(), [](auto& n) { return n.name == "1ROAD_0"; }));
+        fs::remove_all(*r);
+    }
+}
+
+TEST_F(ExportTest, TwoLayouts) {
+    const doc::Doc d = kart_layouts({"GP", "gp"});
+    auto r = export_track(d, ground_for(d), out);
+    ASSERT_TRUE(r) << r.error();
+    const std::vector<std::string> expect = {
+        ".vorbell-export",       "extension/ext_config.ini",
+        "gp/ai/fast_lane.ai",    "gp/data/cameras.ini",
+        "gp/data/map.ini",       "gp/map.png",
+        "gp_2/ai/fast_lane.ai",  "gp_2/data/cameras.ini",
+        "gp_2/data/map.ini",     "gp_2/map.png",
+        "models_gp.ini",         "models_gp_2.ini",
+        "ui/gp/outline.png",     "ui/gp/preview.png",
+        "ui/gp/ui_track.json",   "ui/gp_2/outline.png",
+        "ui/gp_2/preview.png",   "ui/gp_2/ui_track.json",
+        "vorbell_kart.kn5",      "vorbell_kart_gp.kn5",
+        "vorbell_kart_gp_2.kn5",
+    };
+    EXPECT_EQ(listing(*r), expect);
+    EXPECT_EQ(text(*r / "models_gp_2.ini"),
+              "[MODEL_0]\r\nFILE=vorbell_kart.kn5\r\nPOSITION=0,0,0\r\nROTATION=0,0,0\r\n\r\n"
+              "[MODEL_1]\r\nFILE=vorbell_kart_gp_2.kn5\r\nPOSITION=0,0,0\r\nROTATION=0,0,0\r\n");
+    const auto ground = reader::read_kn5(slurp(*r / "vorbell_kart.kn5"));
+    ASSERT_EQ(ground.error, "");
+    EXPECT_TRUE(std::none_of(ground.nodes.begin(), ground.nodes.end(), [](auto& n) { return n.kind == 1; }))
+        << "the ground model has no dummies";
+    EXPECT_EQ(ground.nodes.front().name, "1GRASS_0");
+    const auto layout = reader::read_kn5(slurp(*r / "vorbell_kart_gp.kn5"));
+    ASSERT_EQ(layout.error, "");
+    EXPECT_EQ(layout.nodes.front().name, "AC_TIME_0_L");
+    EXPECT_EQ(std::count(ground.shaders.begin(), ground.shaders.end(), "ksMultilayer"), 1);
+    EXPECT_EQ(std::count(layout.shaders.begin(), layout.shaders.end(), "ksMultilayer"), 0)
+        << "the ground is shared";
+    EXPECT_NE(text(*r / "ui/gp_2/ui_track.json").find("\"Vorbell Kart - gp\""), std::string::npos);
+}
+
+TEST(LayoutIds, Table) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> names, ids;
+    };
+    const Case kCases[] = {
+        {"case repeats", {"GP", "gp"}, {"gp", "gp_2"}},
+        {"unnamed", {"", " ", "\t"}, {"layout_1", "layout_2", "layout_3"}},
+        {"folder names",
+         {"Data", "Skins", "ai", "UI", "texture", "Extension"},
+         {"data_layout", "skins_layout", "ai_layout", "ui_layout", "texture_layout", "extension_layout"}},
+        {"nothing left", {"!!!", "???"}, {"vorbell_track", "vorbell_track_2"}},
+        {"a taken number", {"gp", "gp 2", "GP"}, {"gp", "gp_2", "gp_3"}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<doc::Layout> layouts;
+        for (const auto& n : c.names) layouts.push_back({n, {}, 0, 8, true});
+        EXPECT_EQ(export_::track::layout_ids(layouts), c.ids);
+    }
+}
+
+TEST(ModelIni, Blocks) {
+    EXPECT_EQ(export_::track::model_ini({}), "");
+    EXPECT_EQ(export_::track::model_ini({"a.kn5"}),
+              "[MODEL_0]\r\nFILE=a.kn5\r\nPOSITION=0,0,0\r\nROTATION=0,0,0\r\n");
+}
+
+TEST_F(ExportTest, RefusalsWriteNothing) {
+    const doc::Doc kart = reference::kart();
+    const terrain::Heightfield g = ground_for(kart);
+    const std::string foreign = "A folder named \"vorbell_kart\" already exists in " + out.string() +
+                                " and wasn't created by vorbell. Rename the track or pick another folder.";
+    // An empty foreign folder, one with a user file, and a link to one of our own folders.
+    fs::create_directories(out / "vorbell_kart");
+    auto r = export_track(kart, g, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), foreign);
+    EXPECT_TRUE(fs::is_empty(out / "vorbell_kart"));
+    put(out / "vorbell_kart" / "mine.txt", "mine");
+    EXPECT_FALSE(export_track(kart, g, out));
+    EXPECT_EQ(listing(out / "vorbell_kart"), std::vector<std::string>{"mine.txt"});
+    fs::remove_all(out / "vorbell_kart");
+    put(dir / "elsewhere" / ".vorbell-export", "");
+    fs::create_directory_symlink(dir / "elsewhere", out / "vorbell_kart");
+    r = export_track(kart, g, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), foreign);
+    EXPECT_EQ(listing(dir / "elsewhere"), std::vector<std::string>{".vorbell-export"});
+    fs::remove(out / "vorbell_kart");
+
+    // No main road.
+    doc::Doc none;
+    none.meta.name = "Empty";
+    r = export_track(none, g, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Draw a road first (at least 3 points).");
+
+    // The second of two layouts fails: its name in front, nothing written.
+    doc::Doc sprint;
+    sprint.meta.name = "Sprint";
+    sprint.roads.push_back(
+        reference::road_of(doc::RoadKind::Main, false, {{0, 0, 0}, {125, 0, 0}, {250, 0, 0}}));
+    sprint.layouts = {{"Short", {}, 0, 8, true}, {"", {}, 0, 32, true}};
+    r = export_track(sprint, ground_for(sprint), out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Layout \"\": Point-to-point road is 250 m; 32 grid slots need at least 318 m.");
+    sprint.layouts.pop_back();
+    r = export_track(sprint, ground_for(sprint), out);
+    ASSERT_TRUE(r) << r.error() << " (a single layout names no layout)";
+    fs::remove_all(*r);
+    sprint.layouts[0].pits = 32;
+    r = export_track(sprint, ground_for(sprint), out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Point-to-point road is 250 m; 32 grid slots need at least 318 m.");
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(ExportTest, LayoutFolderThatTheUserKeepsIsRefused) {
+    doc::Doc d = kart_layouts({"GP", "Club"});
+    const terrain::Heightfield g = ground_for(d);
+    ASSERT_TRUE(export_track(d, g, out));
+    // The user keeps a folder and a file where a renamed layout's folder would go.
+    put(out / "vorbell_kart" / "notes" / "mine.txt", "mine");
+    put(out / "vorbell_kart" / "plan", "mine");
+    for (const char* name : {"Notes", "Plan"}) {
+        SCOPED_TRACE(name);
+        d.layouts[1].name = name;
+        const auto before = listing(out / "vorbell_kart");
+        auto r = export_track(d, g, out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("Layout \"") + name + "\": \"" + export_::track::track_id(name) +
+                                 "\" already exists in " + (out / "vorbell_kart").string() +
+                                 " and wasn't created by vorbell. Rename the layout or move it away.");
+        EXPECT_EQ(listing(out / "vorbell_kart"), before);
+    }
+    EXPECT_EQ(text(out / "vorbell_kart" / "notes" / "mine.txt"), "mine");
+}
+
+TEST_F(ExportTest, ReExportCleansGeneratedFilesAndKeepsTheUsers) {
+    doc::Doc d = kart_layouts({"GP", "Club"});
+    const terrain::Heightfield g = ground_for(d);
+    ASSERT_TRUE(export_track(d, g, out));
+    const fs::path t = out / "vorbell_kart";
+    put(t / "skins" / "default" / "x.txt", "skin");
+    put(t / "notes.txt", "mine");
+    put(t / "old" / "ai" / "fast_lane.ai", "stale layout");
+    put(t / "skins" / "ai" / "fast_lane.ai", "a skins folder is never a layout folder");
+    put(t / "stale.kn5", "x");
+    put(t / "models_stale.ini", "x");
+    put(t / "extension" / "mine.ini", "mine");
+    // Links in the track folder are replaced, never followed.
+    put(dir / "outside" / "keep.txt", "keep");
+    fs::create_directory_symlink(dir / "outside", t / "ai");
+    fs::create_symlink(dir / "outside" / "keep.txt", t / "map.png");
+
+    d.layouts.clear();  // now one layout: everything at the root
+    auto r = export_track(d, g, out);
+    ASSERT_TRUE(r) << r.error();
+    std::vector<std::string> expect = kOneLayout;
+    for (const char* kept :
+         {"extension/mine.ini", "notes.txt", "skins/ai/fast_lane.ai", "skins/default/x.txt"})
+        expect.push_back(kept);
+    std::sort(expect.begin(), expect.end());
+    EXPECT_EQ(listing(t), expect);
+    EXPECT_EQ(listing(dir / "outside"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(text(dir / "outside" / "keep.txt"), "keep");
+    EXPECT_FALSE(fs::is_symlink(t / "ai"));
+    EXPECT_FALSE(fs::is_symlink(t / "map.png"));
+}
+
+TEST_F(ExportTest, ExtensionFileChoice) {
+    const doc::Doc d = reference::kart();
+    const terrain::Heightfield g = ground_for(d);
+    const fs::path t = out / "vorbell_kart";
+    const fs::path ours = t / "extension" / "ext_config.ini",
+                   theirs = t / "extension" / "ext_config_vorbell.ini";
+    struct Case {
+        const char* name;
+        std::optional<std::string> existing;
+        bool replaced;
+    };
+    const Case kCases[] = {
+        {"absent", std::nullopt, true},
+        {"written by us", std::string("; Written by vorbell.\r\nold\r\n"), true},
+        {"empty", std::string(""), false},
+        {"the user's", std::string("[SHADER]\r\n"), false},
+        {"ours but not UTF-8", std::string("; Written by vorbell.\xff\r\n"), false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(t);
+        put(t / ".vorbell-export", "");
+        if (c.existing) put(ours, *c.existing);
+        auto r = export_track(d, g, out);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(text(c.replaced ? ours : theirs).starts_with("; Written by vorbell."));
+        if (!c.replaced) {
+            EXPECT_EQ(text(ours), *c.existing);
+        }
+        EXPECT_EQ(fs::exists(theirs), !c.replaced);
+    }
+    // A link there is the user's: left alone, its target untouched.
+    fs::remove_all(t);
+    put(t / ".vorbell-export", "");
+    put(dir / "their.ini", "; Written by vorbell.\r\n");
+    fs::create_directories(t / "extension");
+    fs::create_symlink(dir / "their.ini", ours);
+    ASSERT_TRUE(export_track(d, g, out));
+    EXPECT_TRUE(fs::is_symlink(ours));
+    EXPECT_EQ(text(dir / "their.ini"), "; Written by vorbell.\r\n");
+    EXPECT_TRUE(fs::exists(theirs));
+}
+
+TEST_F(ExportTest, UnreadableExtensionFileIsAnError) {
+    const doc::Doc d = reference::kart();
+    const terrain::Heightfield g = ground_for(d);
+    const fs::path t = out / "vorbell_kart";
+    put(t / ".vorbell-export", "");
+    put(t / "extension" / "ext_config.ini", "; Written by vorbell.\r\n");
+    ::chmod((t / "extension" / "ext_config.ini").c_str(), 0);
+    // note: permissions do not bind root, so the export runs as an ordinary user in a child.
+    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+    for (const fs::path& p : fs::recursive_directory_iterator(dir))
+        if (!fs::is_symlink(p)) fs::permissions(p, fs::perms::all, fs::perm_options::add);
+    ::chmod((t / "extension" / "ext_config.ini").c_str(), 0);
+    const std::string expect =
+        "reading " + (t / "extension" / "ext_config.ini").string() + ": Permission denied";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        auto r = export_track(d, g, out);
+        ::_exit(!r && r.error() == expect ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "expected: " << expect;
+    EXPECT_FALSE(fs::exists(t / "models.ini")) << "nothing written";
+}
+
+TEST_F(ExportTest, FileSystemErrorsCarryTheSystemsReason) {
+    const doc::Doc d = reference::kart();
+    const terrain::Heightfield g = ground_for(d);
+    // The chosen folder is a file: the track folder cannot be made.
+    put(dir / "file", "x");
+    auto r = export_track(d, g, dir / "file");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "creating " + (dir / "file" / "vorbell_kart").string() + ": Not a directory");
+    // A folder where a file goes, which the cleaning keeps.
+    put(out / "vorbell_kart" / ".vorbell-export", "");
+    fs::create_directories(out / "vorbell_kart" / "models.ini");
+    put(out / "vorbell_kart" / "models.ini" / "mine.txt", "mine");
+    r = export_track(d, g, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "writing " + (out / "vorbell_kart" / "models.ini").string() + ": File exists");
+    EXPECT_EQ(text(out / "vorbell_kart" / "models.ini" / "mine.txt"), "mine");
+    // A file where a folder goes.
+    fs::remove_all(out / "vorbell_kart" / "models.ini");
+    put(out / "vorbell_kart" / "extension", "a file");
+    r = export_track(d, g, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "creating " + (out / "vorbell_kart" / "extension").string() + ": Not a directory");
+}
+
+TEST_F(ExportTest, ZipRemovesItsTemporaryFolderInEveryCase) {
+    const doc::Doc d = reference::kart();
+    const terrain::Heightfield g = ground_for(d);
+    const fs::path tmp = dir / "tmp";
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto r = export_zip(d, g, out / "kart.zip");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, out / "kart.zip");
+    EXPECT_TRUE(fs::is_empty(tmp));
+    EXPECT_EQ(run("unzip -tq '" + (out / "kart.zip").string() + "' > /dev/null"), 0);
+    EXPECT_EQ(run("cd '" + out.string() + "' && unzip -q kart.zip && test -f vorbell_kart/vorbell_kart.kn5"),
+              0);
+    EXPECT_EQ(listing(out / "vorbell_kart"), kOneLayout);
+
+    doc::Doc none;
+    r = export_zip(none, g, out / "none.zip");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Draw a road first (at least 3 points).");
+    EXPECT_TRUE(fs::is_empty(tmp));
+    r = export_zip(d, g, out / "missing" / "kart.zip");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("writing " + (out / "missing").string())) << r.error();
+    EXPECT_TRUE(fs::is_empty(tmp));
+    ::unsetenv("TMPDIR");
+}
+
+TEST_F(ExportTest, EveryReferenceTrackTwiceByteIdentical) {
+    const char* keep = std::getenv("VORBELL_KEEP_EXPORT");  // a folder to leave the grand prix in, to look at
+    for (const auto& t : reference::kTracks) {
+        SCOPED_TRACE(t.file);
+        const doc::Doc d = t.build();
+        const terrain::Heightfield g = ground_for(d);
+        auto a = export_track(d, g, out / "a");
+        ASSERT_TRUE(a) << a.error();
+        auto b = export_track(d, g, out / "b");
+        ASSERT_TRUE(b) << b.error();
+        const auto files = listing(*a);
+        ASSERT_EQ(files, listing(*b));
+        for (const auto& f : files) EXPECT_EQ(slurp(*a / f), slurp(*b / f)) << f;
+        check_folder(*a);
+        const fs::path zip = out / (a->filename().string() + ".zip"), again = out / "again.zip";
+        ASSERT_TRUE(export_zip(d, g, zip));
+        ASSERT_TRUE(export_zip(d, g, again));
+        EXPECT_EQ(slurp(zip), slurp(again)) << "the zip is the same both times";
+        EXPECT_EQ(run("unzip -tq '" + zip.string() + "' > /dev/null"), 0);
+        EXPECT_EQ(run("7z t '" + zip.string() + "' > /dev/null"), 0);
+        // Unpacked, the zip holds exactly the folder.
+        const fs::path unpacked = out / "unpacked";
+        EXPECT_EQ(run("unzip -q '" + zip.string() + "' -d '" + unpacked.string() + "'"), 0);
+        ASSERT_EQ(listing(unpacked / a->filename()), files);
+        for (const auto& f : files) EXPECT_EQ(slurp(unpacked / a->filename() / f), slurp(*a / f)) << f;
+        if (keep && std::string(t.file) == "grand_prix.vorbell")
+            fs::copy(*a, keep, fs::copy_options::recursive);
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+}
+
+}  // namespace
