@@ -107,6 +107,11 @@ struct LinePoint {
 mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples,
                           const std::vector<lap::Skip>& skipped);
 
+// The display label of a prop kind key: the catalogue label of a built-in
+// kind, else the last component of the key as a file path (invalid UTF-8
+// replaced), else the key itself.
+std::string file_label(std::string_view key);
+
 struct App {
     // Builds the initial state (the first rebuild included) and applies the
     // command line: `--look x,z,distance,yaw,pitch` and project files.
@@ -165,6 +170,7 @@ struct App {
     std::optional<LoadKey> failed_load;  // offers "Retry"; stops the automatic reload
     Instant last_preview{};              // the last quick terrain preview
     sculpt::Brush brush{};               // radius 30, strength 3, target 0, Raise
+    bool brush_target_pending = false;   // Flatten takes its target at the drag's first dab
     doc::TerrainSrc loaded{};            // source of the installed base heightfield
     std::optional<float> hover_s;        // distance along the profile road under the pointer
     Camera camera{};                     // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
@@ -310,6 +316,33 @@ struct App {
     bool prop_transform_active() const;  // a selected prop's gizmo has focus or is dragged
     void scenery_tool();                 // place props, sculpt, paint ground, paint trees
     void gizmo_overlay(Painter& painter);
+
+    // ---------------------------------------------------------------- scenery tools (viewport)
+    // The pointer for the place-props, sculpt, paint-ground and paint-trees
+    // tools; other tools do nothing here.
+    void prop_tools(const Input& in);
+    // A new prop of `prop_kind` at `hit`: one undo step, selected.
+    void place_prop(Vec3 hit);
+    // One dab of each brush at ground point `at`, `amount` seconds.
+    void sculpt_dab(Vec3 at, float amount);
+    void paint_dab(Vec3 at, float amount);
+    void forest_dab(Vec3 at, bool erase, float amount);
+    // Whether a prop transform is in progress: the tools leave the pointer alone.
+    bool gizmo_busy() const;
+    // The gizmo of the selected prop, after the overlays.
+    void prop_gizmo(const Input& in, Painter& painter);
+    // Writes a transform reported by the gizmo into the selected prop (one
+    // undo step per drag).
+    void gizmo_write(const gizmo::Trs& t);
+
+    // ---------------------------------------------------------------- Terrain and Scenery tabs
+    void props_section();        // under "Props"
+    void selected_prop_panel();  // the selected prop's widgets
+    void billboards_panel();     // under "Billboards"
+    // "Add image…": a picture file packed into the document.
+    void add_image();
+    // "Import glTF…": a model file loaded into the library.
+    void import_gltf();
 
 private:
     void apply_args(const std::vector<std::string>& args);
