@@ -287,14 +287,15 @@ FrameInput pointer(app::Pt at, bool down) {
 // ---------------------------------------------------------------- the tab in frames
 
 // The Track tab drawn in a window of its own after the editor's frame (the
-// side panel meanwhile shows the Terrain tab, so the tab is drawn once).
+// side panel meanwhile shows the Scenery tab, which has no texture pickers,
+// so the tab is drawn once and every upload is the tab's).
 struct Tab {
     Harness h;
     std::string text;  // everything the tab showed in the last frame
     size_t uploads = 0;
 
     explicit Tab(const std::vector<std::string>& args = {}) : h(args) {
-        h.app->tab = app::Tab::Terrain;
+        h.app->tab = app::Tab::Scenery;
         h.app->ctx.upload = [this](const codec::Image& img) {
             ++uploads;
             return std::make_shared<const app::GuiTexture>(app::GuiTexture{nullptr, img.width, img.height});
