@@ -1,6 +1,6 @@
 // Decoding the built-in textures: our codec beside stb_image, the decoder it
 // replaced, which is compiled here for the comparison only.
-#include "assets.hpp"
+#include "embedded.hpp"
 #include "image_codec.hpp"
 
 #include <benchmark/benchmark.h>
@@ -26,16 +26,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 std::vector<uint8_t> texture(const std::string& name) {
-    std::ifstream in(std::string(assets::texture_dir()) + "/" + name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto bytes = embedded::texture(name);
+    if (!bytes) return {};
+    return {bytes->begin(), bytes->end()};
 }
 
 codec::Image stb_decode(const std::vector<uint8_t>& bytes) {
@@ -84,8 +82,8 @@ void BM_CodecBuiltInTexturesAgainstStb(benchmark::State& state) {
     int worst_png = 0, worst_jpeg = 0;
     size_t differing = 0, values = 0, files = 0;
     for (auto _ : state) {
-        for (const auto& e : std::filesystem::directory_iterator(assets::texture_dir())) {
-            const std::string name = e.path().filename().string();
+        for (const embedded::File& f : embedded::textures()) {
+            const std::string name(f.name);
             const bool png = name.ends_with(".png");
             if (!png && !name.ends_with(".jpg")) continue;
             const auto bytes = texture(name);

@@ -22,7 +22,8 @@ void rename(app::App& a, const std::string& name) {
 
 // A folder of this test process's own for the files it writes.
 std::filesystem::path scratch() {
-    const auto dir = std::filesystem::temp_directory_path() / ("vorbell_app_test_" + std::to_string(getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vorbell_app_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -157,24 +158,26 @@ TEST(ReloadRule, LoadsADifferentSourceOnceAndNotAfterAFailure) {
     a.doc.terrain = real_place();
     h.frame();
     ASSERT_TRUE(a.load_rx);
-    EXPECT_EQ(h.jobs->started(), 1u);
+    // The first frame also starts shaping the terrain; that job stays held.
+    const size_t shaping = a.terrain_rx ? 1 : 0;
+    EXPECT_EQ(h.jobs->started(), 1u + shaping);
     EXPECT_EQ(a.last_load, (app::LoadKey{real_place(), false}));
     EXPECT_FALSE(a.terrain_ready());
     // A running load: no second one, and a repaint is asked for.
     h.repaints->clear();
     h.frame();
-    EXPECT_EQ(h.jobs->started(), 1u);
+    EXPECT_EQ(h.jobs->started(), 1u + shaping);
     EXPECT_EQ(*h.repaints, (std::vector<std::chrono::milliseconds>{100ms}));
     // A failed load stops the rule until the document is replaced.
     a.load_rx.reset();
     a.failed_load = a.last_load;
     h.frame();
     h.frame();
-    EXPECT_EQ(h.jobs->started(), 1u);
+    EXPECT_EQ(h.jobs->started(), 1u + shaping);
     doc::Doc again = a.doc;
     a.set_doc(again);
     h.frame();
-    EXPECT_EQ(h.jobs->started(), 2u);
+    EXPECT_EQ(h.jobs->started(), 2u + shaping);
 }
 
 TEST(ReloadRule, AFlatSourceIsInstalledAtOnce) {
@@ -406,6 +409,7 @@ TEST(StatusLine, RetryStartsTheFailedLoadAgain) {
     ASSERT_TRUE(w);
     // With an empty status the button is the first item of the row.
     const app::Pt at{w->Pos.x + 20, w->Pos.y + w->Size.y / 2};
+    const size_t started = h.jobs->started();  // the terrain job of the first frame
     h.frame(pointer(at));
     h.frame(pointer(at, true));
     EXPECT_FALSE(a.load_rx);
@@ -413,7 +417,7 @@ TEST(StatusLine, RetryStartsTheFailedLoadAgain) {
     EXPECT_FALSE(a.failed_load);
     ASSERT_TRUE(a.load_rx);
     EXPECT_EQ(a.last_load, (app::LoadKey{real_place(), true}));
-    EXPECT_EQ(h.jobs->started(), 1u);
+    EXPECT_EQ(h.jobs->started(), started + 1);
 }
 
 }  // namespace

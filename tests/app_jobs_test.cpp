@@ -256,6 +256,7 @@ TEST(ExportJob, StartedOnceAndClosedChannel) {
     app::App& a = *h.app;
     const auto dest = scratch("export_once");
     h.dialogs->answers = {dest, dest};
+    a.issues.clear();  // the empty track's checks would refuse it
     a.export_(false);
     a.export_(false);
     EXPECT_EQ(h.jobs->started(), 1u);

@@ -109,6 +109,7 @@ TEST(MenuBar, ExportItemsAreOffWhileAnExportRuns) {
     EXPECT_FALSE(h.drawn("##Tooltip_00"));
 
     a.export_rx.reset();
+    a.issues.clear();  // the empty track's checks would refuse the export
     h.frame(Menus::at(Menus::item(6, 1)));
     h.frame(Menus::at(Menus::item(6, 1)));
     EXPECT_TRUE(h.drawn("##Tooltip_00"));

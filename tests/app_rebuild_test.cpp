@@ -1,10 +1,14 @@
 // Scene rebuild: the derived lists and the published static meshes.
 #include "app_harness.hpp"
 
+#include "checks.hpp"
 #include "export/track.hpp"
+#include "furniture.hpp"
 #include "lap.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,7 +21,7 @@ doc::Doc track(const char* name) {
 }
 
 size_t part_count(const app::App& a) {
-    return app::pending::track_parts(app::pending::built(a.doc), a.selected_layout, a.markers).size();
+    return furniture::track_parts(a.doc.built(), a.selected_layout, a.markers).size();
 }
 
 TEST(Rebuild, AnEmptyDocumentStillPublishesANewVersion) {
@@ -37,12 +41,28 @@ TEST(Rebuild, AnEmptyDocumentStillPublishesANewVersion) {
     EXPECT_TRUE(a.history.undo_stack.empty());
 }
 
+TEST(Rebuild, ChecksFollowTheDocument) {
+    Harness h;
+    app::App& a = *h.app;
+    a.set_doc(track("grand_prix"));
+    props::Library library;
+    EXPECT_EQ(a.issues, checks::run(a.doc.built(), library));
+    const bool named = std::none_of(a.issues.begin(), a.issues.end(), [](const checks::Issue& i) {
+        return i.message == "The track has no name.";
+    });
+    EXPECT_TRUE(named);
+    a.edit([](doc::Doc& d) { d.meta.name = " "; });
+    EXPECT_EQ(std::count_if(a.issues.begin(), a.issues.end(),
+                            [](const checks::Issue& i) { return i.message == "The track has no name."; }),
+              1);
+}
+
 TEST(Rebuild, StaticMeshesInOrderWithTheirFinish) {
     Harness h;
     app::App& a = *h.app;
     a.set_doc(track("grand_prix"));
-    const doc::Doc built = app::pending::built(a.doc);
-    const auto parts = app::pending::track_parts(built, 0, a.markers);
+    const doc::Doc built = a.doc.built();
+    const auto parts = furniture::track_parts(built, 0, a.markers);
     const auto& meshes = *a.scene->meshes;
     // Track parts, the markings mesh, props (none), the overlay.
     ASSERT_EQ(meshes.size(), parts.size() + 2);
@@ -121,7 +141,7 @@ TEST(Rebuild, TheLayoutIsClampedBeforeTheMarkers) {
     a.selected_layout = 7;
     a.rebuild_scene();
     EXPECT_EQ(a.selected_layout, 1u);
-    EXPECT_EQ(a.markers, export_::track::gameplay_markers(app::pending::built(a.doc), 1).value());
+    EXPECT_EQ(a.markers, export_::track::gameplay_markers(a.doc.built(), 1).value());
     a.doc.layouts.clear();
     a.selected_layout = 3;
     a.rebuild_scene();
@@ -134,7 +154,7 @@ TEST(Rebuild, ATakenShortcutCoversTheBypassedStretch) {
     a.set_doc(track("grand_prix"));
     a.selected_layout = 1;  // "National" takes the shortcut
     a.rebuild_scene();
-    const doc::Doc built = app::pending::built(a.doc);
+    const doc::Doc built = a.doc.built();
     const auto samples = export_::track::sample_roads(built.roads);
     const auto lap = lap::lap(built, samples, built.layout(1)).value();
     ASSERT_FALSE(lap.skipped.empty());
@@ -195,7 +215,7 @@ TEST(Rebuild, RacingLineOnlyWhileShown) {
     EXPECT_TRUE(a.racing_line.empty());
     a.show_racing_line = true;
     a.rebuild_scene();
-    const doc::Doc built = app::pending::built(a.doc);
+    const doc::Doc built = a.doc.built();
     const auto lap = lap::lap(built, export_::track::sample_roads(built.roads), built.layout(0)).value();
     ASSERT_TRUE(lap.closed);
     EXPECT_EQ(a.racing_line.size(), lap.samples.size() - 1);

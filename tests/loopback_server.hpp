@@ -63,6 +63,8 @@ public:
                      [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
         port_ = server_->bind_to_any_port("127.0.0.1");  // listening from here on
         thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // stop() before the loop runs would be lost and the join would hang.
+        while (port_ > 0 && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~Server() {
         {

@@ -1,5 +1,7 @@
 #include "export/track.hpp"
 
+#include "export/ai.hpp"
+
 #include "reference_tracks.hpp"
 #include "track_reader.hpp"
 
@@ -136,6 +138,67 @@ void check_folder(const fs::path& dir) {
     EXPECT_GT(models, 0u);
     EXPECT_GT(ais, 0u);
     EXPECT_EQ(python_check(dir), "");
+}
+
+// The readers refuse what is broken, so that their passing on an export means
+// something: every cut length, and single fields set wrong.
+TEST(IndependentReaders, RefuseBrokenFiles) {
+    export_::track::Builder b;
+    mesh::Mesh m;
+    for (int i = 0; i < 3; ++i)
+        m.vertices.push_back({{float(i), 0, float(i % 2)}, {0, 1, 0}, {0, 0}, {1, 0, 0}});
+    m.indices = {0, 1, 2};
+    ASSERT_TRUE(b.mesh("ROAD", "", std::move(m), 0, 0, material::Mat::asset("paint_white")));
+    export_::csp::MatUse uses;
+    const auto kn5 = export_::kn5::write(std::move(b).finish(uses).first, "FBX: x.fbx");
+    ASSERT_EQ(reader::read_kn5(kn5).error, "");
+    for (size_t n = 0; n < kn5.size(); n += 1 + n / 64) {
+        const std::vector<uint8_t> cut(kn5.begin(), kn5.begin() + long(n));
+        EXPECT_NE(reader::read_kn5(cut).error, "") << n << " bytes";
+    }
+    // Byte offsets: 6 the version; 22 the first texture's name length, after
+    // which its DDS file starts with the header flags at +8.
+    const size_t name_len = kn5[22], dds = 22 + 4 + name_len + 4;
+    ASSERT_EQ(std::string(kn5.begin() + long(dds), kn5.begin() + long(dds) + 4), "DDS ");
+    struct Case {
+        const char* name;
+        size_t at;
+    };
+    const Case kCases[] = {{"version", 6},
+                           {"DDS flags", dds + 8},
+                           {"DDS caps", dds + 108},
+                           {"the sphere's radius", kn5.size() - 2},
+                           {"trailing byte", kn5.size() - 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bad = kn5;
+        bad[c.at] ^= 0x40;
+        EXPECT_NE(reader::read_kn5(bad).error, "");
+    }
+
+    std::vector<export_::ai::AiPoint> pts;
+    for (int i = 0; i < 5; ++i) pts.push_back({3, 3, {float(i) * 10, 0, 0}, 20, 0, {0, 1, 0}, 0});
+    const auto ai = export_::ai::encode(pts, false);
+    ASSERT_TRUE(ai);
+    ASSERT_EQ(reader::check_ai(*ai), "");
+    for (size_t n = 0; n < ai->size(); n += 1 + n / 64) {
+        const std::vector<uint8_t> cut(ai->begin(), ai->begin() + long(n));
+        EXPECT_NE(reader::check_ai(cut), "") << n << " bytes";
+    }
+    // The grid's high corner x, its exponent byte (after the header, 5 records,
+    // the extra block and the 1).
+    std::vector<uint8_t> bad = *ai;
+    bad[16 + 5 * 20 + 4 + 5 * 72 + 4 + 3] ^= 0x40;
+    EXPECT_NE(reader::check_ai(bad), "");
+    // The first cell's nearest point swapped with its second.
+    bad = *ai;
+    const size_t cell = 16 + 5 * 20 + 4 + 5 * 72 + 4 + 24 + 8 + 4 + 4 + 4;
+    std::swap_ranges(bad.begin() + long(cell), bad.begin() + long(cell) + 4, bad.begin() + long(cell) + 4);
+    EXPECT_NE(reader::check_ai(bad), "");
+
+    EXPECT_EQ(reader::check_ini("[A]\r\nB=1\r\n"), "");
+    EXPECT_NE(reader::check_ini("[A]\nB=1\r\n"), "");
+    EXPECT_NE(reader::check_ini("[A]\r\nB=1"), "");
 }
 
 class ExportTest : public ::testing::Test {
@@ -481,10 +544,17 @@ TEST_F(ExportTest, EveryReferenceTrackTwiceByteIdentical) {
         ASSERT_EQ(files, listing(*b));
         for (const auto& f : files) EXPECT_EQ(slurp(*a / f), slurp(*b / f)) << f;
         check_folder(*a);
-        const fs::path zip = out / (a->filename().string() + ".zip");
+        const fs::path zip = out / (a->filename().string() + ".zip"), again = out / "again.zip";
         ASSERT_TRUE(export_zip(d, g, zip));
+        ASSERT_TRUE(export_zip(d, g, again));
+        EXPECT_EQ(slurp(zip), slurp(again)) << "the zip is the same both times";
         EXPECT_EQ(run("unzip -tq '" + zip.string() + "' > /dev/null"), 0);
         EXPECT_EQ(run("7z t '" + zip.string() + "' > /dev/null"), 0);
+        // Unpacked, the zip holds exactly the folder.
+        const fs::path unpacked = out / "unpacked";
+        EXPECT_EQ(run("unzip -q '" + zip.string() + "' -d '" + unpacked.string() + "'"), 0);
+        ASSERT_EQ(listing(unpacked / a->filename()), files);
+        for (const auto& f : files) EXPECT_EQ(slurp(unpacked / a->filename() / f), slurp(*a / f)) << f;
         if (keep && std::string(t.file) == "grand_prix.vorbell")
             fs::copy(*a, keep, fs::copy_options::recursive);
         fs::remove_all(out);

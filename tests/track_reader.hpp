@@ -5,6 +5,7 @@
 // text when the bytes are sound, else what is wrong.
 // note: header-only, since the build gathers tests by name.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -70,19 +71,25 @@ inline std::string check_dds(const std::vector<uint8_t>& b) {
     if (c.u32() != 124) return "header size is not 124";
     const uint32_t flags = c.u32();
     const uint32_t height = c.u32(), width = c.u32(), linear = c.u32();
-    c.u32();  // depth
+    const uint32_t depth = c.u32();
     const uint32_t mips = c.u32();
-    c.skip(44);
+    for (int k = 0; k < 11; ++k)
+        if (c.u32() != 0 && !c.bad) return "reserved header field is not 0";
     if (c.u32() != 32) return "pixel format size is not 32";
     if (c.u32() != 4) return "pixel format is not a four-character code";
     const uint32_t code = c.u32();
-    c.skip(20);
-    const uint32_t caps = c.u32();
-    c.skip(16);
+    for (int k = 0; k < 5; ++k)
+        if (c.u32() != 0 && !c.bad) return "pixel format bit fields are not 0";
+    const uint32_t caps = c.u32(), caps2 = c.u32();
+    c.skip(12);
     if (c.bad) return "header cut short";
+    // caps | height | width | pixel format | mip-map count | linear size
+    if (flags != 0xA1007) return "header flags are not those of a mip-mapped compressed texture";
+    // texture | mip-map | complex
+    if (caps != 0x401008 || caps2 != 0) return "caps are not those of a mip-mapped texture";
+    if (depth != 0) return "depth is not 0";
     const bool dxt1 = code == 0x31545844, dxt5 = code == 0x35545844;
     if (!dxt1 && !dxt5) return "neither DXT1 nor DXT5";
-    if ((flags & 0x20000) == 0 || (caps & 0x400000) == 0) return "no mip-map flags";
     if (width == 0 || height == 0 || width > 2048 || height > 2048 || width % 4 || height % 4)
         return "bad size " + std::to_string(width) + "x" + std::to_string(height);
     uint32_t levels = 1;
@@ -146,9 +153,9 @@ inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
     for (uint32_t i = 0; i < nmat && !c.bad; ++i) {
         out.materials.push_back(c.str());
         out.shaders.push_back(c.str());
-        c.u8();
+        if (c.u8() != 0 && !c.bad) return fail("material's first byte is not 0");
         if (c.u8() > 1) return fail("alpha-test byte is not 0 or 1");
-        c.u32();
+        if (c.u32() != 0 && !c.bad) return fail("material's unnamed field is not 0");
         const uint32_t nprops = c.u32();
         for (uint32_t p = 0; p < nprops && !c.bad; ++p) {
             c.str();
@@ -168,7 +175,7 @@ inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
     if (c.u32() != 1) return fail("root is not a kind-1 node");
     out.root = c.str();
     const uint32_t children = c.u32();
-    c.u8();
+    if (c.u8() != 1 && !c.bad) return fail("root's flag byte is not 1");
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (float v : identity)
         if (c.f32() != v && !c.bad) return fail("root matrix is not the identity");
@@ -177,7 +184,7 @@ inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
         n.kind = c.u32();
         n.name = c.str();
         if (c.u32() != 0) return fail(n.name + " has children");
-        c.u8();
+        if (c.u8() != 1 && !c.bad) return fail(n.name + ": flag byte is not 1");
         if (n.kind == 1) {
             float m[16];
             for (float& v : m) v = c.f32();
@@ -186,13 +193,17 @@ inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
             n.pos[0] = m[12], n.pos[1] = m[13], n.pos[2] = m[14];
         } else if (n.kind == 2) {
             const uint8_t v1 = c.u8(), v2 = c.u8();
-            c.u8();
+            if (c.u8() != 0 && !c.bad) return fail(n.name + ": byte after the visibility is not 0");
             n.visible = v1 == 1;
             const uint32_t nv = c.u32();
             if (nv > 65535) return fail(n.name + ": more than 65535 vertices");
             std::vector<float> pos;
             for (uint32_t v = 0; v < nv && !c.bad; ++v) {
-                for (int k = 0; k < 3; ++k) pos.push_back(c.f32());
+                for (int k = 0; k < 3; ++k) {
+                    pos.push_back(c.f32());
+                    if (!std::isfinite(pos.back()) && !c.bad)
+                        return fail(n.name + ": a vertex is not finite");
+                }
                 c.skip(32);
             }
             const uint32_t ni = c.u32();
@@ -203,20 +214,36 @@ inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
             n.triangles = ni / 3;
             n.material = c.u32();
             if (n.material >= nmat) return fail(n.name + ": material out of range");
-            c.u32();
+            if (c.u32() != 0 && !c.bad) return fail(n.name + ": field after the material is not 0");
             n.lod_in = c.f32();
             n.lod_out = c.f32();
             float centre[3];
             for (float& v : centre) v = c.f32();
             const float radius = c.f32();
+            if (!c.bad && !(std::isfinite(radius) && radius >= 0 && std::isfinite(centre[0]) &&
+                            std::isfinite(centre[1]) && std::isfinite(centre[2])))
+                return fail(n.name + ": the bounding sphere is not finite");
             const uint8_t v3 = c.u8();
             if (v1 != v2 || v1 != v3 || v1 > 1) return fail(n.name + ": visibility bytes disagree");
+            // The sphere is centred on the middle of the vertices' box and
+            // reaches the farthest vertex.
+            float lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+            for (size_t v = 0; v + 2 < pos.size(); v += 3)
+                for (int k = 0; k < 3; ++k)
+                    lo[k] = std::min(lo[k], pos[v + k]), hi[k] = std::max(hi[k], pos[v + k]);
+            float far = 0;
             for (size_t v = 0; v + 2 < pos.size() && !c.bad; v += 3) {
                 const float d =
                     std::hypot(pos[v] - centre[0], pos[v + 1] - centre[1], pos[v + 2] - centre[2]);
                 if (d > radius * 1.0001f + 1e-3f)
                     return fail(n.name + ": a vertex lies outside the bounding sphere");
+                far = std::max(far, d);
             }
+            for (int k = 0; k < 3 && nv > 0 && !c.bad; ++k)
+                if (std::abs(centre[k] - (lo[k] + hi[k]) / 2) > 1e-3f * std::max(1.f, std::abs(centre[k])))
+                    return fail(n.name + ": the bounding sphere is not centred on the vertices' box");
+            if (nv > 0 && !c.bad && radius > far * 1.0001f + 1e-3f)
+                return fail(n.name + ": the bounding sphere is larger than its vertices need");
         } else {
             return fail("unknown node kind " + std::to_string(n.kind));
         }
@@ -235,34 +262,52 @@ inline std::string check_ai(const std::vector<uint8_t>& b, size_t* points = null
     if (c.i32() != 7) return "version is not 7";
     const int32_t n = c.i32();
     if (n < 2) return "fewer than 2 points";
-    c.u32();
-    c.u32();
+    if ((c.u32() != 0 || c.u32() != 0) && !c.bad) return "header's unnamed fields are not 0";
     float last = 0;
+    std::vector<std::array<float, 2>> xz;
+    float min_x = INFINITY, max_x = -INFINITY, min_z = INFINITY, max_z = -INFINITY;
     for (int32_t i = 0; i < n && !c.bad; ++i) {
-        for (int k = 0; k < 3; ++k)
-            if (!std::isfinite(c.f32()) && !c.bad) return "position not finite";
+        float p[3];
+        for (float& v : p)
+            if (!std::isfinite(v = c.f32()) && !c.bad) return "position not finite";
+        xz.push_back({p[0], p[2]});
+        min_x = std::min(min_x, p[0]), max_x = std::max(max_x, p[0]);
+        min_z = std::min(min_z, p[2]), max_z = std::max(max_z, p[2]);
         const float length = c.f32();
         if (c.i32() != i && !c.bad) return "point id out of order";
         if ((i == 0 ? length != 0 : length < last) && !c.bad) return "lengths do not grow from 0";
         last = length;
     }
     if (c.i32() != n) return "extra block count differs";
-    c.skip(size_t(n) * 72);
+    for (size_t k = 0; k < size_t(n) * 18 && !c.bad; ++k)
+        if (!std::isfinite(c.f32()) && !c.bad) return "an extra value is not finite";
     if (c.i32() != 1) return "grid header does not start with 1";
     const float hx = c.f32(), hy = c.f32(), hz = c.f32(), lx = c.f32(), ly = c.f32(), lz = c.f32();
     if (!(hx > lx && hz > lz) || hy != 0 || ly != 0) return "grid corners wrong";
+    // The grid reaches 350 m beyond the points in the ground plane.
+    if (std::abs(hx - (max_x + 350)) > 0.01f || std::abs(lx - (min_x - 350)) > 0.01f ||
+        std::abs(hz - (max_z + 350)) > 0.01f || std::abs(lz - (min_z - 350)) > 0.01f)
+        return "grid corners are not 350 m beyond the points";
     if (c.i32() != 10 || c.f32() != 10.0f) return "grid cell size is not 10";
     const int32_t nx = c.i32();
-    if (nx <= 0 || nx > 100000) return "bad column count";
+    if (nx != int32_t(std::floor((hx - lx) / 10))) return "column count does not fit the corners";
+    const int32_t want_nz = int32_t(std::floor((hz - lz) / 10));
     for (int32_t x = 0; x < nx && !c.bad; ++x) {
         const int32_t nz = c.i32();
-        if (nz < 0 || nz > 100000) return "bad row count";
+        if (nz != want_nz && !c.bad) return "row count does not fit the corners";
         for (int32_t z = 0; z < nz && !c.bad; ++z) {
             const int32_t k = c.i32();
-            if (k < 0 || k > n) return "bad cell size";
+            if (k != std::min<int32_t>(n, 10) && !c.bad) return "a cell does not list min(n, 10) points";
+            // Nearest first, from the cell's centre in the ground plane.
+            const float cx = lx + (float(x) + 0.5f) * 10, cz = lz + (float(z) + 0.5f) * 10;
+            float before = 0;
             for (int32_t j = 0; j < k && !c.bad; ++j) {
                 const int32_t id = c.i32();
                 if ((id < 0 || id >= n) && !c.bad) return "cell names a missing point";
+                if (c.bad) break;
+                const float d = std::hypot(xz[size_t(id)][0] - cx, xz[size_t(id)][1] - cz);
+                if (d < before - 0.01f) return "a cell's points are not nearest first";
+                before = d;
             }
         }
     }

@@ -386,7 +386,11 @@ TEST(Select, ClickPicksPointsThenProps) {
     v.click(v.screen({-60, 0, 0}) + Pt{8, 8});  // 11.3 points from the prop
     EXPECT_FALSE(v.a.selected_point);
     EXPECT_EQ(v.a.selected_prop, 0u);
-    v.click(v.screen({-60, 0, 100}));
+    // The pointer first leaves the selected prop's gizmo, as a real one does.
+    Input away = v.input();
+    away.hover = v.screen({-60, 0, 100});
+    v.run(away);
+    v.click(*away.hover);
     EXPECT_FALSE(v.a.selected_prop);
     v.a.selected_point = 0;
     v.a.selected_prop = 0;

@@ -9,19 +9,21 @@
 #include "app/input.hpp"
 #include "app/keys.hpp"
 #include "app/messages.hpp"
-#include "app/pending.hpp"
 #include "app/picker_state.hpp"
 #include "app/profile_chart.hpp"
+#include "app/style.hpp"
 #include "app/tool.hpp"
 #include "app/view.hpp"
 
 #include "bridge.hpp"
+#include "checks.hpp"
 #include "doc.hpp"
 #include "export/kn5.hpp"
 #include "geo/osm.hpp"
 #include "grid.hpp"
 #include "lap.hpp"
 #include "props.hpp"
+#include "render/camera.hpp"
 #include "render/scene.hpp"
 #include "road.hpp"
 #include "sculpt.hpp"
@@ -33,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +111,11 @@ mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples,
 // order), any other is appended.
 void toggle_picked(std::vector<size_t>& picked, size_t way);
 
+// The display label of a prop kind key: the catalogue label of a built-in
+// kind, else the last component of the key as a file path (invalid UTF-8
+// replaced), else the key itself.
+std::string file_label(std::string_view key);
+
 struct App {
     // Builds the initial state (the first rebuild included) and applies the
     // command line: `--look x,z,distance,yaw,pitch` and project files.
@@ -146,13 +154,13 @@ struct App {
     std::vector<Vec3> stroke;                           // the sketch stroke being drawn
     std::optional<doc::Doc> drag_snapshot;              // snapshot of a viewport brush drag
     std::optional<Receiver<ExportResult>> export_rx;    // while an export job runs
-    std::vector<pending::Issue> issues;                 // checks of the last rebuild
+    std::vector<checks::Issue> issues;                  // checks of the last rebuild
     std::vector<doc::Road> built_roads;                 // as-built roads of the last rebuild
     std::vector<bridge::Crossing> crossings;            // crossings of the last rebuild
     std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic
     std::vector<road::Sample> profile_samples;          // the profile panel's road; empty while hidden
     std::vector<LinePoint> racing_line;                 // of the last rebuild, empty unless shown
-    std::map<std::string, GuiTexturePtr> thumbnails;    // asset key, or "img_{}" with an image id
+    std::map<std::string, GuiTexturePtr, std::less<>> thumbnails;  // asset key, or "img_{}" with an image id
     std::shared_ptr<drive::Session> test_drive;         // the running test drive, if any
     std::optional<Receiver<DriveResult>> drive_rx;      // while a drive job runs
     std::optional<std::filesystem::path> drive_car_path;  // the car the running drive job loads
@@ -166,6 +174,7 @@ struct App {
     std::optional<LoadKey> failed_load;  // offers "Retry"; stops the automatic reload
     Instant last_preview{};              // the last quick terrain preview
     sculpt::Brush brush{};               // radius 30, strength 3, target 0, Raise
+    bool brush_target_pending = false;   // Flatten takes its target at the drag's first dab
     doc::TerrainSrc loaded{};            // source of the installed base heightfield
     std::optional<float> hover_s;        // distance along the profile road under the pointer
     Camera camera{};                     // target (0, 0, 0), yaw 0.8, pitch 0.6, 300 m
@@ -189,6 +198,8 @@ struct App {
     key::Set consumed;        // keys taken by a shortcut this frame (cleared by ui)
     InputMemory view_memory;  // the viewport's drag state between frames
     ViewFrame view;           // the viewport's values of this frame (lists reused)
+    InputMemory drive_memory;  // the test drive's drag state between frames
+    InputMemory profile_memory;  // the profile chart's drag state between frames
 
     // ---------------------------------------------------------------- the frame
     // One frame in the current ImGui context, in the fixed order of its steps.
@@ -256,6 +267,9 @@ struct App {
     bool drive_view();
     void menu_bar();       // inside the "menu" panel
     void picker_window();  // the real-place picker, while open
+    void side_bar();       // inside the "side" panel: tabs and the active tab
+    void profile_panel();  // inside the "profile" panel
+    void viewport();       // inside the central panel
 
     // ---------------------------------------------------------------- real-world roads
     // The picked pieces, in order, become the only road (no bridges or
@@ -265,9 +279,32 @@ struct App {
     bool can_create_track() const;
     // The Track tab's "Create track" and "Clear" row under the picked count.
     void real_roads_buttons();
-    void side_bar();       // inside the "side" panel: tabs and the active tab
-    void profile_panel();  // inside the "profile" panel
-    void viewport();       // inside the central panel
+
+    // ---------------------------------------------------------------- side panel
+    void side_panel();     // the Track tab
+    void terrain_panel();  // the Terrain tab
+    void scenery_panel();  // the Scenery tab
+    // The texture picker of ("id", index): the asset key chosen in this
+    // frame when it differs from `current`.
+    std::optional<std::string> tex_picker(std::string_view id, uint32_t index, std::string_view current,
+                                          std::span<const uint8_t> categories);
+    // The 40 × 40 thumbnail of an asset key, made and cached on first use.
+    GuiTexturePtr thumbnail(std::string_view key);
+    // The Track tab's sections.
+    void track_info();
+    void layouts_panel();
+    // The issues, one per row; "Show" puts the issue's place into `look`.
+    void checks_panel(const std::vector<checks::Issue>& list, std::optional<Vec3>& look);
+    void roads_panel();
+    void selected_road_panel();
+    // Draws `style` and writes an edit to `at` of the selected road (valid,
+    // as is the point of StyleAt::Point): one undo step per click or gesture.
+    void style_editor(const doc::Style& style, StyleAt at);
+    void crossings_panel(const std::vector<bridge::Crossing>& list, const std::vector<doc::Road>& roads,
+                         std::optional<Vec3>& look);
+    // Removes road `index` (valid) as one undo step, shortcut entries kept
+    // on their roads; selects road 0 and no point.
+    void remove_road(size_t index);
 
     // ---------------------------------------------------------------- the viewport
     // One viewport frame from its input value, in the fixed order of its
@@ -292,6 +329,33 @@ struct App {
     bool prop_transform_active() const;  // a selected prop's gizmo has focus or is dragged
     void scenery_tool();                 // place props, sculpt, paint ground, paint trees
     void gizmo_overlay(Painter& painter);
+
+    // ---------------------------------------------------------------- scenery tools (viewport)
+    // The pointer for the place-props, sculpt, paint-ground and paint-trees
+    // tools; other tools do nothing here.
+    void prop_tools(const Input& in);
+    // A new prop of `prop_kind` at `hit`: one undo step, selected.
+    void place_prop(Vec3 hit);
+    // One dab of each brush at ground point `at`, `amount` seconds.
+    void sculpt_dab(Vec3 at, float amount);
+    void paint_dab(Vec3 at, float amount);
+    void forest_dab(Vec3 at, bool erase, float amount);
+    // Whether a prop transform is in progress: the tools leave the pointer alone.
+    bool gizmo_busy() const;
+    // The gizmo of the selected prop, after the overlays.
+    void prop_gizmo(const Input& in, Painter& painter);
+    // Writes a transform reported by the gizmo into the selected prop (one
+    // undo step per drag).
+    void gizmo_write(const gizmo::Trs& t);
+
+    // ---------------------------------------------------------------- Terrain and Scenery tabs
+    void props_section();        // under "Props"
+    void selected_prop_panel();  // the selected prop's widgets
+    void billboards_panel();     // under "Billboards"
+    // "Add image…": a picture file packed into the document.
+    void add_image();
+    // "Import glTF…": a model file loaded into the library.
+    void import_gltf();
 
 private:
     void apply_args(const std::vector<std::string>& args);

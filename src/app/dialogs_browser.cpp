@@ -158,7 +158,8 @@ bool Browser::frame() {
 
     if (kind != Kind::Folder) {
         ImGui::SetNextItemWidth(-FLT_MIN);
-        if (ImGui::InputText("##name", &name, ImGuiInputTextFlags_EnterReturnsTrue)) open_file = true;
+        if (ImGui::InputTextWithHint("##name", "File name", &name, ImGuiInputTextFlags_EnterReturnsTrue))
+            open_file = true;
         if (!filters.empty()) {
             ImGui::SetNextItemWidth(200);
             if (ImGui::BeginCombo("##filter", filters[std::min(filter, filters.size() - 1)].name.c_str())) {

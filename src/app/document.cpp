@@ -88,6 +88,7 @@ void App::set_doc(doc::Doc d) {
     point_drag = false;
     export_error.reset();
     panel_snapshot.reset();
+    drag_snapshot.reset();  // an undo during a brush drag is not undone by the release
     load_rx.reset();
     failed_load.reset();
     rebuild_scene();

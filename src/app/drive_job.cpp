@@ -1,7 +1,9 @@
 // Preparing a test drive off the UI thread: the car and the drive session.
 #include "app/app.hpp"
 
+#include "drive/audio.hpp"
 #include "drive/car_visual.hpp"
+#include "drive/session.hpp"
 
 namespace app {
 
@@ -17,9 +19,8 @@ void App::start_drive() {
                 if (!loaded) return err(loaded.error());
                 visual = std::make_shared<const drive::CarVisual>(std::move(*loaded));
             }
-            auto session = pending::new_session(d, layout, sculpted, markers, visual);
-            if (!session) return err(session.error());
-            return DriveOk{std::move(*session), visual, path};
+            auto session = std::make_shared<drive::Session>(d, layout, *sculpted, markers, visual);
+            return DriveOk{std::move(session), visual, path};
         }();
         if (tx.send(std::move(out))) repaint(std::chrono::milliseconds(0));
     });
@@ -45,7 +46,11 @@ void App::update_drive() {
     DriveOk ok = std::move(*got.message).value();
     test_drive = std::move(ok.session);
     if (same_car) car = std::move(ok.car);
-    // slot: the engine sound starts here with the test drive's audio output.
+    audio.reset();
+    if (auto out = drive::audio::Audio::start()) {
+        audio = std::make_shared<drive::audio::Audio>(std::move(*out));
+        audio->params->gain = 0.7f;
+    }
 }
 
 }  // namespace app

@@ -23,7 +23,7 @@ void App::export_(bool zip) {
         return;
     }
     if (export_rx) return;
-    for (const pending::Issue& issue : issues) {
+    for (const checks::Issue& issue : issues) {
         if (!issue.error) continue;
         status = "Fix the errors under Checks before exporting: " + issue.message;
         export_error = issue.message;

@@ -1,9 +1,12 @@
 // Scene rebuild: everything derived from the document, recomputed in one
 // fixed order after every edit, and the scene that publishes it.
 #include "app/app.hpp"
+#include "checks.hpp"
 
 #include "bridge.hpp"
+#include "dressing.hpp"
 #include "export/track.hpp"
+#include "furniture.hpp"
 #include "lap.hpp"
 #include "material.hpp"
 #include "props.hpp"
@@ -59,7 +62,7 @@ mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples,
 void App::rebuild_scene() {
     // 1-2. Markers follow moved crossings (no undo step), then the as-built copy.
     bridge::follow(doc);
-    const doc::Doc built = pending::built(doc);
+    const doc::Doc built = doc.built();
 
     // 3-4. The layout, clamped, and its gameplay markers.
     // note: the markers are those of export_::track::gameplay_markers, made
@@ -75,7 +78,7 @@ void App::rebuild_scene() {
     auto meshes = std::make_shared<std::vector<render::SceneMesh>>();
 
     // 5. Track parts.
-    for (section::Part& part : pending::track_parts(built, selected_layout, markers)) {
+    for (section::Part& part : furniture::track_parts(built, selected_layout, markers)) {
         raise(part.mesh, kLift);
         meshes->push_back(static_mesh(std::move(part.mesh), std::move(part.mat)));
     }
@@ -84,14 +87,16 @@ void App::rebuild_scene() {
     const auto main = std::find_if(doc.roads.begin(), doc.roads.end(),
                                    [](const doc::Road& r) { return r.kind == doc::RoadKind::Main; });
     if (main != doc.roads.end()) {
-        mesh::Mesh paint = pending::markings(export_::track::visible_markings(markers, main->profile.paint));
+        mesh::Mesh paint = dressing::markings(export_::track::visible_markings(markers, main->profile.paint));
         raise(paint, kLift);
         meshes->push_back(static_mesh(std::move(paint), material::Mat::asset("paint_white")));
     }
 
     // 7. Props.
-    for (render::SceneMesh& m : scene_meshes(props::scenery_meshes(library, built.props, built.images)))
-        meshes->push_back(std::move(m));
+    // note: moved, not copied through scene_meshes: the prop meshes of a
+    // dressed circuit run to hundreds of thousands of vertices.
+    for (props::SceneryMesh& m : props::scenery_meshes(library, built.props, built.images))
+        meshes->push_back(static_mesh(std::move(m.mesh), std::move(m.mat)));
 
     // 8-9. The overlay over what the layout's lap skips.
     if (lap) {
@@ -104,7 +109,7 @@ void App::rebuild_scene() {
     }
 
     // 10-11. Checks and crossings.
-    issues = pending::run_checks(built, library);
+    issues = checks::run(built, library);
     crossings = bridge::crossings(built.roads);
 
     // 12. The racing line, only while shown.

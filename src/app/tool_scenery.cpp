@@ -4,15 +4,16 @@
 
 namespace app {
 
-// slot: the prop gizmo comes with the scenery tools.
 bool App::prop_transform_active() const {
-    return selected_prop && gizmo_drag;
+    return gizmo_busy();
 }
 
-// slot: place props, sculpt, paint ground and paint trees.
-void App::scenery_tool() {}
+void App::scenery_tool() {
+    prop_tools(view.in);
+}
 
-// slot: the gizmo of the selected prop, drawn over the overlays.
-void App::gizmo_overlay(Painter&) {}
+void App::gizmo_overlay(Painter& painter) {
+    prop_gizmo(view.in, painter);
+}
 
 }  // namespace app

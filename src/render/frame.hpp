@@ -4,10 +4,12 @@
 // which held lists to upload, keep or drop, which textures stay cached,
 // which meshes are in view and the far-to-near order of blended ones.
 #include "render/matrix.hpp"
+#include "render/quad_ring.hpp"
 #include "render/scene.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -21,7 +23,9 @@ struct DriveFrame {
     MeshList meshes = std::make_shared<const std::vector<SceneMesh>>();  // the car, in car space
     std::vector<Mat4> transforms;  // one model matrix per entry of `meshes`
     uint64_t generation = 0;       // identity of the car visual
-    // note: the tyre-mark ring joins this frame with the tyre-mark stream.
+    // The drive's skid-mark ring (none: no marks); the renderer copies what
+    // was written since the last frame to the GPU.
+    std::shared_ptr<SharedQuadRing> marks;
 };
 
 // Whether the mesh can be drawn: it has indices and every index names one of

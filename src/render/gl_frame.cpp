@@ -41,7 +41,6 @@ void ViewportCallback::prepare(Resources* res) const {
 
     if (p.car == Step::Drop) {
         res->car.reset();
-        // note: the tyre-mark GPU ring is dropped here too once marks stream.
     } else if (p.car == Step::Upload) {
         res->car = GpuLayer{frame->generation, upload_list(*res, frame->meshes)};
     }
@@ -53,7 +52,11 @@ void ViewportCallback::prepare(Resources* res) const {
             car[k].centre = translation(t);
             gpu::write_buffer(car[k].uniform_buffer, 0, std::as_bytes(std::span(&car[k].uniform, 1)));
         });
-        // note: the tyre marks stream here.
+    }
+    if (frame && frame->marks) {
+        stream_marks(*res, *frame->marks);
+    } else {
+        res->marks.reset();
     }
     if (p.prune) res->evict(keep_names(*scene, frame));
 }
@@ -90,8 +93,14 @@ void ViewportCallback::paint(Resources* res) const {
     }
 
     pass.set_pipeline(res->blended);
-    // note: the tyre marks are drawn here, after the opaque meshes and
-    // before the blended ones.
+    // note: the tyre marks go after the opaque meshes and before the
+    // blended ones, without depth writes.
+    if (res->marks && res->marks->state.index_count > 0) {
+        pass.set_bind_group(1, res->marks->bind_group);
+        pass.set_vertex_buffer(res->marks->vertices);
+        pass.set_index_buffer(res->marks->indices);
+        pass.draw_indexed(res->marks->state.index_count);
+    }
     sort_far_to_near(blended);
     for (const BlendedDraw& b : blended) draw((*lists[b.list])[b.index]);
 }

@@ -19,6 +19,7 @@
 #include "gpu/gpu.hpp"
 #include "render/camera.hpp"
 #include "render/frame.hpp"
+#include "render/marks.hpp"
 #include "render/scene.hpp"
 #include "render/uniforms.hpp"
 
@@ -54,6 +55,15 @@ struct GpuLayer {
     std::vector<GpuMesh> meshes;
 };
 
+// The GPU copy of the tyre-mark ring.
+struct MarksGpu {
+    gpu::Buffer vertices;        // "tyre marks": cap × 176 bytes, written by ranges
+    gpu::Buffer indices;         // "tyre mark indices": six per quad slot
+    gpu::Buffer uniform_buffer;  // "mesh uniform"
+    gpu::BindGroup bind_group;   // white textures in every slot
+    MarksState state;            // capacity, quads uploaded, clears seen, index count
+};
+
 // Everything the viewport keeps on the GPU for the life of the window.
 struct Resources {
     gpu::Device device;
@@ -72,7 +82,7 @@ struct Resources {
     // Texture name -> GPU texture; "__white" fills empty slots. A name is
     // uploaded once while it stays cached.
     std::unordered_map<std::string, std::shared_ptr<const gpu::Texture>> textures;
-    // note: the tyre-mark stream keeps its GPU ring here.
+    std::optional<MarksGpu> marks;  // the tyre marks' GPU copy while a drive frame is present
 
     gpu::ShaderModule gradient;              // the background
     gpu::RenderTarget target;                // the viewport's multisampled image
@@ -90,6 +100,9 @@ struct Resources {
     void evict(const std::unordered_set<std::string>& keep);
     // The generations held now.
     Held held() const;
+    // New tyre-mark buffers for a ring of `cap` quads (replacing any held):
+    // the vertex buffer, the filled index buffer, the uniform and binding set.
+    void marks_gpu(uint64_t cap);
 };
 
 // Creates the shader, binding layouts, globals buffer and binding set, the
@@ -102,6 +115,10 @@ std::unique_ptr<Resources> init();
 // chain. A malformed image, or one larger than the device takes, becomes a
 // 1 × 1 magenta texture.
 std::shared_ptr<const gpu::Texture> upload_texture(const gpu::Device& dev, const codec::Image& img);
+
+// Copies the quads of `ring` written since the last frame into `res`'s
+// tyre-mark buffers (made on first use and when the capacity changes).
+void stream_marks(Resources& res, SharedQuadRing& ring);
 
 // One frame of the viewport.
 struct ViewportCallback {

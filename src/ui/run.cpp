@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
 #include "app/runner.hpp"
+#include "render/renderer.hpp"
 #include "ui/gl_texture.hpp"
 
 #include <SDL.h>
@@ -216,6 +217,10 @@ Outcome run(const Options& options) {
     ImGui_ImplSDL2_InitForOpenGL(win.window, win.gl);
     ImGui_ImplOpenGL3_Init("#version 330 core");
 
+    // The viewport's GPU objects; none (a gradient-only viewport) when the
+    // shader does not build on this driver.
+    std::unique_ptr<render::Resources> gpu = render::init();
+
     auto repaint = std::make_shared<Repaint>();
     repaint->wake = SDL_RegisterEvents(1);
 
@@ -225,6 +230,7 @@ Outcome run(const Options& options) {
     dialog_frames->gl = win.gl;
     {
         app::Context ctx;
+        ctx.gpu = gpu.get();
         ctx.jobs = std::make_shared<app::ThreadJobs>();
         ctx.dialogs = app::dialog::system_dialogs(
             [dialog_frames](const std::function<bool()>& draw) { dialog_frames->run(draw); });
@@ -286,6 +292,7 @@ Outcome run(const Options& options) {
         std::lock_guard lock(repaint->mutex);
         repaint->alive = false;
     }
+    gpu.reset();  // while the GL context is still current
     dialog_frames->shut();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL2_Shutdown();

@@ -81,15 +81,19 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
     ASSERT_EQ(out.pixels.width, 1600u);
     write_png(out.pixels, "smoke_default.png");
     // The viewport spans from below the menu bar to above the status line,
-    // right of the 250-point side panel: the sky gradient runs down it.
+    // right of the 250-point side panel: sky at its top, and below the
+    // horizon the flat grass ground, shaped by the terrain job whose repaint
+    // request brings the frames after the first two.
     expect_near(at(out.pixels, 1000, 40), {107, 153, 216}, 6);
-    expect_near(at(out.pixels, 1000, 960), {188, 209, 229}, 6);
+    const Rgb ground = at(out.pixels, 1000, 960);
+    EXPECT_GT(ground.g, ground.r);
+    EXPECT_GT(ground.g, ground.b);
 }
 
 TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     ui::Options o;
     const std::string path = std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell";
-    o.args = {path, "--look", "0,0,1200,0.8,0.9"};
+    o.args = {path, "--look", "580,530,1500,0.8,0.8"};  // the whole circuit
     o.frames = 5;
     o.capture = true;
     std::string status;
@@ -102,8 +106,21 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     const ui::Outcome out = ui::run(o);
     ASSERT_EQ(out.status, 0);
     EXPECT_EQ(status, "Opened " + path);
-    EXPECT_EQ(distance, 1200.0f);
+    EXPECT_EQ(distance, 1500.0f);
+    ASSERT_EQ(out.pixels.width, 1600u);
     write_png(out.pixels, "smoke_grand_prix.png");
+    // The viewport draws the circuit: grey asphalt and verges where the sky
+    // alone is blue (its blue exceeds its red by at least 41 everywhere).
+    size_t track = 0;
+    for (uint32_t y = 40; y < 740; y += 2)
+        for (uint32_t x = 300; x < 1590; x += 2)
+            track += at(out.pixels, x, y).b - at(out.pixels, x, y).r < 25;
+    EXPECT_GT(track, 2000u);
+    // The main road's profile fills the bottom panel: the chart's dark
+    // background left of the plot and the terrain fill at the foot of the
+    // height band.
+    expect_near(at(out.pixels, 262, 968), {24, 24, 24}, 4);
+    expect_near(at(out.pixels, 900, 872), {70, 95, 55}, 6);
 }
 
 // A pointer script for the program's own frame loop: per frame, where the
