@@ -1,13 +1,18 @@
-// "Create track" from a 10 km chain of picked ways (goal < 20 ms, UI thread)
-// and one frame of the picker's map with 24 ready tiles (goal < 0.3 ms).
+// "Create track" from a 10 km chain of picked ways (goal < 20 ms, UI thread):
+// the road made from the chain alone, and the whole action with its undo
+// step and scene rebuild (the rebuild has its own goal); one frame of the
+// picker's map with 24 ready tiles (goal < 0.3 ms).
 #include "../tests/app_harness.hpp"
+#include "geo/osm.hpp"
 #include "ui/map.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 namespace {
 
-// Ten 1 km ways with a point every 10 m, laid as a serpentine 100 m apart
+// Ten wavy 1 km ways with a point every 10 m, laid as a serpentine 100 m apart
 // inside the default terrain square; each runs back the way the last came,
 // so the chain joins them end to end.
 std::vector<app::WayPiece> serpentine() {
@@ -16,12 +21,36 @@ std::vector<app::WayPiece> serpentine() {
         std::vector<Vec2> pts;
         for (int i = 0; i <= 100; ++i) {
             const float x = -500.0f + 10.0f * float(row % 2 == 0 ? i : 100 - i);
-            pts.push_back({x, -450.0f + 100.0f * float(row)});
+            pts.push_back({x, -450.0f + 100.0f * float(row) + 15.0f * std::sin(x / 60.0f)});
         }
         ways.push_back({{"primary", pts}, pts});
     }
     return ways;
 }
+
+void BM_RoadFromPicked10kmChain(benchmark::State& state) {
+    harness::Harness h;
+    h.jobs->run_all();
+    if (!h.app->sculpted) {
+        state.SkipWithError("no ground to build on");
+        return;
+    }
+    const std::vector<app::WayPiece> ways = serpentine();
+    size_t points = 0;
+    for (auto _ : state) {
+        std::vector<std::vector<Vec2>> lines;
+        float width = 0;
+        for (const app::WayPiece& w : ways) {
+            lines.push_back(w.piece);
+            width = std::max(width, geo::osm::road_width(w.way.class_));
+        }
+        const doc::Road road = geo::osm::road_from_chain(geo::osm::chain(lines), *h.app->sculpted, width);
+        points = road.points.size();
+        benchmark::DoNotOptimize(points);
+    }
+    state.counters["control_points"] = double(points);
+}
+BENCHMARK(BM_RoadFromPicked10kmChain)->Unit(benchmark::kMillisecond);
 
 void BM_CreateTrackFromPicked10km(benchmark::State& state) {
     harness::Harness h;
