@@ -4,7 +4,10 @@
 #include "app/app.hpp"
 #include "app/keys.hpp"
 #include "image_codec.hpp"
+#include "ui/map.hpp"
 #include "ui/run.hpp"
+
+#include "../loopback_server.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -233,6 +236,57 @@ TEST(Smoke, PlacesClosesDragsAndSketchesARoadWithThePointer) {
         }
     EXPECT_GT(white, 100u);
     EXPECT_GT(yellow, 300u);
+}
+
+// The picker opened over the editor, its map showing tiles of a loopback
+// tile server: light tiles in a checker of two shades, the orange square.
+TEST(Smoke, ShowsThePickerWithTilesOfALoopbackServer) {
+    loopback::Server server;
+    loopback::TempDir tmp;
+    const app::Pt map_size{700, 500};
+    const ui::map::Projector proj({9.2811, 45.6156}, 14, {{0, 0}, map_size});
+    const uint8_t light[4] = {236, 232, 224, 255}, shade[4] = {214, 222, 206, 255};
+    const std::vector<ui::map::Placed> tiles = ui::map::visible_tiles(proj);
+    for (const ui::map::Placed& t : tiles)
+        server.serve(
+            "/osm/14/" + std::to_string(t.id.x) + "/" + std::to_string(t.id.y) + ".png",
+            codec::encode_png(codec::Image::filled(256, 256, (t.id.x + t.id.y) % 2 ? shade : light)));
+    ui::Options o;
+    o.frames = 8;
+    o.capture = true;
+    o.script = [&](int frame, app::App& a) {
+        if (frame == 0) {
+            a.ctx.tile_url = server.url("/osm/{z}/{x}/{y}.png");
+            a.ctx.sources.cache_root = tmp.path;
+            a.picker.open = true;  // what "New from real place…" does
+        }
+        if (frame == 3 && a.picker.tiles) a.picker.tiles->wait_idle();
+    };
+    size_t textures = 0;
+    bool open = false;
+    o.inspect = [&](app::App& a) {
+        hold_gl_driver();
+        textures = a.picker.tiles ? a.picker.tiles->textures() : 0;
+        open = a.picker.open;
+    };
+    const ui::Outcome out = ui::run(o);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.pixels.width, 1600u);
+    write_png(out.pixels, "smoke_picker.png");
+    EXPECT_TRUE(open);
+    EXPECT_EQ(textures, tiles.size());
+    EXPECT_TRUE(std::filesystem::exists(tmp.path / "osm-tiles" / "14"));
+    // Most of the 700 × 500 map is tile, and the square's outline is there.
+    size_t tile = 0, orange = 0;
+    for (uint32_t y = 0; y < out.pixels.height; ++y)
+        for (uint32_t x = 0; x < out.pixels.width; ++x) {
+            const Rgb c = at(out.pixels, x, y);
+            tile += (std::abs(c.r - 236) + std::abs(c.g - 232) + std::abs(c.b - 224) < 9) ||
+                    (std::abs(c.r - 214) + std::abs(c.g - 222) + std::abs(c.b - 206) < 9);
+            orange += std::abs(c.r - 230) + std::abs(c.g - 120) + std::abs(c.b - 30) < 30;
+        }
+    EXPECT_GT(tile, 700u * 500u * 9 / 10);
+    EXPECT_GT(orange, 700u);
 }
 
 }  // namespace
