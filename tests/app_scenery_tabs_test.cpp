@@ -12,12 +12,24 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
 using app::Tool;
 using harness::Harness;
 const std::string kData = VORBELL_TEST_DATA;
+
+// A file in a temporary folder of this test process only (the tests run
+// side by side).
+std::string temp_file(const std::string& name) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vorbell_tabs_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    return (dir / name).string();
+}
 
 // A tab drawn in a window of its own after the editor's frame.
 struct TabHarness {
@@ -30,8 +42,9 @@ struct TabHarness {
 
     void frame(const harness::FrameInput& in = {}) {
         // note: the toolkit stops its log at the end of any popup, so the log
-        // goes to a file, which keeps what was written up to there.
-        const std::string log = (std::filesystem::temp_directory_path() / "vorbell_tab_log.txt").string();
+        // goes to a file, which keeps what was written up to there; one file
+        // per process, as the tests run side by side.
+        const std::string log = temp_file("vorbell_tab_log.txt");
         std::filesystem::remove(log);  // the toolkit appends
         h.frame(in, [&] {
             ImGui::SetNextWindowPos({1000, 0});
@@ -92,7 +105,7 @@ ImGuiID with(ImGuiID seed, int part) {
 std::string png_file(const char* name, uint8_t red) {
     const uint8_t px[4] = {red, 20, 30, 255};
     const std::vector<uint8_t> png = codec::encode_png(codec::Image::filled(8, 4, px));
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = temp_file(name);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
     return path;
@@ -384,7 +397,7 @@ TEST(Billboards, AddImage) {
     EXPECT_FALSE(a.doc.props[1].image);
 
     // Not an image, or not there: the document stays.
-    const std::string text = (std::filesystem::temp_directory_path() / "vorbell_fake.png").string();
+    const std::string text = temp_file("vorbell_fake.png");
     std::ofstream(text) << "hello";
     const doc::Doc before = a.doc;
     t.h.dialogs->answers = {text, std::filesystem::path("/no/such/pic.png")};

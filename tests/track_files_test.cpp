@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -56,9 +58,8 @@ doc::Doc named(const char* name) {
 // Returns the script's message on failure, "" on success.
 std::string python_check(const std::string& text) {
     const auto dir = std::filesystem::temp_directory_path();
-    const auto json_path =
-        dir / ("vorbell_ui_track_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               std::to_string(std::rand()) + ".json");
+    const auto json_path = dir / ("vorbell_ui_track_" + std::to_string(::getpid()) + "_" +
+                                  std::to_string(std::rand()) + ".json");
     const auto out_path = json_path.string() + ".out";
     std::ofstream(json_path, std::ios::binary) << text;
     const std::string script =

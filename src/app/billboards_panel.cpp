@@ -76,7 +76,8 @@ void App::add_image() {
 
 void App::billboards_panel() {
     bool auto_on = doc.auto_billboards;
-    const bool clicked = ImGui::Checkbox("Along the main straight and before braking zones", &auto_on);
+    const bool clicked =
+        widget::checkbox_wrapped("Along the main straight and before braking zones", &auto_on);
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("Placed from the track, facing the cars coming, cycling through these images");
     if (clicked && auto_on != doc.auto_billboards)

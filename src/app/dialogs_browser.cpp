@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace app::dialog {
 namespace {
@@ -20,8 +21,10 @@ std::string lower(std::string s) {
 bool offered(const Browser& b, const std::filesystem::path& file) {
     if (b.filters.empty() || b.filter >= b.filters.size()) return true;
     const std::string ext = lower(file.extension().string());
+    if (ext.empty()) return false;
+    const std::string_view bare = std::string_view(ext).substr(1);  // without its dot
     for (const std::string& e : b.filters[b.filter].extensions)
-        if (ext == "." + lower(e)) return true;
+        if (bare == lower(e)) return true;
     return false;
 }
 

@@ -37,6 +37,7 @@ void night(App& a) {
         });
     if (!a.doc.night) return;
     float every = a.doc.night->every_m;
+    ImGui::SetNextItemWidth(-FLT_MIN);
     const bool changed = ImGui::DragFloat("##lamp_every", &every, 0.5f, 20.0f, 300.0f, "A lamp every %.1f m",
                                           ImGuiSliderFlags_AlwaysClamp);
     // note: a typed value outside the range (or not a number) never reaches the document.
@@ -47,6 +48,7 @@ void night(App& a) {
 void trees(App& a) {
     ImGui::TextUnformatted("Trees");
     float per_ha = a.doc.trees.per_ha;
+    ImGui::SetNextItemWidth(-FLT_MIN);
     const bool changed = ImGui::DragFloat("##around_roads", &per_ha, 0.2f, 0.0f, 60.0f,
                                           "Around roads %.1f per ha", ImGuiSliderFlags_AlwaysClamp);
     const float kept = std::isfinite(per_ha) ? num::clamp(per_ha, 0.0f, 60.0f) : a.doc.trees.per_ha;

@@ -40,10 +40,10 @@ void App::terrain_panel() {
     tool_radio(tool, Tool::Sculpt);
     if (tool == Tool::Sculpt) {
         for (size_t k = 0; k < kKinds.size(); ++k) {
-            if (k) ImGui::SameLine();
+            const ImVec2 size = ImGui::CalcTextSize(kKinds[k]);
+            if (k) widget::same_line_if_fits(size.x);
             const auto kind = sculpt::BrushKind(k);
-            if (ImGui::Selectable(kKinds[k], brush.kind == kind, 0, ImGui::CalcTextSize(kKinds[k])))
-                brush.kind = kind;
+            if (ImGui::Selectable(kKinds[k], brush.kind == kind, 0, size)) brush.kind = kind;
         }
         brush_sliders(brush, strength_cap(brush.kind));
         widget::weak(

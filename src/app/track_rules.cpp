@@ -10,9 +10,11 @@ namespace app {
 
 std::vector<Section> track_sections(const TabFacts& f) {
     std::vector<Section> out;
+    out.reserve(11);
     if (f.export_error) out.push_back(Section::ExportError);
-    out.insert(out.end(),
-               {Section::Checks, Section::TestDrive, Section::TrackInfo, Section::Layouts, Section::Tools});
+    for (Section s :
+         {Section::Checks, Section::TestDrive, Section::TrackInfo, Section::Layouts, Section::Tools})
+        out.push_back(s);
     if (f.ways) out.push_back(Section::RealWorldRoads);
     if (f.roads > 0) out.push_back(Section::Roads);
     if (f.crossings) out.push_back(Section::Crossings);

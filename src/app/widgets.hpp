@@ -8,7 +8,13 @@ namespace app::widget {
 
 // A turning arc the height of a line of text.
 void spinner();
-// Dimmed text.
+// Dimmed text, wrapped at the panel's edge.
 void weak(std::string_view text);
+// A checkbox whose label wraps at the panel's edge (clicking the label
+// toggles it too); true when it changed.
+bool checkbox_wrapped(const char* label, bool* v);
+// Keeps the next item of `width` on this line when it still fits; the
+// items of a row wrap to the next line in a narrow panel.
+void same_line_if_fits(float width);
 
 }  // namespace app::widget
