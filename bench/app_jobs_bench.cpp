@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <string>
 
 namespace {
@@ -24,6 +26,13 @@ void BM_ShapeTerrainGrandPrix(benchmark::State& state) {
     in.tree_density = a.doc.tree_density;
     in.ground = a.doc.ground;
     in.keep_outs = props::footprints(a.library, a.built_props);
+    // note: the first call also fills the process-wide caches (decoded
+    // ground textures, tree impostors), once per run of the program; it is
+    // reported apart, and the loop times the jobs that follow every edit.
+    const auto first = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(app::shape_terrain(in));
+    const double first_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
     size_t tiles = 0, tris = 0;
     for (auto _ : state) {
         app::TerrainResult r = app::shape_terrain(in);
@@ -31,6 +40,7 @@ void BM_ShapeTerrainGrandPrix(benchmark::State& state) {
         tris = r.terrain.mesh.indices.size() / 3;
         benchmark::DoNotOptimize(r);
     }
+    state.counters["first_call_ms"] = first_ms;
     state.counters["nodes"] = double(in.sculpted->nx * in.sculpted->nz);
     state.counters["tree_meshes"] = double(tiles);
     state.counters["terrain_triangles"] = double(tris);
