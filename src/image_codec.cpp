@@ -1,5 +1,8 @@
 #include "image_codec.hpp"
 
+#include "png_rows.hpp"
+#include "workers.hpp"
+
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -168,6 +171,14 @@ bool png_write(png_structp png, png_infop info, uint32_t width, uint32_t height,
 }
 
 std::vector<uint8_t> png_of(uint32_t width, uint32_t height, const uint8_t* px, int channels) {
+    // note: larger pictures get the same bytes from our own writer, which
+    // chooses the row filters on several threads.
+    if (png_rows::writes(width, height, uint32_t(channels))) {
+        png_rows::Writer out(width, height, uint32_t(channels));
+        const size_t bytes = size_t(width) * height * size_t(channels);
+        out.add(px, height, bytes >= (size_t(1) << 20) ? workers::count(height / 16) : 1);
+        return out.finish();
+    }
     struct Writer {
         png_structp png = nullptr;
         png_infop info = nullptr;
