@@ -58,15 +58,19 @@ std::optional<std::vector<uint8_t>> shrink_plain_png(std::span<const uint8_t> by
     if (!reader.ok()) return std::nullopt;
     const uint32_t w = reader.width(), h = reader.height();
     if (uint64_t(w) * h > kMaxPackPixels) return std::nullopt;
-    const auto [ow, oh] = stored_size(w, h);
+    // note: plain variables, not a structured binding, for the lambdas.
+    const std::pair<uint32_t, uint32_t> size = stored_size(w, h);
+    const uint32_t ow = size.first, oh = size.second;
     if ((ow == w && oh == h) || ow % 4 != 0 || oh % 4 != 0 || !png_rows::writes(ow, oh, 4))
         return std::nullopt;
 
     const resample::Plan plan = resample::plan(w, h, ow, oh);
     const size_t row_len = size_t(w) * 4, out_len = size_t(ow) * 4;
     const uint32_t bands = (oh + kBandRows - 1) / kBandRows;
-    // note: the decoder (this thread) and the encoder take a thread each.
-    const size_t threads = std::max<size_t>(2, std::min<size_t>(workers::count(bands), 8)) - 1;
+    // note: the decoder (this thread) and the encoder take a thread each;
+    // four shrinking threads keep up with the decoder.
+    const size_t hw = workers::count(bands);
+    const size_t threads = hw > 3 ? std::min<size_t>(hw - 2, 4) : 1;
 
     // The ring of source rows: row y lives in slot y mod `ring`. It holds
     // what the bands in flight read, and the rows being decoded.
@@ -76,9 +80,9 @@ std::optional<std::vector<uint8_t>> shrink_plain_png(std::span<const uint8_t> by
     uint64_t ring64 = kDecodeRows + uint64_t(threads + 2) * per_band + taps;
     ring64 = (ring64 + kDecodeRows - 1) / kDecodeRows * kDecodeRows;
     const uint32_t ring = ring64 >= h ? h : uint32_t(ring64);
-    std::vector<uint8_t> src(size_t(ring) * row_len);
+    std::vector<uint8_t> src = codec::pixel_buffer(size_t(ring) * row_len);
     // The shrunk rows filtered for the encoder: type byte and row.
-    std::vector<uint8_t> filtered(size_t(oh) * (out_len + 1));
+    std::vector<uint8_t> filtered = codec::pixel_buffer(size_t(oh) * (out_len + 1));
 
     Progress pr;
     pr.done.assign(bands, 0);

@@ -272,6 +272,17 @@ Reader::Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {
     // note: only the full 32 KiB window: a stream that claims a smaller one
     // must not reach back further, which zlib checks only across calls.
     if (c->length == 0 || c->data[0] != 0x78) return;
+    // note: deflate expands at most about 1032 times, so the run of IDAT
+    // chunks must be long enough for the rows before anything is allocated
+    // for them.
+    uint64_t idat = c->length;
+    for (size_t at = at_; bytes_.size() - at >= 12 && be32(bytes_.data() + at + 4) == kIDAT;) {
+        const uint32_t n = be32(bytes_.data() + at);
+        if (n > kMaxIdat || n > bytes_.size() - at - 12) break;
+        idat += n;
+        at += 12 + size_t(n);
+    }
+    if (idat * 1100 < uint64_t(ht) * (row_bytes_ + 1)) return;
     if (inflateInit2(&z_, 15) != Z_OK) return;
     inflating_ = true;
     z_.next_in = const_cast<uint8_t*>(c->data);
@@ -376,7 +387,7 @@ bool Reader::finish() {
 std::optional<codec::Image> read_plain(std::span<const uint8_t> bytes) {
     Reader r(bytes);
     if (!r.ok()) return std::nullopt;
-    codec::Image img{r.width(), r.height(), std::vector<uint8_t>(size_t(r.width()) * r.height() * 4)};
+    codec::Image img{r.width(), r.height(), codec::pixel_buffer(size_t(r.width()) * r.height() * 4)};
     if (!r.rows(img.px.data(), r.height()) || !r.finish()) return std::nullopt;
     return img;
 }

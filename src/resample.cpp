@@ -117,7 +117,7 @@ __attribute__((target_clones("avx2", "default"))) void row(const Plan& p, const 
 
 codec::Image lanczos3(const codec::Image& img, uint32_t width, uint32_t height) {
     assert(width > 0 && height > 0);
-    codec::Image out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    codec::Image out{width, height, codec::pixel_buffer(size_t(width) * height * 4)};
     if (img.width == 0 || img.height == 0 || img.px.size() != size_t(img.width) * img.height * 4) return out;
 
     const Plan p = plan(img.width, img.height, width, height);
