@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace png_rows {
 
 namespace {
@@ -104,14 +108,70 @@ void filter_row(const uint8_t* x, const uint8_t* up, size_t n, size_t bpp, uint8
     }
 }
 
-// Undoes filter `type` on row `cur` (n bytes) below the decoded row `up`.
+#if defined(__SSE2__)
+// One pixel of `bpp` (3 or 4) bytes in the low lanes of a register.
+inline __m128i load_px(const uint8_t* p, size_t bpp) {
+    uint32_t v = 0;
+    std::memcpy(&v, p, bpp);
+    return _mm_cvtsi32_si128(int(v));
+}
+inline void store_px(uint8_t* p, __m128i v, size_t bpp) {
+    const uint32_t x = uint32_t(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &x, bpp);
+}
+#endif
+
+// Undoes filter `type` on row `cur` (n bytes, a multiple of `bpp`) below the
+// decoded row `up`. note: sub, average and Paeth depend on the pixel to the
+// left, so they go a pixel at a time, all of its bytes at once.
 void unfilter(uint8_t type, uint8_t* cur, const uint8_t* up, size_t n, size_t bpp) {
+    if (type == 2) {
+        for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + up[i]);
+        return;
+    }
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    if (type == 1) {
+        __m128i a = zero;
+        for (size_t i = 0; i < n; i += bpp) {
+            a = _mm_add_epi8(a, load_px(cur + i, bpp));
+            store_px(cur + i, a, bpp);
+        }
+    } else if (type == 3) {
+        const __m128i ones = _mm_set1_epi8(1);
+        __m128i a = zero;
+        for (size_t i = 0; i < n; i += bpp) {
+            const __m128i b = load_px(up + i, bpp);
+            // (a + b) >> 1: the rounded-up average less the odd bit.
+            const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
+            a = _mm_add_epi8(load_px(cur + i, bpp), avg);
+            store_px(cur + i, a, bpp);
+        }
+    } else if (type == 4) {
+        // In 16-bit lanes: pa = |b - c|, pb = |a - c|, pc = |a + b - 2c|;
+        // the predictor is a, b or c, the first whose distance is smallest.
+        auto abs16 = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+        auto pick = [](__m128i mask, __m128i x, __m128i y) {
+            return _mm_or_si128(_mm_and_si128(mask, x), _mm_andnot_si128(mask, y));
+        };
+        const __m128i low = _mm_set1_epi16(0xff);
+        __m128i a = zero, c = zero;
+        for (size_t i = 0; i < n; i += bpp) {
+            const __m128i b = _mm_unpacklo_epi8(load_px(up + i, bpp), zero);
+            const __m128i d = _mm_unpacklo_epi8(load_px(cur + i, bpp), zero);
+            const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+            const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
+            const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+            const __m128i pred = pick(_mm_cmpeq_epi16(least, pa), a, pick(_mm_cmpeq_epi16(least, pb), b, c));
+            a = _mm_and_si128(_mm_add_epi16(pred, d), low);
+            store_px(cur + i, _mm_packus_epi16(a, a), bpp);
+            c = b;
+        }
+    }
+#else
     switch (type) {
         case 1:
             for (size_t i = bpp; i < n; ++i) cur[i] = uint8_t(cur[i] + cur[i - bpp]);
-            break;
-        case 2:
-            for (size_t i = 0; i < n; ++i) cur[i] = uint8_t(cur[i] + up[i]);
             break;
         case 3:
             for (size_t i = 0; i < bpp; ++i) cur[i] = uint8_t(cur[i] + (up[i] >> 1));
@@ -125,6 +185,7 @@ void unfilter(uint8_t type, uint8_t* cur, const uint8_t* up, size_t n, size_t bp
         default:
             break;
     }
+#endif
 }
 
 bool is_letter(uint8_t c) {

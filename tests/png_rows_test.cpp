@@ -148,25 +148,30 @@ std::vector<uint8_t> pixels(uint32_t w, uint32_t h, int channels, Kind kind, uin
     return px;
 }
 
+struct Picture {
+    uint32_t w, h;
+    int channels;
+    Kind kind;
+};
+// Just above and below the size where libpng narrows its window, one- and
+// two-pixel sides, and a picture large enough for several bands and threads;
+// between them every row filter is chosen.
+const Picture kPictures[] = {
+    {64, 64, 4, Kind::noise},    {63, 64, 4, Kind::ramp},    {64, 64, 4, Kind::ramp},
+    {73, 100, 3, Kind::ramp},    {73, 100, 3, Kind::edges},  {2, 3000, 3, Kind::stripes},
+    {5000, 2, 4, Kind::ramp},    {1, 5000, 4, Kind::ramp},   {300, 90, 4, Kind::flat},
+    {300, 90, 3, Kind::stripes}, {300, 2000, 4, Kind::ramp}, {257, 301, 4, Kind::edges},
+};
+
+std::vector<uint8_t> pixels_of(const Picture& c) {
+    return pixels(c.w, c.h, c.channels, c.kind, c.w + c.h);
+}
+
 TEST(PngWriter, GivesLibpngBytes) {
-    struct Case {
-        uint32_t w, h;
-        int channels;
-        Kind kind;
-    };
-    // Just above and below the size where libpng narrows its window, one- and
-    // two-pixel sides, and a picture large enough for several bands and
-    // threads.
-    const Case kCases[] = {
-        {64, 64, 4, Kind::noise},    {63, 64, 4, Kind::ramp},    {64, 64, 4, Kind::ramp},
-        {73, 100, 3, Kind::ramp},    {73, 100, 3, Kind::edges},  {2, 3000, 3, Kind::stripes},
-        {5000, 2, 4, Kind::ramp},    {1, 5000, 4, Kind::ramp},   {300, 90, 4, Kind::flat},
-        {300, 90, 3, Kind::stripes}, {300, 2000, 4, Kind::ramp}, {257, 301, 4, Kind::edges},
-    };
     std::set<int> filters;
-    for (const Case& c : kCases) {
+    for (const Picture& c : kPictures) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.channels << " kind " << int(c.kind));
-        const auto px = pixels(c.w, c.h, c.channels, c.kind, c.w + c.h);
+        const auto px = pixels_of(c);
         const auto want = libpng_bytes(c.w, c.h, c.channels, px.data());
         const auto got =
             c.channels == 4 ? codec::encode_png({c.w, c.h, px}) : codec::encode_png_rgb({c.w, c.h, px});
@@ -225,6 +230,17 @@ TEST(PngReader, ReadsPlainFilesAsTheDecoderDoes) {
         const auto got = png_rows::read_plain(c.bytes);
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, *want);
+    }
+    // Files with every row filter, from libpng. note: libpng gives the
+    // smaller ones a narrow window, which the reader leaves to the decoder.
+    for (const Picture& c : kPictures) {
+        if (uint64_t(c.h) * (uint64_t(c.w) * c.channels + 1) <= 16384) continue;
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.channels << " kind " << int(c.kind));
+        const auto px = pixels_of(c);
+        const auto png = libpng_bytes(c.w, c.h, c.channels, px.data());
+        const auto got = png_rows::read_plain(png);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, *codec::decode(png));
     }
 }
 
