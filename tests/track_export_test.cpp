@@ -599,11 +599,15 @@ double mtime(const fs::path& p) {
 struct Child {
     const doc::Doc* doc = nullptr;
     const terrain::Heightfield* ground = nullptr;
-    fs::path folder;                     // the chosen folder, holding the track folder "vorbell_kart"
+    fs::path folder;                     // the chosen folder
     std::optional<double> kill_after_s;  // after its first change to the track folder
     int status = 0;                      // as waitpid gives it
     std::string error;                   // the export's failure
 };
+
+fs::path track_folder(const Child& c) {
+    return c.folder / export_::track::track_id(c.doc->meta.name);
+}
 
 // Runs every child's export at the same time and waits for them, killing
 // each with SIGKILL at its moment (unless it is done by then). `scratch`
@@ -620,7 +624,7 @@ bool run_children(std::vector<Child>& children, const fs::path& scratch) {
     for (size_t k = 0; k < children.size(); ++k) {
         const Child& c = children[k];
         fs::remove(error_file(k));
-        ::lstat((c.folder / "vorbell_kart").c_str(), &watch[k].before);
+        ::lstat(track_folder(c).c_str(), &watch[k].before);
         watch[k].pid = ::fork();
         if (watch[k].pid < 0) {
             for (size_t j = 0; j < k; ++j) ::kill(watch[j].pid, SIGKILL), ::waitpid(watch[j].pid, nullptr, 0);
@@ -637,7 +641,7 @@ bool run_children(std::vector<Child>& children, const fs::path& scratch) {
     auto changed = [&](size_t k) {
         struct stat st {};
         const struct stat& b = watch[k].before;
-        return ::lstat((children[k].folder / "vorbell_kart").c_str(), &st) != 0 || st.st_ino != b.st_ino ||
+        return ::lstat(track_folder(children[k]).c_str(), &st) != 0 || st.st_ino != b.st_ino ||
                st.st_mtim.tv_sec != b.st_mtim.tv_sec || st.st_mtim.tv_nsec != b.st_mtim.tv_nsec;
     };
     for (bool watching = true; watching;) {
@@ -687,15 +691,21 @@ TEST_F(ExportTest, KilledExportIsRepairedByTheNext) {
         Snapshot expect;  // its track folder
         double writes_s = 0;
     };
+    // note: a small loop on a small ground keeps each export short.
+    doc::Doc loop;
+    loop.meta.name = "Loop";
+    loop.roads.push_back(reference::road_of(doc::RoadKind::Main, true,
+                                            {{0, 0, 0, 6}, {100, 0, 0, 6}, {100, 0, 60, 6}, {0, 0, 60, 6}}));
     std::vector<Case> cases(2);
-    cases[0].doc = reference::kart();
+    cases[0].doc = loop;
     cases[0].users_config = true;
-    cases[1].doc = kart_layouts({"GP", "Club"});  // layout folders too
+    cases[1].doc = loop;
+    cases[1].doc.layouts = {{"GP", {}, 0, 8, true}, {"Club", {}, 0, 8, true}};  // layout folders too
     for (size_t i = 0; i < cases.size(); ++i) {
         Case& c = cases[i];
-        c.ground = ground_for(c.doc);
+        c.ground = terrain::Heightfield::flat({-40, -40}, 13, 10, 16);
         c.start = dir / ("start_" + std::to_string(i));
-        const fs::path t = c.start / "vorbell_kart";
+        const fs::path t = c.start / "loop";
         put(t / ".vorbell-export", "");
         put(t / "README.txt", "mine");
         put(t / "skins" / "default" / "ui_skin.json", "{}");
@@ -706,9 +716,12 @@ TEST_F(ExportTest, KilledExportIsRepairedByTheNext) {
         for (const fs::path& p : fs::recursive_directory_iterator(t)) last = std::max(last, mtime(p));
         c.writes_s = std::max(last - std::max(mtime(t / ".vorbell-export"), before), 1e-3);
         c.expect = snapshot(t);
-        EXPECT_EQ(c.expect["README.txt"], "file mine");
-        EXPECT_EQ(c.expect["skins/default/ui_skin.json"], "file {}");
-        EXPECT_EQ(c.expect["extension/ext_config.ini"].starts_with("file [SHADER]"), c.users_config);
+        auto entry = [&](const std::string& name) {
+            return c.expect.contains(name) ? c.expect.at(name) : "";
+        };
+        EXPECT_EQ(entry("README.txt"), "file mine");
+        EXPECT_EQ(entry("skins/default/ui_skin.json"), "file {}");
+        EXPECT_EQ(entry("extension/ext_config.ini").starts_with("file [SHADER]"), c.users_config);
     }
 
     constexpr int kSlots = 4, kRounds = 8, kSteps = kSlots / 2 * kRounds;
@@ -736,7 +749,7 @@ TEST_F(ExportTest, KilledExportIsRepairedByTheNext) {
                         (WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0))
                 << c.error;
             // note: a folder left as an undisturbed export leaves it needs no repair.
-            if (differences(snapshot(c.folder / "vorbell_kart"), cases[k % 2].expect).empty()) continue;
+            if (differences(snapshot(track_folder(c)), cases[k % 2].expect).empty()) continue;
             ++disturbed;
             repairs.push_back(c);
             repairs.back().kill_after_s.reset();
@@ -747,11 +760,10 @@ TEST_F(ExportTest, KilledExportIsRepairedByTheNext) {
             const Child& c = repairs[j];
             SCOPED_TRACE("round " + std::to_string(round) + ", " + c.folder.filename().string());
             ASSERT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.error;
-            EXPECT_EQ(differences(snapshot(c.folder / "vorbell_kart"), *expect[j]), "");
+            EXPECT_EQ(differences(snapshot(track_folder(c)), *expect[j]), "");
             std::vector<std::string> beside;
             for (const fs::path& p : fs::directory_iterator(c.folder)) beside.push_back(p.filename());
-            EXPECT_EQ(beside, std::vector<std::string>{"vorbell_kart"})
-                << "nothing left beside the track folder";
+            EXPECT_EQ(beside, std::vector<std::string>{"loop"}) << "nothing left beside the track folder";
         }
     }
     EXPECT_GT(disturbed, 0) << "no kill landed while the export was writing";
