@@ -324,12 +324,45 @@ TEST(DriveWorld, GroundLayerSurfaces) {
         EXPECT_EQ(w.ground({2, 0, -2}).surface, c.surface);       // halves round away from zero
         EXPECT_EQ(w.ground({1.9f, 0, 0}).surface, kRoad);
     }
-    // Off the grid the border node applies.
+    // On the grid's border the border node applies.
     auto weights = paint(hf, {255, 0, 0, 0});
     weights.data[32] = {0, 0, 0, 255};  // node (32, 0)
     const DriveWorld w = DriveWorld::from_pieces({}, {}, hf, weights, {kRoad, kSand, kKerb, kGrass});
-    EXPECT_EQ(w.ground({500, 0, -500}).surface, kGrass);
-    EXPECT_EQ(w.ground({500, 0, 500}).surface, kRoad);
+    EXPECT_EQ(w.ground({64, 0, -64}).surface, kGrass);
+    EXPECT_EQ(w.ground({64, 0, 64}).surface, kRoad);
+}
+
+TEST(DriveWorld, OffTheTerrainOnlyThePiecesAreGround) {
+    // Terrain 1 m up over x, z -64..64; a road 0.6 m under it from x 40 to
+    // 120, which leaves the terrain at x 64.
+    const auto hf =
+        terrain::Heightfield::from_fn({-64, -64}, 33, 33, 4, [](uint64_t, uint64_t) { return 1.0f; });
+    const std::vector<Piece> road = {deck("ROAD", 40, -4, 120, 4, 0.4f)};
+    const DriveWorld w =
+        DriveWorld::from_pieces(road, {}, hf, paint(hf, {255, 0, 0, 0}), {kSand, kSand, kSand, kSand});
+    const float none = -std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        Vec3 p;
+        float height;
+        uint8_t surface;
+    };
+    const Case kCases[] = {
+        {"road buried by the terrain", {50, 2, 1}, 1, kSand},
+        {"on the terrain's border", {64, 2, 30}, 1, kSand},
+        {"road off the terrain", {100, 2, 1}, 0.4f, kRoad},
+        {"road off the terrain, from below", {100, 0, 1}, 0.4f, kRoad},
+        {"nothing off the terrain", {100, 2, 30}, none, kGrass},
+        {"road more than 1 m above, off the terrain", {100, -1, 1}, none, kGrass},
+        {"not a number", {kNaN, 2, 1}, none, kGrass},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Ground g = w.ground(c.p);
+        EXPECT_EQ(g.height, c.height);
+        EXPECT_EQ(g.surface, c.surface);
+        EXPECT_EQ(g.normal, (Vec3{0, 1, 0}));
+    }
 }
 
 // ---------------------------------------------------------------- built from a document
