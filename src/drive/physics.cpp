@@ -325,8 +325,11 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
     force += rear_f;
     torque += num::cross(rear_at - com, rear_f);
 
-    // The body on the ground (on its roof or side, or bottomed out).
-    body_on_ground(world, dt, force, torque);
+    // The body on the ground, unless the four wheels carry the car.
+    // note: standing on its wheels the body keeps clear of the ground (the
+    // bump stops see to that), so its ten ground queries are saved then.
+    if (!std::all_of(rays.begin(), rays.end(), [](const Ray& r) { return r.contact; }))
+        body_on_ground(world, dt, force, torque);
 
     // 8. Semi-implicit Euler.
     velocity += force / kMass * dt;

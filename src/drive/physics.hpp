@@ -89,10 +89,11 @@ struct Car {
     // load and surface.
     void reset(Vec3 position, Vec3 direction);
 
-    // One step of `dt` seconds (the session passes 1/240). A wheel whose up
-    // axis points down (the car on its roof) gives no force; the body
-    // points rest on the ground. A step whose result is not finite is not
-    // kept: the car stays where the step began, stopped.
+    // One step of `dt` seconds (the session passes 1/240). The wheels give
+    // no force while the car's up axis points down or sideways (y at most
+    // 0.3: on its roof or side); unless all four wheels touch the ground,
+    // the body points rest on it (`body_on_ground`). A step whose result is
+    // not finite is not kept: the car stays where the step began, stopped.
     void step(const Controls& controls, const world::DriveWorld& world, float dt);
 
     // The body's model matrix: the car frame to world.
