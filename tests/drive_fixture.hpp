@@ -135,7 +135,7 @@ struct Track {
 inline Track grand_prix() {
     Track t;
     t.built = reference::grand_prix().built();
-    terrain::Heightfield hf = terrain::Heightfield::flat({583 - 1000, 533 - 1000}, 513, 513, 3.90625f);
+    terrain::Heightfield hf = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
     hf.heights = terrain::conform(hf, t.built.roads);
     t.world = DriveWorld::build(t.built, 0, std::move(hf));
     const auto markers = export_::track::gameplay_markers(t.built, 0);
