@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace {
 
@@ -63,6 +64,24 @@ DriveWorld world_of(const std::vector<Piece>& pieces, const std::vector<Circle>&
                                    {kGrass, kSand, kRoad, kKerb});
 }
 
+// A ground query and what it finds there, under an up normal.
+struct GroundCase {
+    const char* name;
+    Vec3 p;
+    float height;
+    uint8_t surface;
+};
+
+void expect_ground(const DriveWorld& w, std::span<const GroundCase> cases) {
+    for (const GroundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ground g = w.ground(c.p);
+        EXPECT_FLOAT_EQ(g.height, c.height);
+        EXPECT_EQ(g.surface, c.surface);
+        EXPECT_EQ(g.normal, (Vec3{0, 1, 0}));
+    }
+}
+
 TEST(DriveWorld, GroundOverDecksRoadsAndTerrain) {
     // West to east: a deck 5 m up; a road 0.6 m and one 0.4 m under the
     // terrain; a bridge of two decks, 0 m and 6 m.
@@ -73,13 +92,7 @@ TEST(DriveWorld, GroundOverDecksRoadsAndTerrain) {
         deck("ROAD", 10, -4, 20, 4, 0),
         deck("KERB", 10, -4, 20, 4, 6),
     });
-    struct Case {
-        const char* name;
-        Vec3 p;
-        float height;
-        uint8_t surface;
-    };
-    const Case kCases[] = {
+    const GroundCase kCases[] = {
         {"deck 0.8 m above: found", {-35, 4.2f, 1}, 5, kRoad},
         {"deck 1 m above: found", {-35, 4, 1}, 5, kRoad},
         {"deck 1.2 m above: terrain", {-35, 3.8f, 1}, 0, kGrass},
@@ -90,13 +103,7 @@ TEST(DriveWorld, GroundOverDecksRoadsAndTerrain) {
         {"on no piece: terrain", {30, 1, 30}, 0, kGrass},
         {"on the edge of a deck", {-30, 6, 4}, 5, kRoad},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const Ground g = w.ground(c.p);
-        EXPECT_FLOAT_EQ(g.height, c.height);
-        EXPECT_EQ(g.surface, c.surface);
-        EXPECT_EQ(g.normal, (Vec3{0, 1, 0}));
-    }
+    expect_ground(w, kCases);
 }
 
 TEST(DriveWorld, GroundNormals) {
@@ -341,13 +348,7 @@ TEST(DriveWorld, OffTheTerrainOnlyThePiecesAreGround) {
     const DriveWorld w =
         DriveWorld::from_pieces(road, {}, hf, paint(hf, {255, 0, 0, 0}), {kSand, kSand, kSand, kSand});
     const float none = -std::numeric_limits<float>::infinity();
-    struct Case {
-        const char* name;
-        Vec3 p;
-        float height;
-        uint8_t surface;
-    };
-    const Case kCases[] = {
+    const GroundCase kCases[] = {
         {"road buried by the terrain", {50, 2, 1}, 1, kSand},
         {"on the terrain's border", {64, 2, 30}, 1, kSand},
         {"road off the terrain", {100, 2, 1}, 0.4f, kRoad},
@@ -356,13 +357,7 @@ TEST(DriveWorld, OffTheTerrainOnlyThePiecesAreGround) {
         {"road more than 1 m above, off the terrain", {100, -1, 1}, none, kGrass},
         {"not a number", {kNaN, 2, 1}, none, kGrass},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const Ground g = w.ground(c.p);
-        EXPECT_EQ(g.height, c.height);
-        EXPECT_EQ(g.surface, c.surface);
-        EXPECT_EQ(g.normal, (Vec3{0, 1, 0}));
-    }
+    expect_ground(w, kCases);
 }
 
 // ---------------------------------------------------------------- built from a document
