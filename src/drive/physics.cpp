@@ -21,10 +21,10 @@ constexpr float kBrake[2] = {2300, 1250};                          // N m at ful
 constexpr float kHandbrake = 3000;                                 // N m on each rear wheel
 constexpr float kAxleGrip[2] = {1.0f, 1.1f};
 constexpr float kTwoPi = 2.0f * num::kPi;
+constexpr float kFacing = 0.3f;  // the wheels give force while the car's up axis has y above this
 // The body points on the ground, per point below it.
 // note: tuned for a car dropped on its roof or side from 2 m: it comes to
 // rest within a few seconds, sinking about 1 cm (roof) or 3 cm (side).
-constexpr float kFacing = 0.3f;        // the wheels give force while the car's up axis has y above this
 constexpr float kBodySpring = 200000;  // N/m
 constexpr float kBodyDamper = 20000;   // N s/m
 constexpr float kBodyFriction = 0.6f;  // sliding friction coefficient
