@@ -97,7 +97,10 @@ Vec3 Session::forward() const {
 void Session::place(const Pose& pose) {
     const Vec3 p = pose.position;
     const world::Ground g = world.ground({p.x, p.y + 2, p.z});
-    car.reset({p.x, g.height + 0.05f, p.z}, pose.direction);
+    // note: with nothing under the pose (off the terrain, off every road)
+    // the car starts at the pose's own height and falls.
+    const float y = std::isfinite(g.height) ? g.height + 0.05f : p.y;
+    car.reset({p.x, y, p.z}, pose.direction);
     const Vec3 o = origin();
     cam_target = o;
     cam_eye = o - pose.direction * kBack + Vec3{0, kUp, 0};

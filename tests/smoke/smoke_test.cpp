@@ -96,7 +96,7 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
 TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     ui::Options o;
     const std::string path = std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell";
-    o.args = {path, "--look", "580,530,1500,0.8,0.8"};  // the whole circuit
+    o.args = {path, "--look", "0,0,1500,0.8,0.8"};  // the whole circuit
     o.frames = 5;
     o.capture = true;
     std::string status;
