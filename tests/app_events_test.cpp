@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 
 namespace {
@@ -231,14 +229,6 @@ struct BrowserFrames {
     }
 };
 
-std::filesystem::path scratch(const std::string& name) {
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("vorbell_events_test_" + std::to_string(getpid())) / name;
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
-}
-
 TEST(ContextTakeOver, KeysLetGoInTheBrowserAreUpInTheEditorAndTheCarStaysPut) {
     Harness h;
     app::App& a = *h.app;
@@ -292,7 +282,7 @@ TEST(ContextTakeOver, TheBrowsersNameFieldTakesTypingAfterAnEnterInTheEditor) {
     Harness h;
     app::App& a = *h.app;
     BrowserFrames browser(h);
-    const auto dir = scratch("enter");
+    const auto dir = harness::scratch_dir("events_test", "enter");
     // The first browser closes on the press of Enter; its release reaches
     // the editor.
     const std::vector<harness::Queued> enter = chord({key::Return});

@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <chrono>
@@ -23,6 +24,16 @@
 namespace harness {
 
 using namespace std::chrono_literals;
+
+// An empty folder `name` for files a test writes, under one of this test
+// process's own in the temporary folder ("vorbell_{suite}_{pid}").
+inline std::filesystem::path scratch_dir(const std::string& suite, const std::string& name) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vorbell_" + suite + "_" + std::to_string(getpid())) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 struct FakeClock {
     app::Instant now = app::Instant{} + std::chrono::hours(1);
