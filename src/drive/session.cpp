@@ -49,11 +49,7 @@ const char* const kHelp =
 
 render::Mat4 DriveView::view_proj(float aspect) const {
     const float focal = 1 / std::tan(fov_deg * num::kPi / 360);
-    const float n = near_m;
-    const render::Mat4 proj =
-        render::Mat4::columns({focal / aspect, 0, 0, 0}, {0, focal, 0, 0}, {0, 0, kFar / (n - kFar), -1},
-                              {0, 0, n * kFar / (n - kFar), 0});
-    return proj * look_at(eye, target);
+    return render::perspective(focal, aspect, near_m, kFar) * look_at(eye, target);
 }
 
 float smooth(float v, float target, float up, float down, float dt) {
