@@ -8,8 +8,9 @@
 
 namespace {
 
-// First use of every built-in texture: decode or synthesise, then cache.
-// The cache lives for the process, so this runs once and must run first.
+// First use of every built-in texture one by one: decode or synthesise, then
+// cache. The cache lives for the process, so this runs once and must run
+// alone (--benchmark_filter=BM_AssetsFirstUseOfAll).
 void BM_AssetsFirstUseOfAll(benchmark::State& state) {
     size_t pixels = 0;
     for (auto _ : state) {
@@ -21,6 +22,22 @@ void BM_AssetsFirstUseOfAll(benchmark::State& state) {
     state.counters["pixels"] = double(pixels);
 }
 BENCHMARK(BM_AssetsFirstUseOfAll)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same from cold with the textures made several at a time first, as the
+// editor does at start. The cache lives for the process: run it alone
+// (--benchmark_filter=BM_AssetsPrepareAll).
+void BM_AssetsPrepareAll(benchmark::State& state) {
+    size_t pixels = 0;
+    for (auto _ : state) {
+        assets::prepare_all();
+        for (const auto& a : assets::ASSETS) {
+            pixels += assets::color(a.key)->px.size() / 4;
+            if (auto n = assets::normal(a.key)) pixels += n->px.size() / 4;
+        }
+    }
+    state.counters["pixels"] = double(pixels);
+}
+BENCHMARK(BM_AssetsPrepareAll)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What a texture picker pays per row and frame once everything is cached.
 void BM_AssetsCachedLookup(benchmark::State& state) {

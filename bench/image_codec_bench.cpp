@@ -2,6 +2,7 @@
 // replaced, which is compiled here for the comparison only.
 #include "embedded.hpp"
 #include "image_codec.hpp"
+#include "photo.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -74,6 +75,24 @@ void BM_CodecDecodePng1024Stb(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }
 BENCHMARK(BM_CodecDecodePng1024Stb)->Unit(benchmark::kMillisecond);
+
+// The pieces of packing a 4096² photo-like PNG (see BM_ImagesPack4096Png):
+// decoding it, and encoding the 2048² picture it shrinks to.
+void BM_CodecDecodePng4096Photo(benchmark::State& state) {
+    const auto bytes = codec::encode_png(bench::photo_like(4096));
+    for (auto _ : state) benchmark::DoNotOptimize(codec::decode(bytes));
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(BM_CodecDecodePng4096Photo)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CodecEncodePng2048Photo(benchmark::State& state) {
+    const codec::Image img = bench::photo_like(2048);
+    size_t bytes = 0;
+    for (auto _ : state) bytes = codec::encode_png(img).size();
+    state.SetBytesProcessed(state.iterations() * int64_t(img.px.size()));
+    state.counters["png_bytes"] = double(bytes);
+}
+BENCHMARK(BM_CodecEncodePng2048Photo)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Every built-in texture file through both decoders once; the counters say
 // how far our pixels are from stb_image's (largest channel difference, and

@@ -1,4 +1,5 @@
 #include "images.hpp"
+#include "photo.hpp"
 #include "props.hpp"
 
 #include <benchmark/benchmark.h>
@@ -43,19 +44,7 @@ BENCHMARK(BM_PropsSceneryMeshes)->Unit(benchmark::kMillisecond);
 // Packing a 4096 × 4096 PNG photo-like picture: decode, Lanczos-3 to 2048,
 // encode again.
 void BM_ImagesPack4096Png(benchmark::State& state) {
-    const uint32_t side = 4096;
-    codec::Image img{side, side, std::vector<uint8_t>(size_t(side) * side * 4)};
-    uint32_t h = 1;
-    for (uint32_t y = 0; y < side; ++y)
-        for (uint32_t x = 0; x < side; ++x) {
-            h = h * 1664525u + 1013904223u;
-            uint8_t* p = &img.px[(size_t(y) * side + x) * 4];
-            p[0] = uint8_t((x >> 4) + (h >> 29));
-            p[1] = uint8_t((y >> 4) + (h >> 30));
-            p[2] = uint8_t(((x + y) >> 5) ^ (h >> 28));
-            p[3] = 255;
-        }
-    const auto png = codec::encode_png(img);
+    const auto png = codec::encode_png(bench::photo_like(4096));
     size_t stored = 0;
     for (auto _ : state) {
         const auto rec = images::pack("photo.png", png);

@@ -3,6 +3,7 @@
 #include "embedded.hpp"
 #include "num.hpp"
 #include "sculpt.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -205,6 +206,35 @@ ImagePtr normal(std::string_view key) {
     const std::string text = std::string(own) + "#n";
     if (ImagePtr hit = cached(text)) return hit;
     return store(text, from_file(row->normal));
+}
+
+void prepare_all() {
+    struct Job {
+        std::string_view key;
+        bool normal;
+    };
+    // note: the decoded files first, the largest work; the kerbs and the
+    // run-off read "concrete" and "asphalt_dark", so they come in a second
+    // round, once those are cached.
+    std::vector<Job> files, made, reading;
+    for (const Asset& a : ASSETS) {
+        if (!a.color.empty())
+            files.push_back({a.key, false});
+        else if (a.key.starts_with("kerb_") || a.key.starts_with("runoff_"))
+            reading.push_back({a.key, false});
+        else
+            made.push_back({a.key, false});
+        if (!a.normal.empty()) files.push_back({a.key, true});
+    }
+    files.insert(files.end(), made.begin(), made.end());
+    for (const std::vector<Job>* round : {&files, &reading})
+        workers::for_each(round->size(), workers::count(round->size()), [&](size_t i, size_t) {
+            const Job& j = (*round)[i];
+            if (j.normal)
+                normal(j.key);
+            else
+                color(j.key);
+        });
 }
 
 Image macro_variation() {

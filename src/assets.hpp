@@ -49,6 +49,14 @@ ImagePtr color(std::string_view key);
 // of "asphalt_dark", "astroturf" that of "grass"), or null when it has none.
 ImagePtr normal(std::string_view key);
 
+// Makes every row's colour texture and normal map that the cache lacks, as
+// `color` and `normal` would on first use, several at a time on a few
+// threads, and returns when all are cached. For a program that will show
+// most of them anyway (the editor at start), this takes a fraction of the
+// time of making them one by one as they are first asked for. Safe from any
+// thread.
+void prepare_all();
+
 // PNG or JPEG bytes as RGBA; a 4 × 4 magenta image when they do not decode.
 Image decode(std::span<const uint8_t> bytes);
 

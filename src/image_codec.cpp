@@ -1,10 +1,17 @@
 #include "image_codec.hpp"
 
+#include "png_rows.hpp"
+#include "workers.hpp"
+
 #include <png.h>
 #include <turbojpeg.h>
 
 #include <cassert>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -126,7 +133,7 @@ std::optional<Image> decode_png(std::span<const uint8_t> bytes) {
 
     uint32_t w = 0, h = 0;
     if (!png_header(r.png, r.info, &w, &h)) return std::nullopt;
-    Image img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    Image img{w, h, pixel_buffer(size_t(w) * h * 4)};
     std::vector<png_bytep> rows(h);
     for (uint32_t y = 0; y < h; ++y) rows[y] = &img.px[size_t(y) * w * 4];
     if (!png_pixels(r.png, rows.data())) return std::nullopt;
@@ -168,6 +175,14 @@ bool png_write(png_structp png, png_infop info, uint32_t width, uint32_t height,
 }
 
 std::vector<uint8_t> png_of(uint32_t width, uint32_t height, const uint8_t* px, int channels) {
+    // note: larger pictures get the same bytes from our own writer, which
+    // chooses the row filters on several threads.
+    if (png_rows::writes(width, height, uint32_t(channels))) {
+        png_rows::Writer out(width, height, uint32_t(channels));
+        const size_t bytes = size_t(width) * height * size_t(channels);
+        out.add(px, height, bytes >= (size_t(1) << 20) ? workers::count(height / 16) : 1);
+        return out.finish();
+    }
     struct Writer {
         png_structp png = nullptr;
         png_infop info = nullptr;
@@ -213,7 +228,7 @@ std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes) {
     // note: the library converts CMYK to nothing but CMYK; like stb_image we
     // take the (Adobe, inverted) inks times the key as the colour.
     const bool cmyk = colours == TJCS_CMYK || colours == TJCS_YCCK;
-    Image img{uint32_t(w), uint32_t(h), std::vector<uint8_t>(size_t(w) * size_t(h) * 4)};
+    Image img{uint32_t(w), uint32_t(h), pixel_buffer(size_t(w) * size_t(h) * 4)};
     // note: the scan limit keeps a crafted progressive file with thousands of
     // tiny scans from taking minutes.
     if (tjDecompress2(tj.h, bytes.data(), size, img.px.data(), w, w * 4, h, cmyk ? TJPF_CMYK : TJPF_RGBA,
@@ -229,9 +244,37 @@ std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::vector<uint8_t> pixel_buffer(size_t bytes) {
+    std::vector<uint8_t> px;
+#if defined(__linux__)
+    // note: glibc serves a request this large with a mapping of its own that
+    // starts 16 bytes before the data, and Linux aligns an anonymous mapping
+    // whose length is a multiple of 2 MiB to 2 MiB; so a capacity that makes
+    // the mapping such a multiple puts the buffer's start on a huge-page
+    // boundary. Only 2 MiB blocks that the pixels fill are advised, so the
+    // memory in use stays what it was. Anything else (a smaller buffer,
+    // memory reused from the heap) keeps ordinary pages.
+    constexpr size_t kHuge = size_t(2) << 20, kHeader = 16;
+    constexpr int kCollapse = 25;  // MADV_COLLAPSE, newer than the headers
+    if (bytes >= 2 * kHuge && bytes < (size_t(1) << 40)) {
+        px.reserve((bytes + 2 * kHeader + kHuge - 1) / kHuge * kHuge - 2 * kHeader);
+        const uintptr_t map = uintptr_t(px.data()) - kHeader;
+        if (map % kHuge == 0) {
+            void* start = reinterpret_cast<void*>(map);
+            madvise(start, (bytes + kHeader) / kHuge * kHuge, MADV_HUGEPAGE);
+            // note: the allocator has written its header, so the first block
+            // already holds an ordinary page; collapsing it (Linux 6.1 on)
+            // makes it a huge page too. Older kernels refuse, which is fine.
+            madvise(start, kHuge, kCollapse);
+        }
+    }
+#endif
+    px.resize(bytes);
+    return px;
+}
+
 Image Image::filled(uint32_t width, uint32_t height, const uint8_t (&rgba)[4]) {
-    Image img{width, height, {}};
-    img.px.resize(size_t(width) * height * 4);
+    Image img{width, height, pixel_buffer(size_t(width) * height * 4)};
     for (size_t i = 0; i < img.px.size(); i += 4) std::memcpy(&img.px[i], rgba, 4);
     return img;
 }
@@ -269,7 +312,7 @@ std::vector<uint8_t> encode_jpeg(const Image& img, int quality) {
 
 Image resize_linear(const Image& img, uint32_t width, uint32_t height) {
     assert(width > 0 && height > 0);
-    Image out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+    Image out{width, height, pixel_buffer(size_t(width) * height * 4)};
     if (!well_formed(img)) return out;
     // note: alpha is straight (not premultiplied), so no alpha weighting;
     // clamped edges and a linear colour space keep it a plain triangle filter.

@@ -1,7 +1,8 @@
 #pragma once
 // RGBA images and the PNG/JPEG codecs and resampler behind them.
 // Based on: libpng and libjpeg-turbo (TurboJPEG), which are built for
-// untrusted bytes, for decoding; libpng with zlib for PNG encoding; the stb
+// untrusted bytes, for decoding; libpng with zlib for PNG encoding (larger
+// pictures through png_rows, which gives libpng's bytes); the stb
 // single-file libraries (stb_image_write, stb_image_resize) for JPEG
 // encoding and resizing (the library compiles them here only).
 #include <cstdint>
@@ -21,6 +22,11 @@ struct Image {
     // A width × height image, every pixel `rgba`.
     static Image filled(uint32_t width, uint32_t height, const uint8_t (&rgba)[4]);
 };
+
+// `bytes` zero bytes for pixels. note: on Linux a large buffer is laid on
+// huge pages where the system offers them, so that filling it takes a few
+// page faults instead of one per 4 KiB; the container stays a plain vector.
+std::vector<uint8_t> pixel_buffer(size_t bytes);
 
 // Pixels row by row from the top, three bytes R, G, B: an opaque picture;
 // `px.size() == width * height * 3`.

@@ -161,24 +161,26 @@ Result<doc::PackedImage> pack(std::string_view name, std::span<const uint8_t> by
     if (const auto info = image_probe::probe(bytes);
         info && uint64_t(info->width) * info->height > kMaxPackPixels)
         return err(unreadable);
-    auto img = codec::decode(bytes);
-    if (!img || uint64_t(img->width) * img->height > kMaxPackPixels) return err(unreadable);
-
-    const float s = std::min(1.0f, float(kMaxSide) / float(std::max(img->width, img->height)));
-    if (s < 1.0f) {
-        const uint32_t w = std::max(4u, num::nint<uint32_t>(float(img->width) * s));
-        const uint32_t h = std::max(4u, num::nint<uint32_t>(float(img->height) * s));
-        img = resample::lanczos3(*img, w, h);
+    // note: a large plain PNG takes the one-pass way; its result is the
+    // general way's, only sooner.
+    std::optional<std::vector<uint8_t>> stored;
+    if (*kind == image_probe::Kind::png) stored = shrink_plain_png(bytes);
+    if (!stored) {
+        auto img = codec::decode(bytes);
+        if (!img || uint64_t(img->width) * img->height > kMaxPackPixels) return err(unreadable);
+        const auto [w, h] = stored_size(img->width, img->height);
+        if (w != img->width || h != img->height) img = resample::lanczos3(*img, w, h);
+        // note: sides that already fit need no copy.
+        if (img->width % 4 != 0 || img->height % 4 != 0 || img->width < 4 || img->height < 4)
+            img = material::fit4(*img);
+        stored = *kind == image_probe::Kind::jpeg ? codec::encode_jpeg(*img, 90) : codec::encode_png(*img);
     }
-    const codec::Image fitted = material::fit4(*img);
-    const std::vector<uint8_t> stored =
-        *kind == image_probe::Kind::jpeg ? codec::encode_jpeg(fitted, 90) : codec::encode_png(fitted);
-    if (stored.empty()) return err("could not encode " + std::string(name));
+    if (stored->empty()) return err("could not encode " + std::string(name));
 
     doc::PackedImage rec;
-    rec.id = hex16(fnv1a64(stored));
+    rec.id = hex16(fnv1a64(*stored));
     rec.name = std::string(name);
-    rec.data = std::make_shared<const std::string>(base64(stored));
+    rec.data = std::make_shared<const std::string>(base64(*stored));
     return rec;
 }
 

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace images {
@@ -30,6 +31,19 @@ inline constexpr uint32_t kMaxRecordSide = 2 * kMaxSide;
 // Fails with "not a PNG or JPEG image", "could not read {name}" (also for a
 // picture of more than `kMaxPackPixels`) or the encoder's message.
 Result<doc::PackedImage> pack(std::string_view name, std::span<const uint8_t> bytes);
+
+// The sides `pack` shrinks a width × height picture to before fitting them
+// to multiples of 4: scale s = min(1, 2048 / longer side) in 32-bit floats,
+// sides max(4, round(side × s)), halves away from zero; unchanged when s = 1.
+std::pair<uint32_t, uint32_t> stored_size(uint32_t width, uint32_t height);
+
+// The stored bytes that `pack` makes of a plain PNG (see png_rows::Reader)
+// that it shrinks to sides that are multiples of 4, made in one pass: rows
+// are decoded, shrunk and encoded as they come, on several threads. None
+// when the file is not plain, is not shrunk, has more than
+// `kMaxPackPixels` or shrinks to other sides: `pack` then takes the general
+// way, which gives these bytes too.
+std::optional<std::vector<uint8_t>> shrink_plain_png(std::span<const uint8_t> bytes);
 
 // Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64(std::span<const uint8_t> bytes);

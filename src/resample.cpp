@@ -1,10 +1,12 @@
 #include "resample.hpp"
 
 #include "num.hpp"
+#include "workers.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <vector>
+#include <cstring>
 
 namespace resample {
 
@@ -21,15 +23,6 @@ float sinc(float x) {
 float lanczos(float x) {
     return std::fabs(x) < kRadius ? sinc(x) * sinc(x / kRadius) : 0.0f;
 }
-
-// The taps of one axis: for each output index its first source index and
-// its normalised weights, all stored flat.
-struct Taps {
-    std::vector<uint32_t> first;   // per output index
-    std::vector<uint32_t> count;   // per output index
-    std::vector<uint32_t> offset;  // per output index, into `weight`
-    std::vector<float> weight;
-};
 
 Taps taps(uint32_t in, uint32_t out) {
     Taps t;
@@ -60,49 +53,89 @@ Taps taps(uint32_t in, uint32_t out) {
     return t;
 }
 
+// num::nint<uint8_t>(v) without the library call: rounded half away from
+// zero and saturated; NaN gives 0. note: v - trunc(v) is exact below 2^23.
 uint8_t to_byte(float v) {
-    return num::nint<uint8_t>(v);
+    if (!(v >= 0.5f)) return 0;
+    if (v >= 254.5f) return 255;
+    const int t = int(v);
+    return uint8_t(t + (v - float(t) >= 0.5f ? 1 : 0));
 }
+
+// Four channels of one pixel; the arithmetic is lane by lane, as four
+// scalar sums would be.
+typedef float F4 __attribute__((vector_size(16)));
+
+// note: the vertical pass runs over the row in blocks that stay in the
+// first-level cache while every tap adds its source row.
+constexpr size_t kBlock = 1024;
+
+// Work (multiply-adds) below which `lanczos3` keeps to one thread.
+constexpr double kThreadedWork = 4e6;
 
 }  // namespace
 
-codec::Image lanczos3(const codec::Image& img, uint32_t width, uint32_t height) {
-    assert(width > 0 && height > 0);
-    codec::Image out{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
-    if (img.width == 0 || img.height == 0 || img.px.size() != size_t(img.width) * img.height * 4) return out;
+Plan plan(uint32_t in_w, uint32_t in_h, uint32_t out_w, uint32_t out_h) {
+    assert(in_w > 0 && in_h > 0 && out_w > 0 && out_h > 0);
+    return {in_w, in_h, out_w, out_h, taps(in_w, out_w), taps(in_h, out_h)};
+}
 
-    const Taps ty = taps(img.height, height);
-    const Taps tx = taps(img.width, width);
-    const size_t row_len = size_t(img.width) * 4;
-    // Vertical pass into one float row, then the horizontal pass straight
-    // into the output row: no full-size intermediate image.
-    std::vector<float> row(row_len);
-    for (uint32_t oy = 0; oy < height; ++oy) {
-        std::fill(row.begin(), row.end(), 0.0f);
-        const float* wy = &ty.weight[ty.offset[oy]];
-        for (uint32_t k = 0; k < ty.count[oy]; ++k) {
-            const uint8_t* src = &img.px[(size_t(ty.first[oy]) + k) * row_len];
+uint32_t rows_needed(const Plan& p, uint32_t oy) {
+    return p.y.first[oy] + p.y.count[oy];
+}
+
+// note: compiled twice, for AVX2 and for the baseline, and picked when the
+// program starts; without fused multiply-adds both give the same bits.
+__attribute__((target_clones("avx2", "default"))) void row(const Plan& p, const uint8_t* const* src_rows,
+                                                           uint32_t oy, uint8_t* out, float* scratch) {
+    const size_t row_len = size_t(p.in_w) * 4;
+    const float* wy = &p.y.weight[p.y.offset[oy]];
+    const uint32_t taps_y = p.y.count[oy];
+    for (size_t i0 = 0; i0 < row_len; i0 += kBlock) {
+        const size_t n = std::min(kBlock, row_len - i0);
+        float* acc = scratch + i0;
+        std::fill(acc, acc + n, 0.0f);
+        for (uint32_t k = 0; k < taps_y; ++k) {
+            const uint8_t* s = src_rows[k] + i0;
             const float w = wy[k];
-            for (size_t i = 0; i < row_len; ++i) row[i] += w * float(src[i]);
-        }
-        uint8_t* dst = &out.px[size_t(oy) * width * 4];
-        for (uint32_t ox = 0; ox < width; ++ox) {
-            const float* wx = &tx.weight[tx.offset[ox]];
-            const float* src = &row[size_t(tx.first[ox]) * 4];
-            float r = 0, g = 0, b = 0, a = 0;
-            for (uint32_t k = 0; k < tx.count[ox]; ++k, src += 4) {
-                const float w = wx[k];
-                r += w * src[0];
-                g += w * src[1];
-                b += w * src[2];
-                a += w * src[3];
-            }
-            dst[ox * 4 + 0] = to_byte(r);
-            dst[ox * 4 + 1] = to_byte(g);
-            dst[ox * 4 + 2] = to_byte(b);
-            dst[ox * 4 + 3] = to_byte(a);
+            for (size_t i = 0; i < n; ++i) acc[i] += w * float(s[i]);
         }
     }
+    for (uint32_t ox = 0; ox < p.out_w; ++ox) {
+        const float* wx = &p.x.weight[p.x.offset[ox]];
+        const float* s = scratch + size_t(p.x.first[ox]) * 4;
+        F4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (uint32_t k = 0; k < p.x.count[ox]; ++k, s += 4) {
+            F4 v;
+            std::memcpy(&v, s, sizeof v);
+            acc = acc + wx[k] * v;
+        }
+        uint8_t* d = out + size_t(ox) * 4;
+        d[0] = to_byte(acc[0]), d[1] = to_byte(acc[1]), d[2] = to_byte(acc[2]), d[3] = to_byte(acc[3]);
+    }
+}
+
+codec::Image lanczos3(const codec::Image& img, uint32_t width, uint32_t height) {
+    assert(width > 0 && height > 0);
+    codec::Image out{width, height, codec::pixel_buffer(size_t(width) * height * 4)};
+    if (img.width == 0 || img.height == 0 || img.px.size() != size_t(img.width) * img.height * 4) return out;
+
+    const Plan p = plan(img.width, img.height, width, height);
+    const double work = double(p.y.weight.size()) * img.width * 4 + double(p.x.weight.size()) * height * 4;
+    // Rows in bands, each band on one thread with its own float row.
+    constexpr uint32_t kBand = 16;
+    const size_t bands = (height + kBand - 1) / kBand;
+    const size_t threads = work < kThreadedWork ? 1 : workers::count(bands);
+    std::vector<const uint8_t*> rows(img.height);
+    for (uint32_t y = 0; y < img.height; ++y) rows[y] = &img.px[size_t(y) * img.width * 4];
+    std::vector<std::vector<float>> scratch(threads);
+    workers::for_each(bands, threads, [&](size_t b, size_t worker) {
+        std::vector<float>& row_f = scratch[worker];
+        row_f.resize(size_t(img.width) * 4);
+        const uint32_t y1 = std::min<uint32_t>(height, uint32_t(b + 1) * kBand);
+        for (uint32_t oy = uint32_t(b) * kBand; oy < y1; ++oy)
+            row(p, &rows[p.y.first[oy]], oy, &out.px[size_t(oy) * width * 4], row_f.data());
+    });
     return out;
 }
 

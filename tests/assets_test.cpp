@@ -1,5 +1,7 @@
 #include "assets.hpp"
 
+#include "embedded.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -278,6 +280,25 @@ TEST(AssetCache, SameSharedImageAndSafeAcrossThreads) {
             EXPECT_EQ(*mine, *now);
         }
     }
+}
+
+// Made several at a time, the textures are the ones made one by one: the
+// decoded files equal a fresh decode, the made ones a fresh make.
+TEST(AssetCache, PreparedTexturesAreTheOnesMadeOnFirstUse) {
+    assets::prepare_all();
+    for (const assets::Asset& a : assets::ASSETS) {
+        SCOPED_TRACE(a.key);
+        if (!a.color.empty()) {
+            EXPECT_EQ(*assets::color(a.key), assets::decode(*embedded::texture(a.color)));
+        }
+        if (!a.normal.empty()) {
+            EXPECT_EQ(*assets::normal(a.key), assets::decode(*embedded::texture(a.normal)));
+        }
+    }
+    EXPECT_EQ(*assets::color("macro"), assets::macro_variation());
+    EXPECT_EQ(*assets::color("crowd"), assets::crowd());
+    EXPECT_EQ(*assets::color("kerb_red"), assets::kerb({200, 30, 30}, {235, 235, 235}));
+    EXPECT_EQ(*assets::color("runoff_green"), assets::runoff({40, 135, 65}, std::nullopt));
 }
 
 }  // namespace

@@ -202,4 +202,16 @@ TEST(Codec, ResizeKeepsFlatColours) {
     EXPECT_EQ(codec::resize_linear({}, 4, 4), codec::Image::filled(4, 4, {0, 0, 0, 0}));
 }
 
+TEST(Codec, PixelBuffersAreZeroedAndSized) {
+    // Small and large, around the 2 MiB blocks that large buffers are laid
+    // out by.
+    for (const size_t n : {size_t(0), size_t(1), size_t(4096), size_t(2) << 20, (size_t(4) << 20) - 16,
+                           size_t(4) << 20, (size_t(4) << 20) + 1, (size_t(6) << 20) - 33}) {
+        SCOPED_TRACE(n);
+        const std::vector<uint8_t> px = codec::pixel_buffer(n);
+        ASSERT_EQ(px.size(), n);
+        EXPECT_EQ(std::count(px.begin(), px.end(), uint8_t(0)), std::ptrdiff_t(n));
+    }
+}
+
 }  // namespace

@@ -3,10 +3,13 @@
 #include "images.hpp"
 
 #include "image_probe.hpp"
+#include "num.hpp"
 #include "resample.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -206,6 +209,95 @@ TEST(Lanczos, KeepsFlatColoursAndSizes) {
     EXPECT_GT(half.px[16 * 4], 200);
     EXPECT_LT(half.px[15 * 4], 55);
     EXPECT_EQ(resample::lanczos3({}, 4, 4), codec::Image::filled(4, 4, {0, 0, 0, 0}));
+}
+
+// The filter as written down: per output row a vertical pass into floats,
+// then per pixel a horizontal pass, one channel at a time.
+codec::Image lanczos_reference(const codec::Image& img, uint32_t w, uint32_t h) {
+    auto taps = [](uint32_t in, uint32_t out) {
+        std::vector<std::vector<std::pair<uint32_t, float>>> t(out);
+        const float ratio = float(in) / float(out), scale = ratio > 1.0f ? ratio : 1.0f,
+                    support = 3.0f * scale;
+        auto sinc = [](float x) { return x == 0.0f ? 1.0f : std::sin(x * num::kPi) / (x * num::kPi); };
+        for (uint32_t o = 0; o < out; ++o) {
+            const float c = (float(o) + 0.5f) * ratio;
+            const int64_t lo = num::clamp<int64_t>(num::floor_to<int64_t>(c - support), 0, int64_t(in) - 1);
+            const int64_t hi = num::clamp<int64_t>(num::ceil_to<int64_t>(c + support), lo + 1, int64_t(in));
+            float sum = 0;
+            for (int64_t i = lo; i < hi; ++i) {
+                const float x = (float(i) + 0.5f - c) / scale;
+                const float wt = std::fabs(x) < 3.0f ? sinc(x) * sinc(x / 3.0f) : 0.0f;
+                t[o].push_back({uint32_t(i), wt});
+                sum += wt;
+            }
+            for (auto& [i, wt] : t[o]) wt *= 1.0f / sum;
+        }
+        return t;
+    };
+    const auto tx = taps(img.width, w), ty = taps(img.height, h);
+    codec::Image out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    std::vector<float> row(size_t(img.width) * 4);
+    for (uint32_t oy = 0; oy < h; ++oy) {
+        std::fill(row.begin(), row.end(), 0.0f);
+        for (const auto& [sy, wt] : ty[oy])
+            for (size_t i = 0; i < row.size(); ++i) row[i] += wt * float(img.px[size_t(sy) * row.size() + i]);
+        for (uint32_t ox = 0; ox < w; ++ox)
+            for (int c = 0; c < 4; ++c) {
+                float v = 0;
+                for (const auto& [sx, wt] : tx[ox]) v += wt * row[size_t(sx) * 4 + c];
+                out.px[(size_t(oy) * w + ox) * 4 + c] = num::nint<uint8_t>(v);
+            }
+    }
+    return out;
+}
+
+// Noise in every channel, so rounding and ringing reach every byte value.
+codec::Image noise(uint32_t w, uint32_t h, uint32_t seed) {
+    codec::Image img{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (uint8_t& b : img.px) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return img;
+}
+
+TEST(Lanczos, GivesTheBitsOfThePlainFilterAtEverySize) {
+    struct Case {
+        uint32_t w, h, ow, oh;
+    };
+    // Shrinks and enlargements, one-pixel sides, and sizes large enough to
+    // be shared among threads.
+    const Case kCases[] = {{1, 1, 4, 4},         {5, 3, 2, 1},         {17, 1, 4, 4},
+                           {1, 17, 4, 9},        {100, 37, 33, 99},    {300, 200, 211, 141},
+                           {640, 480, 320, 240}, {257, 1030, 128, 515}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.ow << "x" << c.oh);
+        const codec::Image img = noise(c.w, c.h, c.w * 31 + c.h);
+        EXPECT_EQ(resample::lanczos3(img, c.ow, c.oh), lanczos_reference(img, c.ow, c.oh));
+    }
+}
+
+TEST(Lanczos, RowsReadOnlyTheSourceRowsTheyNeed) {
+    const codec::Image img = noise(90, 70, 5);
+    const codec::Image whole = resample::lanczos3(img, 41, 23);
+    const resample::Plan p = resample::plan(90, 70, 41, 23);
+    std::vector<float> scratch(90 * 4);
+    std::vector<uint8_t> out(41 * 4);
+    uint32_t needed = 0;
+    for (uint32_t oy = 0; oy < 23; ++oy) {
+        EXPECT_GE(resample::rows_needed(p, oy), needed);
+        needed = resample::rows_needed(p, oy);
+        // Each source row in a buffer of its own, so reading past a row is
+        // a sanitizer error.
+        std::vector<std::vector<uint8_t>> rows;
+        std::vector<const uint8_t*> ptrs;
+        for (uint32_t y = p.y.first[oy]; y < needed; ++y)
+            rows.emplace_back(img.px.begin() + y * 360, img.px.begin() + (y + 1) * 360);
+        for (const auto& r : rows) ptrs.push_back(r.data());
+        ASSERT_EQ(ptrs.size(), p.y.count[oy]);
+        resample::row(p, ptrs.data(), oy, out.data(), scratch.data());
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), whole.px.begin() + oy * 41 * 4)) << oy;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "app/dialogs.hpp"
 #include "app/events.hpp"
 #include "app/runner.hpp"
+#include "assets.hpp"
 #include "render/renderer.hpp"
 #include "ui/gl_texture.hpp"
 
@@ -324,6 +325,10 @@ Outcome run(const Options& options) {
             [dialog_frames](const std::function<bool()>& draw) { dialog_frames->run(draw); });
         ctx.repaint = [repaint](std::chrono::milliseconds after) { repaint->ask(after); };
         ctx.upload = upload_texture;
+        // note: the first scene shows most built-in textures; making them all
+        // now, several at a time, costs a fraction of making them one by one
+        // as the first rebuild asks for them.
+        assets::prepare_all();
         app::App state(std::move(ctx), options.args);
 
         bool running = true;
