@@ -45,6 +45,7 @@ struct Published {
     std::vector<bridge::Crossing> crossings;
     std::vector<app::LinePoint> racing_line;
     std::vector<doc::Road> built_roads;
+    std::vector<std::vector<road::Sample>> built_samples;
     std::vector<doc::Prop> built_props;
 };
 
@@ -90,6 +91,7 @@ Published afresh(doc::Doc d, size_t layout, bool racing_line, props::Library& li
             p.racing_line.push_back({line.points[i], line.speeds[i]});
     }
     p.built_roads = built.roads;
+    p.built_samples = samples;
     p.built_props = built.props;
     p.doc = std::move(d);
     return p;
@@ -100,10 +102,11 @@ Published afresh(doc::Doc d, size_t layout, bool racing_line, props::Library& li
 template <class T>
 bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
     static_assert(std::has_unique_object_representations_v<T> || std::is_same_v<T, mesh::Vertex> ||
-                  std::is_same_v<T, app::LinePoint>);
+                  std::is_same_v<T, app::LinePoint> || std::is_same_v<T, road::Sample>);
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
-static_assert(sizeof(mesh::Vertex) == 44 && sizeof(app::LinePoint) == 16);  // floats only, no padding
+// Floats (and one 64-bit index) without padding.
+static_assert(sizeof(mesh::Vertex) == 44 && sizeof(app::LinePoint) == 16 && sizeof(road::Sample) == 64);
 
 uint32_t bits(float v) {
     return std::bit_cast<uint32_t>(v);
@@ -181,6 +184,9 @@ void expect_same(const app::App& a, const Published& p) {
     EXPECT_TRUE(same_bytes(a.racing_line, p.racing_line));
     EXPECT_EQ(a.built_roads, p.built_roads);
     EXPECT_EQ(key_of(a.built_roads), key_of(p.built_roads));
+    ASSERT_EQ(a.built_samples.size(), p.built_samples.size());
+    for (size_t r = 0; r < p.built_samples.size(); ++r)
+        EXPECT_TRUE(same_bytes(a.built_samples[r], p.built_samples[r]));
     EXPECT_EQ(a.built_props, p.built_props);
     EXPECT_EQ(key_of(a.built_props), key_of(p.built_props));
 }

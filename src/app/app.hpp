@@ -158,6 +158,7 @@ struct App {
     std::optional<Receiver<ExportResult>> export_rx;    // while an export job runs
     std::vector<checks::Issue> issues;                  // checks of the last rebuild
     std::vector<doc::Road> built_roads;                 // as-built roads of the last rebuild
+    std::vector<std::vector<road::Sample>> built_samples;  // their samples at 1 m, one list per road
     std::vector<bridge::Crossing> crossings;            // crossings of the last rebuild
     std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic
     std::vector<road::Sample> profile_samples;          // the profile panel's road; empty while hidden

@@ -357,6 +357,7 @@ void App::rebuild_scene() {
     // 13-15. Keep the as-built roads and props, publish, and mark the terrain.
     built_props = std::move(built.props);
     built_roads = std::move(built.roads);
+    built_samples = std::move(roads.samples);
     auto next = std::make_shared<render::Scene>();
     next->meshes = statics.list();
     next->meshes_gen = scene->meshes_gen + 1;
