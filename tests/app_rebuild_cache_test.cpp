@@ -508,6 +508,74 @@ TEST(RebuildCache, EveryKindOfEditAfterAWarmRebuild) {
     }
 }
 
+// Every field of a road changes its key; only what sampling reads changes
+// the key of its samples, so a restyled road keeps its samples.
+TEST(RebuildCache, RoadKeysSeeEveryField) {
+    doc::Road base;
+    base.points = {{{0, 0, 0}, 10, 0, std::nullopt}, {{50, 0, 0}, 10, 0, std::nullopt}};
+    using Change = std::function<void(doc::Road&)>;
+    struct Case {
+        const char* name;
+        Change change;
+        bool samples;
+    };
+    const Case cases[] = {
+        {"kind", [](doc::Road& r) { r.kind = doc::RoadKind::Pit; }, false},
+        {"closed", [](doc::Road& r) { r.closed = true; }, true},
+        {"a point's position", [](doc::Road& r) { r.points[1].pos.z = 1; }, true},
+        {"a point's position, -0", [](doc::Road& r) { r.points[0].pos.y = -0.0f; }, true},
+        {"a point's width", [](doc::Road& r) { r.points[1].width = 9; }, true},
+        {"a point's bank", [](doc::Road& r) { r.points[1].bank_deg = 3; }, true},
+        {"a point's style", [](doc::Road& r) { r.points[1].style = doc::Style{}; }, false},
+        {"a point more", [](doc::Road& r) { r.points.push_back(r.points.back()); }, true},
+        {"kerbs", [](doc::Road& r) { r.profile.kerbs = false; }, false},
+        {"verges", [](doc::Road& r) { r.profile.verge_m = 3; }, false},
+        {"wall", [](doc::Road& r) { r.profile.wall = true; }, false},
+        {"style", [](doc::Road& r) { r.profile.style = doc::Style{}; }, false},
+        {"style's barrier", [](doc::Road& r) { r.profile.style = doc::Style{{}, {.barrier = doc::Barrier::Tyres}}; }, false},
+        {"asphalt", [](doc::Road& r) { r.profile.asphalt = "asphalt_light"; }, false},
+        {"paint", [](doc::Road& r) { r.profile.paint.grid_boxes = false; }, false},
+        {"run-off", [](doc::Road& r) { r.profile.runoff = doc::Runoff{}; }, false},
+        {"join", [](doc::Road& r) { r.profile.join_track = false; }, false},
+        {"a lift", [](doc::Road& r) { r.profile.lifts.push_back({20, 5, 10, 80, 0}); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        doc::Road changed = base;
+        c.change(changed);
+        EXPECT_NE(app::road_key(changed), app::road_key(base));
+        EXPECT_EQ(app::sample_key(changed) != app::sample_key(base), c.samples);
+    }
+}
+
+// The memory holds what the latest rebuild used: rebuilding an unchanged
+// dressed circuit keeps exactly the same pieces, and a new empty document
+// leaves only the empty document's.
+TEST(RebuildCache, TheMemoryHoldsOneRebuild) {
+    Harness h;
+    app::App& a = *h.app;
+    doc::Doc d = track("grand_prix");
+    d.night = doc::Night{};
+    d.props.push_back({"gen/tyre_stack", {30, 0, 10}, {}, {1, 1, 1}, true, std::nullopt});
+    a.set_doc(d);
+    a.show_racing_line = true;
+    a.edit([](doc::Doc& doc) { doc.roads[0].points[2].pos.x += 5; });
+    const app::RebuildCache& c = *a.rebuild_cache;
+    auto sizes = [&] {
+        return std::vector<size_t>{c.samples.size(), c.tables.size(),  c.follow.size(),    c.built.size(),
+                                   c.laps.size(),    c.markers.size(), c.meshes.size(),    c.crossings.size(),
+                                   c.issues.size(),  c.lines.size()};
+    };
+    a.rebuild_scene();
+    const std::vector<size_t> dressed = sizes();
+    a.rebuild_scene();
+    EXPECT_EQ(sizes(), dressed);
+    a.set_doc(doc::Doc{});
+    // No road: no samples, tables or racing line; one lap (an error) and its
+    // markers, one group of static meshes (the props, none), one of the rest.
+    EXPECT_EQ(sizes(), (std::vector<size_t>{0, 0, 0, 1, 1, 1, 1, 1, 1, 0}));
+}
+
 TEST(RebuildCache, RandomEditsPublishWhatARebuildFromNothingGives) {
     struct Case {
         const char* name;
