@@ -1,5 +1,6 @@
-// The application core on the 5 km reference circuit: a scene rebuild, an
-// idle headless frame and the quick terrain preview of a drag on 513².
+// The application core on the 5 km reference circuit: a scene rebuild of an
+// unchanged document and after edits that leave most of it alone, an idle
+// headless frame and the quick terrain preview of a drag on 513².
 #include "../tests/app_harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +47,37 @@ void BM_RebuildSceneGrandPrixWithRacingLine(benchmark::State& state) {
     state.counters["line_points"] = double(h.app->racing_line.size());
 }
 BENCHMARK(BM_RebuildSceneGrandPrixWithRacingLine)->Unit(benchmark::kMillisecond);
+
+// Edits that leave most of the circuit alone: a prop moved back and forth,
+// and a shortcut point (the shortcut, and the main road it meets, change;
+// the pit lane's pieces do not).
+void BM_RebuildAfterPropMoveGrandPrix(benchmark::State& state) {
+    harness::Harness h({kGrandPrix});
+    app::App& a = *h.app;
+    add_props(a);
+    int k = 0;
+    for (auto _ : state) {
+        a.doc.props[5].pos.x += (k++ % 2 == 0) ? 3.0f : -3.0f;
+        a.rebuild_scene();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RebuildAfterPropMoveGrandPrix)->Unit(benchmark::kMillisecond);
+
+void BM_RebuildAfterShortcutDragGrandPrix(benchmark::State& state) {
+    harness::Harness h({kGrandPrix});
+    app::App& a = *h.app;
+    add_props(a);
+    doc::Road& shortcut = a.doc.roads.back();
+    const size_t mid = shortcut.points.size() / 2;
+    int k = 0;
+    for (auto _ : state) {
+        shortcut.points[mid].pos.x += (k++ % 2 == 0) ? 2.0f : -2.0f;
+        a.rebuild_scene();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RebuildAfterShortcutDragGrandPrix)->Unit(benchmark::kMillisecond);
 
 void BM_IdleHeadlessFrame(benchmark::State& state) {
     harness::Harness h({kGrandPrix});

@@ -1,6 +1,7 @@
 // "Create track" from a 10 km chain of picked ways (goal < 20 ms, UI thread):
 // the road made from the chain alone, and the whole action with its undo
-// step and scene rebuild (the rebuild has its own goal); one frame of the
+// step and scene rebuild from an empty document (the rebuild has its own
+// goal); one frame of the
 // picker's map with 24 ready tiles (goal < 0.3 ms).
 #include "../tests/app_harness.hpp"
 #include "geo/osm.hpp"
@@ -68,6 +69,10 @@ void BM_CreateTrackFromPicked10km(benchmark::State& state) {
         a.picked.clear();
         for (size_t i = 0; i < a.ways.size(); ++i) a.picked.push_back(i);
         a.history = {};
+        // note: from another document, as a user would: nothing the chain
+        // builds is left over from the last iteration.
+        a.doc = doc::Doc{};
+        a.rebuild_scene();
         state.ResumeTiming();
         a.create_track_from_picked();
         points = a.doc.roads.empty() ? 0 : a.doc.roads[0].points.size();

@@ -37,6 +37,7 @@ struct RoadView {
     const std::vector<float>* edges = nullptr;
     bool closed = false;
     const doc::Road* road = nullptr;  // for the edges when none are given
+    const std::vector<road::Sample>* samples = nullptr;  // the road's, when the caller has them
     std::vector<float> own_edges;
 
     // note: most roads cross nothing, and their full samples and edge offsets
@@ -44,7 +45,8 @@ struct RoadView {
     // cross.
     float edge(size_t k) {
         if (!edges) {
-            own_edges = section::outer_edges(*road, road::sample(*road, 1.0f));
+            own_edges = samples ? section::outer_edges(*road, *samples)
+                                : section::outer_edges(*road, road::sample(*road, 1.0f));
             edges = &own_edges;
         }
         assert(k < edges->size());
@@ -197,7 +199,23 @@ std::vector<Crossing> find(std::vector<RoadView>& roads) {
 std::vector<RoadView> views_of(const std::vector<doc::Road>& roads) {
     std::vector<RoadView> out;
     out.reserve(roads.size());
-    for (const doc::Road& r : roads) out.push_back({road::stations(r, 1.0f), nullptr, r.closed, &r, {}});
+    for (const doc::Road& r : roads)
+        out.push_back({road::stations(r, 1.0f), nullptr, r.closed, &r, nullptr, {}});
+    return out;
+}
+
+// The same from the roads' samples.
+std::vector<RoadView> views_of(const std::vector<doc::Road>& roads,
+                               const std::vector<std::vector<road::Sample>>& samples) {
+    assert(samples.size() == roads.size());
+    std::vector<RoadView> out;
+    out.reserve(roads.size());
+    for (size_t i = 0; i < roads.size(); ++i) {
+        std::vector<road::Station> points;
+        points.reserve(samples[i].size());
+        for (const road::Sample& x : samples[i]) points.push_back({x.pos, x.s});
+        out.push_back({std::move(points), nullptr, roads[i].closed, &roads[i], &samples[i], {}});
+    }
     return out;
 }
 
@@ -219,7 +237,7 @@ std::vector<Crossing> crossings(const std::vector<std::vector<road::Sample>>& sa
         std::vector<road::Station> points;
         points.reserve(samples[i].size());
         for (const road::Sample& x : samples[i]) points.push_back({x.pos, x.s});
-        views.push_back({std::move(points), &edges[i], bool(closed[i]), nullptr, {}});
+        views.push_back({std::move(points), &edges[i], bool(closed[i]), nullptr, nullptr, {}});
     }
     return find(views);
 }
@@ -269,9 +287,10 @@ Lift lift_at(const Crossing& c, const doc::Bridge& marker, bool closed, float le
     return {at, height, half_len, ramp, y_lower};
 }
 
-void apply_lifts(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& markers) {
-    if (markers.empty()) return;
-    std::vector<RoadView> views = views_of(roads);
+namespace {
+
+void lift_crossings(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& markers,
+                    std::vector<RoadView>& views) {
     const std::vector<Crossing> found = find(views);
     for (const Crossing& c : found) {
         const size_t m = nearest_marker(markers, c.pos);
@@ -283,9 +302,7 @@ void apply_lifts(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& 
     }
 }
 
-void follow(doc::Doc& d) {
-    if (d.bridges.empty()) return;
-    const std::vector<Crossing> found = crossings(road::join_pit_lanes(d.roads));
+void follow_crossings(doc::Doc& d, const std::vector<Crossing>& found) {
     for (const Crossing& c : found) {
         const size_t m = nearest_marker(d.bridges, c.pos);
         if (m == d.bridges.size()) continue;
@@ -299,6 +316,35 @@ void follow(doc::Doc& d) {
             b.over = dir;
         }
     }
+}
+
+}  // namespace
+
+void apply_lifts(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& markers) {
+    if (markers.empty()) return;
+    std::vector<RoadView> views = views_of(roads);
+    lift_crossings(roads, markers, views);
+}
+
+void apply_lifts(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& markers,
+                 const std::vector<std::vector<road::Sample>>& samples) {
+    if (markers.empty()) return;
+    // note: the views keep pointers into `roads` for their edges, made only
+    // while searching, before any lift is added.
+    std::vector<RoadView> views = views_of(roads, samples);
+    lift_crossings(roads, markers, views);
+}
+
+void follow(doc::Doc& d) {
+    if (d.bridges.empty()) return;
+    follow_crossings(d, crossings(road::join_pit_lanes(d.roads)));
+}
+
+void follow(doc::Doc& d, const std::vector<doc::Road>& joined,
+            const std::vector<std::vector<road::Sample>>& samples) {
+    if (d.bridges.empty()) return;
+    std::vector<RoadView> views = views_of(joined, samples);
+    follow_crossings(d, find(views));
 }
 
 // ---------------------------------------------------------------- deck pieces

@@ -95,12 +95,20 @@ Lift lift_at(const Crossing& c, const doc::Bridge& marker, bool closed, float le
 // within 40 m. The crossings are found once, before any lift. Without
 // markers nothing is computed.
 void apply_lifts(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& markers);
+// The same from the roads' 1 m samples the caller already has (one list per
+// road, each as road::sample gives it).
+void apply_lifts(std::vector<doc::Road>& roads, const std::vector<doc::Bridge>& markers,
+                 const std::vector<std::vector<road::Sample>>& samples);
 
 // Moves each marker onto the crossing it governs among the document's roads
 // with pit lanes joined, and turns its `over` to the travel direction of the
 // road it is more aligned with, sense kept. A marker already within 0.01 m
 // and 0.001 keeps its stored values; `clearance_m` never changes.
 void follow(doc::Doc& d);
+// The same from the document's roads with pit lanes joined (as
+// road::join_pit_lanes gives them) and their 1 m samples.
+void follow(doc::Doc& d, const std::vector<doc::Road>& joined,
+            const std::vector<std::vector<road::Sample>>& samples);
 
 // ---------------------------------------------------------------- deck pieces
 

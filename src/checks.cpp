@@ -8,6 +8,7 @@
 #include "section.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -75,12 +76,13 @@ std::string gradient(float grade) {
     return numtext::fixed(double(grade) * 100.0, 0);
 }
 
-void markers(const doc::Doc& doc, std::vector<Issue>& out) {
+void markers(const doc::Doc& doc, std::span<const std::optional<std::string>> errors,
+             std::vector<Issue>& out) {
     const size_t count = std::max<size_t>(doc.layouts.size(), 1);
-    for (size_t i = 0; i < count; ++i) {
-        auto m = export_::track::gameplay_markers(doc, i);
-        if (m) continue;
-        std::string message = m.error();
+    assert(errors.size() == count);
+    for (size_t i = 0; i < count && i < errors.size(); ++i) {
+        if (!errors[i]) continue;
+        std::string message = *errors[i];
         if (doc.layouts.size() >= 2) message = "Layout \"" + doc.layouts[i].name + "\": " + message;
         out.push_back({std::move(message), std::nullopt, true});
     }
@@ -141,9 +143,9 @@ void main_road(const doc::Road& road, const std::vector<road::Sample>& samples, 
 }
 
 void crossings(const doc::Doc& doc, const std::vector<std::vector<road::Sample>>& all,
-               std::vector<Issue>& out) {
+               const std::vector<bridge::Crossing>& found, std::vector<Issue>& out) {
     size_t unbridged = 0;
-    for (const bridge::Crossing& c : bridge::crossings(doc.roads)) {
+    for (const bridge::Crossing& c : found) {
         const size_t marker = bridge::nearest_marker(doc.bridges, c.pos);
         if (marker >= doc.bridges.size()) {
             if (std::fabs(c.y_a - c.y_b) < kSameHeight && unbridged < kMaxUnbridged) {
@@ -268,17 +270,28 @@ std::vector<std::pair<Vec3, float>> steep(const std::vector<road::Sample>& sampl
 }
 
 std::vector<Issue> run(const doc::Doc& doc, props::Library& library) {
+    const size_t count = std::max<size_t>(doc.layouts.size(), 1);
+    std::vector<std::optional<std::string>> errors(count);
+    for (size_t i = 0; i < count; ++i)
+        if (auto m = export_::track::gameplay_markers(doc, i); !m) errors[i] = m.error();
+    return run(doc, library, export_::track::sample_roads(doc.roads), errors, bridge::crossings(doc.roads));
+}
+
+std::vector<Issue> run(const doc::Doc& doc, props::Library& library,
+                       const std::vector<std::vector<road::Sample>>& all,
+                       std::span<const std::optional<std::string>> marker_errors,
+                       const std::vector<bridge::Crossing>& found) {
+    assert(all.size() == doc.roads.size());
     std::vector<Issue> out;
-    markers(doc, out);
+    markers(doc, marker_errors, out);
     if (doc::trim(doc.meta.name).empty()) out.push_back({"The track has no name.", std::nullopt, false});
 
-    const std::vector<std::vector<road::Sample>> all = export_::track::sample_roads(doc.roads);
     for (size_t r = 0; r < doc.roads.size(); ++r)
         if (doc.roads[r].kind == doc::RoadKind::Main && doc.roads[r].points.size() >= 3) {
             main_road(doc.roads[r], all[r], doc, all, out);
             break;
         }
-    crossings(doc, all, out);
+    crossings(doc, all, found, out);
     under_decks(doc, all, out);
     banking(doc, out);
     solid_props(doc, library, all, out);

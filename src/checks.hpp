@@ -8,6 +8,7 @@
 #include "road.hpp"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,5 +36,15 @@ std::vector<std::pair<Vec3, float>> steep(const std::vector<road::Sample>& sampl
 // bridge decks, banking, and solid props on the asphalt. `library` loads the
 // solid props' models. Never fails.
 std::vector<Issue> run(const doc::Doc& doc, props::Library& library);
+
+// The same from what `run` works out first, when the caller already has it:
+// `samples` as export_::track::sample_roads of the roads; `marker_errors` one
+// per layout (one for a document without layouts), the error text of
+// export_::track::gameplay_markers or none when the markers were made; and
+// `crossings` as bridge::crossings of the roads.
+std::vector<Issue> run(const doc::Doc& doc, props::Library& library,
+                       const std::vector<std::vector<road::Sample>>& samples,
+                       std::span<const std::optional<std::string>> marker_errors,
+                       const std::vector<bridge::Crossing>& crossings);
 
 }  // namespace checks

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +201,11 @@ struct Furniture {
 
 // ---------------------------------------------------------------- document
 
+// Where the as-built derivation takes road samples from: the samples of a
+// road at 1 m, exactly as road::sample(road, 1.0f) gives them. A caller may
+// keep them between derivations; road::fresh_samples samples afresh.
+using Sampler = std::function<std::shared_ptr<const std::vector<road::Sample>>(const Road&)>;
+
 // "1.0": the version of a new document and of a file that gives none.
 std::string default_version();
 
@@ -263,6 +269,8 @@ struct Doc {
     // note: defined beside the furniture (doc_built.cpp), whose automatic
     // props it adds; this header does not depend on it.
     Doc built() const;
+    // The same, with every road sample taken from `samples`.
+    Doc built(const Sampler& samples) const;
 
     // Every field, grids by content (never by handle), floats as above.
     bool operator==(const Doc& o) const;

@@ -10,21 +10,30 @@
 namespace doc {
 
 Doc Doc::built() const {
-    std::vector<Road> r = road::join_pit_lanes(roads);
-    road::snap_shortcuts(r);
-    bridge::apply_lifts(r, bridges);
+    return built(road::fresh_samples);
+}
+
+Doc Doc::built(const Sampler& samples) const {
+    std::vector<Road> r = road::join_pit_lanes(roads, samples);
+    road::snap_shortcuts(r, samples);
+    if (!bridges.empty()) {
+        std::vector<std::vector<road::Sample>> found;
+        found.reserve(r.size());
+        for (const Road& x : r) found.push_back(*samples(x));
+        bridge::apply_lifts(r, bridges, found);
+    }
     if (std::any_of(r.begin(), r.end(), [](const Road& x) { return !x.profile.lifts.empty(); })) {
         // note: the lifts were found on the joined roads; joining again from
         // the roads as drawn, now carrying them, lets the joins meet the
         // lifted road. There is no second search for lifts.
         std::vector<Road> c = roads;
         for (size_t i = 0; i < std::min(r.size(), c.size()); ++i) c[i].profile.lifts = r[i].profile.lifts;
-        r = road::join_pit_lanes(c);
-        road::snap_shortcuts(r);
+        r = road::join_pit_lanes(c, samples);
+        road::snap_shortcuts(r, samples);
     }
     Doc out = *this;
     out.roads = std::move(r);
-    std::vector<Prop> extra = furniture::auto_props(out);
+    std::vector<Prop> extra = furniture::auto_props(out, samples);
     out.props.insert(out.props.end(), std::make_move_iterator(extra.begin()),
                      std::make_move_iterator(extra.end()));
     return out;

@@ -165,6 +165,8 @@ mesh::Mesh closures(const doc::Doc& doc, const Roads& roads, const lap::Lap& lap
 // `auto_billboards` is on, then night lamps ("gen/lamp") when `night` is set,
 // each left out where it would stand on a road. None without a main road.
 std::vector<doc::Prop> auto_props(const doc::Doc& doc);
+// The same, with the roads' samples taken from `samples`.
+std::vector<doc::Prop> auto_props(const doc::Doc& doc, const doc::Sampler& samples);
 
 // ---------------------------------------------------------------- track parts
 
@@ -176,5 +178,19 @@ std::vector<doc::Prop> auto_props(const doc::Doc& doc);
 // report that error). Pieces without triangles are left out.
 std::vector<section::Part> track_parts(const doc::Doc& doc, uint64_t layout,
                                        const std::vector<export_::kn5::Dummy>& markers);
+
+// The stages of track_parts in its order, for a caller that keeps what they
+// give between calls; together they give exactly its list.
+// The cross-section pieces of road `r` from the 1 m samples of every road
+// (one list per road); none for a road of fewer than two control points.
+std::vector<section::Part> road_parts(const doc::Doc& doc, size_t r,
+                                      const std::vector<std::vector<road::Sample>>& samples);
+// The "bridge" piece, when some road carries lifts and it has triangles.
+std::optional<section::Part> bridge_part(const doc::Doc& doc, const Roads& roads);
+// The furniture of `parts` and then the "closure" piece, when it has
+// triangles, for a layout whose lap was built.
+std::vector<section::Part> lap_parts(const doc::Doc& doc, const Roads& roads, const lap::Lap& lap,
+                                     const LapTables& tables, bool pit_lane,
+                                     const std::vector<export_::kn5::Dummy>& markers);
 
 }  // namespace furniture

@@ -148,6 +148,10 @@ std::vector<Spot> billboard_spots(const std::vector<road::Sample>& s, bool close
 }  // namespace
 
 std::vector<doc::Prop> auto_props(const doc::Doc& doc) {
+    return auto_props(doc, road::fresh_samples);
+}
+
+std::vector<doc::Prop> auto_props(const doc::Doc& doc, const doc::Sampler& sampler) {
     if (!doc.auto_billboards && !doc.night) return {};
     size_t main = doc.roads.size();
     for (size_t r = 0; r < doc.roads.size(); ++r)
@@ -159,7 +163,7 @@ std::vector<doc::Prop> auto_props(const doc::Doc& doc) {
 
     std::vector<std::vector<road::Sample>> samples;
     samples.reserve(doc.roads.size());
-    for (const doc::Road& r : doc.roads) samples.push_back(road::sample(r, 1.0f));
+    for (const doc::Road& r : doc.roads) samples.push_back(*sampler(r));
     const std::vector<road::Sample>& s = samples[main];
     if (s.size() < 3) return {};
     const std::vector<std::vector<float>> edges = clear_of_roads(doc.roads, samples);

@@ -72,6 +72,31 @@ mesh::Mesh closures(const doc::Doc& doc, const Roads& roads, const lap::Lap& lap
     return m;
 }
 
+std::vector<section::Part> road_parts(const doc::Doc& doc, size_t r,
+                                      const std::vector<std::vector<road::Sample>>& samples) {
+    if (r >= doc.roads.size() || r >= samples.size() || doc.roads[r].points.size() < 2) return {};
+    return section::cross_section(doc.roads[r], samples[r], section::others(samples, r));
+}
+
+std::optional<section::Part> bridge_part(const doc::Doc& doc, const Roads& roads) {
+    if (std::none_of(doc.roads.begin(), doc.roads.end(),
+                     [](const doc::Road& r) { return !r.profile.lifts.empty(); }))
+        return std::nullopt;
+    mesh::Mesh deck = bridge::parts(doc.roads, roads.samples, roads.edges);
+    if (deck.indices.empty()) return std::nullopt;
+    return section::Part{std::move(deck), material::Mat::asset("concrete"), "bridge", std::string("WALL")};
+}
+
+std::vector<section::Part> lap_parts(const doc::Doc& doc, const Roads& roads, const lap::Lap& lap,
+                                     const LapTables& tables, bool pit_lane,
+                                     const std::vector<export_::kn5::Dummy>& markers) {
+    std::vector<section::Part> out = parts(doc, roads, lap, tables, pit_lane, markers);
+    mesh::Mesh stacks = closures(doc, roads, lap, tables);
+    if (!stacks.indices.empty())
+        out.push_back({std::move(stacks), material::Mat::asset("rubber"), "closure", std::string("WALL")});
+    return out;
+}
+
 std::vector<section::Part> track_parts(const doc::Doc& doc, uint64_t layout,
                                        const std::vector<export_::kn5::Dummy>& markers) {
     std::vector<std::vector<road::Sample>> samples;
@@ -80,31 +105,20 @@ std::vector<section::Part> track_parts(const doc::Doc& doc, uint64_t layout,
 
     std::vector<section::Part> out;
     for (size_t r = 0; r < doc.roads.size(); ++r) {
-        if (doc.roads[r].points.size() < 2) continue;
-        std::vector<section::Part> pieces =
-            section::cross_section(doc.roads[r], samples[r], section::others(samples, r));
+        std::vector<section::Part> pieces = road_parts(doc, r, samples);
         std::move(pieces.begin(), pieces.end(), std::back_inserter(out));
     }
 
     const Roads roads = roads_of(doc, std::move(samples));
-    if (std::any_of(doc.roads.begin(), doc.roads.end(),
-                    [](const doc::Road& r) { return !r.profile.lifts.empty(); })) {
-        mesh::Mesh deck = bridge::parts(doc.roads, roads.samples, roads.edges);
-        if (!deck.indices.empty())
-            out.push_back({std::move(deck), material::Mat::asset("concrete"), "bridge", std::string("WALL")});
-    }
+    if (std::optional<section::Part> deck = bridge_part(doc, roads)) out.push_back(std::move(*deck));
 
     // note: a layout whose lap cannot be built gets no furniture and no
     // closures; the track checks report why, so the error is not kept here.
     const Result<lap::Lap> lap = lap::lap(doc, roads.samples, doc.layout(layout));
     if (!lap.ok()) return out;
-    const LapTables tables = lap_tables(roads, *lap);
-    std::vector<section::Part> furniture =
-        parts(doc, roads, *lap, tables, doc.layout(layout).pit_lane, markers);
-    std::move(furniture.begin(), furniture.end(), std::back_inserter(out));
-    mesh::Mesh stacks = closures(doc, roads, *lap, tables);
-    if (!stacks.indices.empty())
-        out.push_back({std::move(stacks), material::Mat::asset("rubber"), "closure", std::string("WALL")});
+    std::vector<section::Part> pieces =
+        lap_parts(doc, roads, *lap, lap_tables(roads, *lap), doc.layout(layout).pit_lane, markers);
+    std::move(pieces.begin(), pieces.end(), std::back_inserter(out));
     return out;
 }
 

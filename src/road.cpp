@@ -191,6 +191,10 @@ float lift(const doc::Road& road, const Curve& c, float s) {
 
 }  // namespace
 
+std::shared_ptr<const std::vector<Sample>> fresh_samples(const doc::Road& road) {
+    return std::make_shared<const std::vector<Sample>>(sample(road, 1.0f));
+}
+
 std::vector<Station> stations(const doc::Road& road, float spacing) {
     const Curve c = curve(road, spacing);
     if (c.steps == 0) return {};

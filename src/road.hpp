@@ -39,6 +39,9 @@ Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t);
 // Widths and banks ease between control points; the profile's lifts raise it.
 std::vector<Sample> sample(const doc::Road& road, float spacing);
 
+// The samples of `road` at 1 m, freshly made: the plain doc::Sampler.
+std::shared_ptr<const std::vector<Sample>> fresh_samples(const doc::Road& road);
+
 // Where one sample lies: its position (lifts included) and station, exactly
 // as `sample` gives them.
 struct Station {
@@ -98,6 +101,8 @@ private:
 // within reach of the main road. Without a main road every road is copied
 // unchanged.
 std::vector<doc::Road> join_pit_lanes(const std::vector<doc::Road>& roads);
+// The same, with the roads' samples taken from `samples`.
+std::vector<doc::Road> join_pit_lanes(const std::vector<doc::Road>& roads, const doc::Sampler& samples);
 
 // The eight merge points of one pit-lane end, from 70 m along the main road
 // (ahead for j = +1, behind for j = -1) to the nearest main sample `e`:
@@ -112,6 +117,8 @@ std::array<doc::CtrlPt, 8> join(const std::vector<Sample>& main, float length, b
 // onto the nearest main-road sample when it lies within half that sample's
 // width plus 15 m (3D). Without a main road nothing moves.
 void snap_shortcuts(std::vector<doc::Road>& roads);
+// The same, with the main road's samples taken from `samples`.
+void snap_shortcuts(std::vector<doc::Road>& roads, const doc::Sampler& samples);
 
 // The stations (first, last) of the first and last samples at least 95
 // percent as wide as the widest; (0, 0) without samples or widths.

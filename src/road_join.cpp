@@ -67,16 +67,22 @@ std::array<doc::CtrlPt, 8> join(const std::vector<Sample>& main, float length, b
 }
 
 std::vector<doc::Road> join_pit_lanes(const std::vector<doc::Road>& roads) {
+    return join_pit_lanes(roads, fresh_samples);
+}
+
+std::vector<doc::Road> join_pit_lanes(const std::vector<doc::Road>& roads, const doc::Sampler& samples) {
     std::vector<doc::Road> out = roads;
     const doc::Road* main_r = main_road(roads);
     if (!main_r) return out;
-    const std::vector<Sample> main = sample(*main_r, 1.0f);
+    const std::shared_ptr<const std::vector<Sample>> main_samples = samples(*main_r);
+    const std::vector<Sample>& main = *main_samples;
     if (main.size() <= 1) return out;
     const float length = main.back().s;
 
     for (doc::Road& r : out) {
         if (r.kind != doc::RoadKind::Pit || !r.profile.join_track || r.points.size() < 2) continue;
-        const std::vector<Sample> pit = sample(r, 1.0f);
+        const std::shared_ptr<const std::vector<Sample>> pit_samples = samples(r);
+        const std::vector<Sample>& pit = *pit_samples;
         if (pit.size() < 2) continue;
         const Sample& mid = pit[pit.size() / 2];
         const Sample& m = nearest(main, mid.pos);
@@ -109,9 +115,14 @@ std::vector<doc::Road> join_pit_lanes(const std::vector<doc::Road>& roads) {
 }
 
 void snap_shortcuts(std::vector<doc::Road>& roads) {
+    snap_shortcuts(roads, fresh_samples);
+}
+
+void snap_shortcuts(std::vector<doc::Road>& roads, const doc::Sampler& samples) {
     const doc::Road* main_r = main_road(roads);
     if (!main_r) return;
-    const std::vector<Sample> main = sample(*main_r, 1.0f);
+    const std::shared_ptr<const std::vector<Sample>> main_samples = samples(*main_r);
+    const std::vector<Sample>& main = *main_samples;
     if (main.empty()) return;
     for (doc::Road& r : roads) {
         if (r.kind != doc::RoadKind::Shortcut || r.points.size() < 2) continue;

@@ -71,8 +71,14 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
         ++pairs;
     }
     if (pairs == 0) return;
-    out.vertices.reserve(out.vertices.size() + pairs * (m - 1) * 4);
-    out.indices.reserve(out.indices.size() + pairs * (m - 1) * 6);
+    // note: grown at least twofold, so that sweeps appended one after another
+    // into one mesh (both sides, every run) do not move it each time.
+    auto grow = [](auto& list, size_t more) {
+        if (list.size() + more > list.capacity())
+            list.reserve(std::max(list.size() + more, 2 * list.capacity()));
+    };
+    grow(out.vertices, pairs * (m - 1) * 4);
+    grow(out.indices, pairs * (m - 1) * 6);
 
     // The current edge's two vertices at one sample, shared by the quads
     // before and after it.

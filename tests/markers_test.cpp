@@ -145,6 +145,57 @@ TEST(Markers, LapLengthAndSlotCount) {
     }
 }
 
+// Every marker stands on the lap sample whose station is nearest to its own,
+// the earliest of equally near ones, however the stations run: 4 m apart so
+// that some markers fall half way between two, each station twice, and one
+// station that is not a number. Sample j lies at x = j, so a marker's x names it.
+TEST(Markers, NearestStationTiesGoToTheEarlierSample) {
+    auto lap_of = [](const std::vector<float>& stations) {
+        lap::Lap l;
+        l.closed = true;
+        for (size_t j = 0; j < stations.size(); ++j) {
+            l.samples.push_back({0, {float(j), 0, 0}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}, 10, stations[j]});
+            l.source.push_back({0, j});
+        }
+        return l;
+    };
+    std::vector<float> apart, twice, broken;
+    for (int j = 0; j <= 75; ++j) apart.push_back(4.0f * float(j));
+    for (float st : apart) twice.insert(twice.end(), {st, st});
+    broken = apart;
+    broken[40] = NAN;
+    struct Case {
+        const char* name;
+        std::vector<float> stations;
+    };
+    const Case kCases[] = {{"4 m apart", apart}, {"each twice", twice}, {"one not a number", broken}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const lap::Lap l = lap_of(c.stations);
+        const float length = 300.0f;
+        auto expected = [&](float d) {
+            const float t = num::rem_euclid(d, length);
+            size_t best = 0;
+            for (size_t j = 1; j < c.stations.size(); ++j)
+                if (num::nearer(std::fabs(c.stations[j] - t), std::fabs(c.stations[best] - t))) best = j;
+            return float(best);
+        };
+        const auto m = export_::track::markers_on({}, l, with_pits(4, false));
+        ASSERT_TRUE(m) << m.error();
+        for (const Dummy& d : *m) {
+            SCOPED_TRACE(d.name);
+            float at = 0;
+            if (d.name.starts_with("AC_TIME_1"))
+                at = 150;
+            else if (d.name == "AC_HOTLAP_START_0")
+                at = 270;
+            else if (d.name.starts_with("AC_START_") || d.name.starts_with("AC_PIT_"))
+                at = 290.0f - 8.0f * float(d.name.back() - '0');
+            EXPECT_EQ(position(d).x, expected(at));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- open laps
 
 TEST(Markers, OpenLapGatesAndGrid) {

@@ -191,12 +191,12 @@ TEST(Overlays, CentrelinesStrokeAndHandles) {
     Scene s;
     doc::Road r;
     r.points = {{{-50, 0, 0}, 12, 0, {}}, {{50, 0, 0}, 12, 0, {}}};
-    const std::vector<doc::Road> roads = {r};
     const std::vector<Vec3> stroke = {{0, 0, 0}, {5, 0, 5}};
     constexpr float kInf = std::numeric_limits<float>::infinity();
     const std::vector<render::camera::ScreenPt> points = {{10, 10}, {kInf, kInf}, {30, 30}};
     const std::vector<render::camera::ScreenPt> props = {{40, 40}};
-    s.o.roads = roads;
+    const std::vector<std::vector<road::Sample>> samples = {road::sample(r, 1.0f)};
+    s.o.centrelines = samples;
     s.o.stroke = stroke;
     s.o.point_handles = points;
     s.o.prop_handles = props;

@@ -1,6 +1,8 @@
 // Program state: the initial App and the command line.
 #include "app/app.hpp"
 
+#include "app/rebuild_cache.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <utility>
@@ -58,6 +60,7 @@ App::App(Context context, const std::vector<std::string>& args) : ctx(std::move(
     scene = std::make_shared<const render::Scene>();
     name_buf = doc.meta.name;
     last_preview = ctx.clock();
+    rebuild_cache = std::make_unique<RebuildCache>();
     rebuild_scene();
     apply_args(args);
 }

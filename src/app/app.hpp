@@ -116,6 +116,8 @@ void toggle_picked(std::vector<size_t>& picked, size_t way);
 // replaced), else the key itself.
 std::string file_label(std::string_view key);
 
+struct RebuildCache;
+
 struct App {
     // Builds the initial state (the first rebuild included) and applies the
     // command line: `--look x,z,distance,yaw,pitch` and project files.
@@ -156,10 +158,12 @@ struct App {
     std::optional<Receiver<ExportResult>> export_rx;    // while an export job runs
     std::vector<checks::Issue> issues;                  // checks of the last rebuild
     std::vector<doc::Road> built_roads;                 // as-built roads of the last rebuild
+    std::vector<std::vector<road::Sample>> built_samples;  // their samples at 1 m, one list per road
     std::vector<bridge::Crossing> crossings;            // crossings of the last rebuild
     std::vector<doc::Prop> built_props;                 // as-built props: placed and automatic
     std::vector<road::Sample> profile_samples;          // the profile panel's road; empty while hidden
     std::vector<LinePoint> racing_line;                 // of the last rebuild, empty unless shown
+    std::unique_ptr<RebuildCache> rebuild_cache;        // pieces of the last rebuild by content key
     std::map<std::string, GuiTexturePtr, std::less<>> thumbnails;  // asset key, or "img_{}" with an image id
     std::shared_ptr<drive::Session> test_drive;         // the running test drive, if any
     std::optional<Receiver<DriveResult>> drive_rx;      // while a drive job runs

@@ -69,9 +69,9 @@ void ways(Painter& p, const Overlay& o) {
 // Shape 6: each road's centreline at 1 m, joined where consecutive samples show.
 void centrelines(Painter& p, const Overlay& o) {
     std::vector<Pt> run;
-    for (const doc::Road& r : o.roads) {
+    for (const std::vector<road::Sample>& samples : o.centrelines) {
         run.clear();
-        for (const road::Sample& s : road::sample(r, 1.0f)) {
+        for (const road::Sample& s : samples) {
             if (const auto q = on_screen(o, s.pos)) {
                 run.push_back(*q);
                 continue;

@@ -31,7 +31,7 @@ struct Overlay {
     std::span<const size_t> picked;
     std::optional<size_t> hovered_way;
     std::optional<Pt> hover;
-    std::span<const doc::Road> roads;  // as built
+    std::span<const std::vector<road::Sample>> centrelines;  // the as-built roads' 1 m samples
     std::span<const LinePoint> racing_line;
     std::span<const export_::kn5::Dummy> markers;
     std::span<const Vec3> stroke;

@@ -96,7 +96,7 @@ void App::viewport_frame(const Input& in, Painter& painter, const std::function<
     o.picked = picked;
     o.hovered_way = view.hovered_way;
     o.hover = in.hover;
-    o.roads = built_roads;
+    o.centrelines = built_samples;
     o.racing_line = racing_line;
     o.markers = markers;
     o.stroke = stroke;

@@ -32,10 +32,35 @@ kn5::Dummy marker(std::string name, const road::Sample& at, float offset) {
     return d;
 }
 
+// Whether the samples' stations are finite and never go down, as those of a
+// sampled road or a lap are.
+bool in_order(const std::vector<road::Sample>& samples) {
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (!std::isfinite(samples[i].s) || (i > 0 && samples[i].s < samples[i - 1].s)) return false;
+    return true;
+}
+
 // The sample whose `s` is nearest to d wrapped into 0..length; the earlier
-// wins a tie. Requires samples.
-const road::Sample& at_distance(const std::vector<road::Sample>& samples, float length, float d) {
+// wins a tie. Requires samples; `ordered` when in_order holds for them.
+const road::Sample& at_distance(const std::vector<road::Sample>& samples, float length, float d,
+                                bool ordered) {
     const float t = num::rem_euclid(d, length);
+    if (ordered && std::isfinite(t)) {
+        // note: |s - t| falls up to the first station at or past t and rises
+        // from there, so the nearest is on one side of it; the earliest of
+        // equally near ones ends a run of equal distances before it.
+        const auto first = std::lower_bound(samples.begin(), samples.end(), t,
+                                            [](const road::Sample& x, float v) { return x.s < v; });
+        size_t k = size_t(first - samples.begin());
+        if (k > 0) {
+            const float below = std::fabs(samples[k - 1].s - t);
+            if (k == samples.size() || !num::nearer(std::fabs(samples[k].s - t), below)) {
+                --k;
+                while (k > 0 && std::fabs(samples[k - 1].s - t) == below) --k;
+            }
+        }
+        return samples[k];
+    }
     size_t best = 0;
     float best_d = std::fabs(samples[0].s - t);
     for (size_t i = 1; i < samples.size(); ++i) {
@@ -78,7 +103,10 @@ Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, 
         return err("Track is " + whole(std::floor(length)) + " m; it must be at least " + whole(kMinLap) +
                    " m.");
     const uint32_t slots = std::clamp<uint32_t>(layout.pits, 1, kMaxSlots);
-    const auto along = [&](float d) -> const road::Sample& { return at_distance(laps, length, d); };
+    const bool laps_in_order = in_order(laps);
+    const auto along = [&](float d) -> const road::Sample& {
+        return at_distance(laps, length, d, laps_in_order);
+    };
 
     std::vector<kn5::Dummy> out;
     out.reserve(5 + 2 * size_t(slots));
@@ -132,13 +160,14 @@ Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, 
         return err("Pit lane is " + whole(usable) + " m; " + std::to_string(slots) + " pit boxes need " +
                    whole(need) + " m.");
     const float middle = a + usable / 2.0f;
-    const road::Sample& m = at_distance(pits, pit_length, middle);
+    const bool pits_in_order = in_order(pits);
+    const road::Sample& m = at_distance(pits, pit_length, middle, pits_in_order);
     const road::Sample& t = nearest(laps, m.pos);
     // note: boxes face away from the track; a NaN test puts them on the right.
     const float sign = num::dot(m.pos - t.pos, m.side) >= 0.0f ? 1.0f : -1.0f;
     for (uint32_t k = 0; k < slots; ++k) {
         const road::Sample& s =
-            at_distance(pits, pit_length, middle - 5.0f * float(slots - 1) + 10.0f * float(k));
+            at_distance(pits, pit_length, middle - 5.0f * float(slots - 1) + 10.0f * float(k), pits_in_order);
         out.push_back(marker("AC_PIT_" + std::to_string(k), s, sign * s.width / 4.0f));
     }
     return out;
