@@ -1,7 +1,9 @@
 // SipHash-c-d.
 #include "hash.hpp"
 
+#include <array>
 #include <cassert>
+#include <random>
 
 namespace hash {
 
@@ -58,6 +60,16 @@ uint64_t SipHasher::finish() {
     v2_ ^= 0xff;
     for (int r = 0; r < d_; ++r) sipround(v0_, v1_, v2_, v3_);
     return v0_ ^ v1_ ^ v2_ ^ v3_;
+}
+
+SipHasher process_hasher() {
+    static const std::array<uint64_t, 2> key = [] {
+        std::random_device device;
+        std::array<uint64_t, 2> k{};
+        for (uint64_t& v : k) v = uint64_t(device()) << 32 | device();
+        return k;
+    }();
+    return SipHasher(1, 3, key[0], key[1]);
 }
 
 uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::span<const uint8_t> bytes) {

@@ -25,6 +25,11 @@ private:
     uint64_t total_ = 0;   // bytes fed so far
 };
 
+// A SipHash-1-3 hasher under a key drawn at random once per process: the
+// content keys of caches, whose values differ from run to run, so that no
+// pair of inputs collides in every run.
+SipHasher process_hasher();
+
 // One-shot SipHash-c-d of `bytes`.
 uint64_t siphash(int c, int d, uint64_t k0, uint64_t k1, std::span<const uint8_t> bytes);
 

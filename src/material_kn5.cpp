@@ -2,51 +2,73 @@
 // encoded fixed-name textures.
 #include "material_kn5.hpp"
 
+#include "byte_cache.hpp"
 #include "export/dds.hpp"
+#include "hash.hpp"
+#include "parallel.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <future>
+#include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace material {
 
 namespace {
 
-using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
+using Bytes = SharedBytes;
 
-// Encoded DDS bytes of fixed-name textures by (name, keep alpha); the lock
-// is never held while encoding.
-struct DdsCache {
-    std::mutex mutex;
-    std::map<std::pair<std::string, bool>, Bytes> map;
-};
-
-DdsCache& dds_cache() {
-    static DdsCache cache;
+// Encoded DDS bytes of fixed-name textures by (name, keep alpha), kept for
+// the life of the process.
+ByteCache<std::pair<std::string, bool>>& fixed_cache() {
+    static ByteCache<std::pair<std::string, bool>> cache(std::numeric_limits<size_t>::max());
     return cache;
 }
 
-Bytes cached(const TexRef& tex, bool keep_alpha) {
-    if (!tex.fixed) return nullptr;
-    DdsCache& c = dds_cache();
-    std::lock_guard lock(c.mutex);
-    auto it = c.map.find({tex.name, keep_alpha});
-    return it == c.map.end() ? nullptr : it->second;
+// note: the bytes of a DDS file follow from the pixels, the sides and the
+// alpha flag alone, so the other textures (document images, textures read
+// from model files, the ground mask) are kept by a hash of those, within a
+// budget, the least recently used dropped first.
+constexpr size_t kContentBudget = size_t(64) << 20;
+
+ByteCache<uint64_t>& content_cache() {
+    static ByteCache<uint64_t> cache(kContentBudget);
+    return cache;
 }
 
-Result<Bytes> encode(const TexRef& tex, bool keep_alpha) {
+const codec::Image& image_of(const TexRef& tex) {
     // note: a reference made elsewhere than this module may lack an image;
     // it encodes as an empty image and fails like one.
     static const codec::Image kEmpty;
-    auto bytes = export_::dds::encode(tex.image ? *tex.image : kEmpty, keep_alpha);
-    if (!bytes) return err(tex.name + ": " + bytes.error());
-    return Bytes(std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)));
+    return tex.image ? *tex.image : kEmpty;
+}
+
+uint64_t content_key(const codec::Image& img, bool keep_alpha) {
+    hash::SipHasher h = hash::process_hasher();
+    const uint8_t head[9] = {uint8_t(img.width),        uint8_t(img.width >> 8),   uint8_t(img.width >> 16),
+                             uint8_t(img.width >> 24),  uint8_t(img.height),       uint8_t(img.height >> 8),
+                             uint8_t(img.height >> 16), uint8_t(img.height >> 24), uint8_t(keep_alpha)};
+    h.update(head);
+    h.update(img.px);
+    return h.finish();
+}
+
+// The DDS bytes of `tex`: from the process-wide caches, else encoded (once,
+// however many threads ask at the same time) and kept. Fails with the
+// texture's name in front of the encoder's message.
+Result<Bytes> encode(const TexRef& tex, bool keep_alpha) {
+    const codec::Image& img = image_of(tex);
+    auto make = [&]() -> Result<Bytes> {
+        auto bytes = export_::dds::encode(img, keep_alpha);
+        if (!bytes) return err(bytes.error());
+        return Bytes(std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)));
+    };
+    Result<Bytes> got = tex.fixed ? fixed_cache().get({tex.name, keep_alpha}, make)
+                                  : content_cache().get(content_key(img, keep_alpha), make);
+    if (!got) return err(tex.name + ": " + got.error());
+    return got;
 }
 
 std::string file_name(const TexRef& tex) {
@@ -59,30 +81,19 @@ bool holds(const TexturePool& pool, const std::string& file) {
     return false;
 }
 
-// `TexturePool::add` with the encoding perhaps done beforehand (`pre`).
-Result<std::string> add_with(TexturePool& pool, const TexRef& tex, bool keep_alpha, Result<Bytes>* pre) {
+// `TexturePool::add`, with the encoding perhaps made ahead by `encode_ahead`.
+Result<std::string> add_with(TexturePool& pool, const TexRef& tex, bool keep_alpha) {
     std::string file = file_name(tex);
     if (holds(pool, file)) return file;
-    Bytes bytes = cached(tex, keep_alpha);
-    if (!bytes) {
-        std::optional<Result<Bytes>> ahead;
-        if (!pre) {
-            if (auto it = pool.ready.find({tex.name, keep_alpha}); it != pool.ready.end()) {
-                ahead.emplace(std::move(it->second));
-                pool.ready.erase(it);
-                pre = &*ahead;
-            }
-        }
-        Result<Bytes> made = pre ? std::move(*pre) : encode(tex, keep_alpha);
-        if (!made) return err(made.error());
-        bytes = std::move(*made);
-        if (tex.fixed) {
-            DdsCache& c = dds_cache();
-            std::lock_guard lock(c.mutex);
-            c.map[{tex.name, keep_alpha}] = bytes;
-        }
+    std::optional<Result<Bytes>> made;
+    if (auto it = pool.ready.find({tex.name, keep_alpha}); it != pool.ready.end()) {
+        made.emplace(std::move(it->second));
+        pool.ready.erase(it);
+    } else {
+        made.emplace(encode(tex, keep_alpha));
     }
-    pool.textures.push_back({std::move(file), *bytes});
+    if (!*made) return err(made->error());
+    pool.textures.push_back({std::move(file), ***made});
     return pool.textures.back().name;
 }
 
@@ -91,31 +102,35 @@ struct Request {
     bool keep_alpha;
 };
 
-// Adds the requests in order, as `add` one by one would, after encoding
-// every texture that would be encoded on its own thread.
-Result<std::vector<std::string>> add_all(TexturePool& pool, const std::vector<Request>& reqs) {
-    std::vector<size_t> todo;
+// Encodes side by side, into the pool's `ready` list, every texture that
+// adding `reqs` in order would encode: the first request of each name not
+// yet in the pool (its alpha decides), unless already fixed-name cached.
+void encode_ahead(TexturePool& pool, const std::vector<Request>& reqs) {
+    std::vector<Request> todo;
     std::vector<std::string> seen;
-    for (size_t i = 0; i < reqs.size(); ++i) {
-        const std::string file = file_name(*reqs[i].tex);
-        bool first = !holds(pool, file);
-        for (const std::string& s : seen) first = first && s != file;
+    for (const Request& r : reqs) {
+        const std::string file = file_name(*r.tex);
+        if (holds(pool, file) || std::find(seen.begin(), seen.end(), file) != seen.end()) continue;
         seen.push_back(file);
-        if (first && !cached(*reqs[i].tex, reqs[i].keep_alpha) &&
-            !pool.ready.contains({reqs[i].tex->name, reqs[i].keep_alpha}))
-            todo.push_back(i);
+        if (pool.ready.contains({r.tex->name, r.keep_alpha})) continue;
+        if (r.tex->fixed && fixed_cache().find({r.tex->name, r.keep_alpha})) continue;
+        todo.push_back(r);
     }
-    std::vector<std::optional<std::future<Result<Bytes>>>> jobs(reqs.size());
-    if (todo.size() > 1)
-        for (size_t i : todo)
-            jobs[i] = std::async(std::launch::async | std::launch::deferred,
-                                 [r = reqs[i]] { return encode(*r.tex, r.keep_alpha); });
+    if (todo.size() < 2) return;
+    std::vector<std::optional<Result<Bytes>>> made(todo.size());
+    parallel::for_each(todo.size(),
+                       [&](size_t, size_t i) { made[i].emplace(encode(*todo[i].tex, todo[i].keep_alpha)); });
+    for (size_t i = 0; i < todo.size(); ++i)
+        pool.ready.emplace(std::pair{todo[i].tex->name, todo[i].keep_alpha}, std::move(*made[i]));
+}
+
+// Adds the requests in order, as `add` one by one would, after encoding
+// ahead what would be encoded.
+Result<std::vector<std::string>> add_all(TexturePool& pool, const std::vector<Request>& reqs) {
+    encode_ahead(pool, reqs);
     std::vector<std::string> files;
-    for (size_t i = 0; i < reqs.size(); ++i) {
-        std::optional<Result<Bytes>> pre;
-        if (jobs[i]) pre.emplace(jobs[i]->get());
-        auto file = add_with(pool, *reqs[i].tex, reqs[i].keep_alpha, pre ? &*pre : nullptr);
-        // note: futures still running are waited for by their destructors.
+    for (const Request& r : reqs) {
+        auto file = add_with(pool, *r.tex, r.keep_alpha);
         if (!file) return err(file.error());
         files.push_back(std::move(*file));
     }
@@ -144,34 +159,23 @@ const Prop kBasic[] = {
 }  // namespace
 
 Result<std::string> TexturePool::add(const TexRef& tex, bool keep_alpha) {
-    return add_with(*this, tex, keep_alpha, nullptr);
+    return add_with(*this, tex, keep_alpha);
 }
 
 void TexturePool::prepare(std::span<const Mat* const> mats) {
-    std::vector<Request> todo;
-    std::vector<std::string> seen;
+    std::vector<Request> reqs;
     for (const Mat* mat : mats)
-        for (const Request& r : requests(*mat)) {
-            const std::string file = file_name(*r.tex);
-            if (holds(*this, file) || std::find(seen.begin(), seen.end(), file) != seen.end()) continue;
-            seen.push_back(file);
-            if (!cached(*r.tex, r.keep_alpha) && !ready.contains({r.tex->name, r.keep_alpha}))
-                todo.push_back(r);
-        }
-    if (todo.empty()) return;
-    std::vector<std::optional<Result<Bytes>>> made(todo.size());
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < todo.size();)
-            made[i].emplace(encode(*todo[i].tex, todo[i].keep_alpha));
-    };
-    const size_t threads = std::min<size_t>(todo.size(), std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
-    for (size_t i = 0; i < todo.size(); ++i)
-        ready.emplace(std::pair{todo[i].tex->name, todo[i].keep_alpha}, std::move(*made[i]));
+        for (const Request& r : requests(*mat)) reqs.push_back(r);
+    encode_ahead(*this, reqs);
+}
+
+void forget_encoded() {
+    fixed_cache().clear();
+    content_cache().clear();
+}
+
+void end_encoding_round() {
+    content_cache().end_round();
 }
 
 Result<export_::kn5::Material> kn5_material(std::string_view name, const Mat& mat, TexturePool& pool) {

@@ -2,7 +2,11 @@
 // KN5 materials: each material becomes one of the game's four shaders with
 // its fixed property list, and its textures are encoded as DDS files once per
 // model in the model's texture pool. Fixed-name textures are encoded once per
-// process (per alpha setting) and shared by every model and export.
+// process (per alpha setting) and shared by every model and export; the
+// others are kept by a hash of their pixels (64 MiB at most, the least
+// recently used dropped first, and only those of the last export), so an
+// unchanged one is not encoded again.
+// A texture that several threads need at once is encoded once.
 #include "export/kn5.hpp"
 #include "material.hpp"
 #include "result.hpp"
@@ -48,5 +52,13 @@ struct TexturePool {
 // added before it stay in the pool. Textures that need encoding are encoded
 // in parallel; the result equals that of adding them one by one.
 Result<export_::kn5::Material> kn5_material(std::string_view name, const Mat& mat, TexturePool& pool);
+
+// Empties the process-wide caches of encoded textures, so that every texture
+// is encoded again: how tests and benchmarks make a cold export.
+void forget_encoded();
+
+// Ends one export's use of the kept encodings: those of textures that were
+// not asked for since the previous call are dropped (fixed-name ones stay).
+void end_encoding_round();
 
 }  // namespace material

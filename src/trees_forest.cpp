@@ -4,6 +4,7 @@
 #include "trees.hpp"
 
 #include "assets.hpp"
+#include "parallel.hpp"
 #include "road.hpp"
 #include "section.hpp"
 
@@ -489,12 +490,21 @@ std::vector<TileMesh> tile_meshes(std::span<const TreeInst> trees) {
     std::stable_sort(order.begin(), order.end(),
                      [](const Keyed& a, const Keyed& b) { return a.tx != b.tx ? a.tx < b.tx : a.tz < b.tz; });
 
-    std::vector<Batch> batches;
+    // The tiles as ranges of `order`.
+    std::vector<std::pair<size_t, size_t>> tiles;
     for (size_t first = 0; first < order.size();) {
         size_t last = first;
         while (last < order.size() && order[last].tx == order[first].tx && order[last].tz == order[first].tz)
             ++last;
-        batches.clear();
+        tiles.push_back({first, last});
+        first = last;
+    }
+    // note: each tile's meshes depend on its own trees alone, so the tiles are
+    // made side by side and joined in tile order.
+    std::vector<std::vector<TileMesh>> made(tiles.size());
+    parallel::for_each(tiles.size(), [&](size_t, size_t tile) {
+        const size_t first = tiles[tile].first, last = tiles[tile].second;
+        std::vector<Batch> batches;
         // note: a first walk sizes every batch, so each mesh is allocated
         // once (near geometry runs to a hundred megabytes per forest).
         for (int fill = 0; fill < 2; ++fill) {
@@ -527,9 +537,10 @@ std::vector<TileMesh> tile_meshes(std::span<const TreeInst> trees) {
                 }
         }
         for (Batch& b : batches)
-            if (!b.mesh.indices.empty()) out.push_back({std::move(b.mesh), mats.mats[b.mat], b.lod});
-        first = last;
-    }
+            if (!b.mesh.indices.empty()) made[tile].push_back({std::move(b.mesh), mats.mats[b.mat], b.lod});
+    });
+    for (std::vector<TileMesh>& tile : made)
+        for (TileMesh& t : tile) out.push_back(std::move(t));
     return out;
 }
 

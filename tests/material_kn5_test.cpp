@@ -146,6 +146,36 @@ TEST(Kn5Material, FixedTexturesAreEncodedOncePerProcess) {
     }
 }
 
+TEST(Kn5Material, KeptEncodingsFollowTheSidesPixelsAndAlpha) {
+    // Textures not of fixed name are kept by their content: each of these
+    // differs from the first in one input only, and must give its own bytes,
+    // also after the first was kept and a round ended.
+    codec::Image base = codec::Image::filled(8, 4, {200, 20, 30, 128});
+    codec::Image one_pixel = base, turned = base;
+    one_pixel.px[4 * 5 + 1] = 90;
+    turned.width = 4, turned.height = 8;
+    struct Case {
+        const char* what;
+        codec::Image image;
+        bool alpha;
+    };
+    const Case cases[] = {{"same", base, false},
+                          {"one pixel", one_pixel, false},
+                          {"sides", turned, false},
+                          {"alpha", base, true}};
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (round ? ", second round" : ""));
+            TexturePool pool;
+            ASSERT_TRUE(
+                pool.add({"kept_by_content", std::make_shared<const codec::Image>(c.image), false}, c.alpha));
+            const auto direct = export_::dds::encode(c.image, c.alpha);
+            ASSERT_TRUE(direct);
+            EXPECT_EQ(pool.textures[0].data, *direct);
+            material::end_encoding_round();
+        }
+}
+
 TEST(Kn5Material, FailuresNameTheTextureAndKeepEarlierOnes) {
     TexturePool pool;
     const Mat nm{Mat::Simple{tex("fail_diffuse", 1), tex("fail_nm", 2, false, 6), false}};

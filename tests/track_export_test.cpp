@@ -797,6 +797,35 @@ TEST_F(ExportTest, ZipRemovesItsTemporaryFolderInEveryCase) {
     ::unsetenv("TMPDIR");
 }
 
+TEST_F(ExportTest, AChangedDocumentIsNeverServedFromTheKeptModels) {
+    // An export keeps its models and encodings for the next: after a warm
+    // export of a changed document every file equals that of a cold export
+    // of it, and going back gives the first files again.
+    const doc::Doc before = kart_layouts({});
+    doc::Doc after = before;
+    after.roads[0].points[1].pos.x += 1.5f;
+    const terrain::Heightfield g = ground_for(before);
+    auto files = [&](const fs::path& dir) {
+        std::map<std::string, std::vector<uint8_t>> m;
+        for (const auto& f : listing(dir)) m[f] = slurp(dir / f);
+        return m;
+    };
+    export_::track::forget_cached();
+    auto first = export_track(before, g, out / "first");
+    ASSERT_TRUE(first) << first.error();
+    auto warm = export_track(after, g, out / "warm");
+    ASSERT_TRUE(warm) << warm.error();
+    export_::track::forget_cached();
+    auto cold = export_track(after, g, out / "cold");
+    ASSERT_TRUE(cold) << cold.error();
+    auto back = export_track(before, g, out / "back");
+    ASSERT_TRUE(back) << back.error();
+    const auto a = files(*first), w = files(*warm);
+    EXPECT_NE(a.at("vorbell_kart.kn5"), w.at("vorbell_kart.kn5"));
+    EXPECT_EQ(w, files(*cold));
+    EXPECT_EQ(a, files(*back));
+}
+
 TEST_F(ExportTest, EveryReferenceTrackTwiceByteIdentical) {
     const char* keep = std::getenv("VORBELL_KEEP_EXPORT");  // a folder to leave the grand prix in, to look at
     for (const auto& t : reference::kTracks) {

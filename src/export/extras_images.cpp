@@ -2,6 +2,8 @@
 // preview's software renderer.
 #include "export/extras.hpp"
 
+#include "parallel.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -141,9 +143,10 @@ Camera camera_at(Vec3 target, float e) {
     return c;
 }
 
-// Draws one triangle into the colour and depth buffers.
+// Draws the rows [band0, band1) of one triangle into the colour and depth
+// buffers.
 void raster(const Camera& cam, float e, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 rgb, std::vector<Vec3>& colour,
-            std::vector<float>& depth) {
+            std::vector<float>& depth, uint32_t band0, uint32_t band1) {
     const auto c0 = cam.clip(p0), c1 = cam.clip(p1), c2 = cam.clip(p2);
     // note: written so that a NaN w drops the triangle too.
     if (!(c0[2] > cam.near && c1[2] > cam.near && c2[2] > cam.near)) return;
@@ -163,6 +166,9 @@ void raster(const Camera& cam, float e, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 rgb, std
         std::swap(sx[1], sx[2]), std::swap(sy[1], sy[2]), std::swap(w[1], w[2]);
         area = -area;
     }
+    const uint32_t row0 = std::max(num::sat<uint32_t>(std::max(min_y, 0.0f)), band0);
+    const uint32_t row1 = std::min({num::ceil_to<uint32_t>(max_y), kH, band1});
+    if (row0 >= row1) return;
 
     Vec3 n = num::normalize_or_zero(num::cross(p1 - p0, p2 - p0));
     if (n == Vec3{}) n = {0, 1, 0};
@@ -170,8 +176,6 @@ void raster(const Camera& cam, float e, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 rgb, std
     const float shade = 0.5f + 0.5f * std::max(num::dot(n, kLight), 0.0f);
     const Vec3 lit = rgb * shade;
 
-    const uint32_t row0 = num::sat<uint32_t>(std::max(min_y, 0.0f));
-    const uint32_t row1 = std::min(num::ceil_to<uint32_t>(max_y), kH);
     const uint32_t col0 = num::sat<uint32_t>(std::max(min_x, 0.0f));
     const uint32_t col1 = std::min(num::ceil_to<uint32_t>(max_x), kW);
     const float inv_area = 1.0f / area;
@@ -229,17 +233,24 @@ codec::RgbImage preview_png(const std::vector<PreviewMesh>& meshes, const std::v
         std::fill(colour.begin() + ptrdiff_t(row) * kW, colour.begin() + ptrdiff_t(row + 1) * kW, sky);
     }
     std::vector<float> depth(size_t(kW) * kH, std::numeric_limits<float>::infinity());
-    for (const PreviewMesh& pm : meshes) {
-        if (!pm.mesh) continue;
-        const mesh::Mesh& m = *pm.mesh;
-        const Vec3 rgb{pm.rgba[0], pm.rgba[1], pm.rgba[2]};
-        const size_t nv = m.vertices.size();
-        for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-            const uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
-            if (i0 >= nv || i1 >= nv || i2 >= nv) continue;  // note: a broken mesh draws what it can
-            raster(cam, e, m.vertices[i0].pos, m.vertices[i1].pos, m.vertices[i2].pos, rgb, colour, depth);
+    // note: each band of rows takes every triangle in order, as the whole
+    // picture would, so the bands are drawn side by side with the same result.
+    const size_t bands = parallel::workers(kH / 16);
+    parallel::for_each(bands, [&](size_t, size_t band) {
+        const uint32_t band0 = uint32_t(kH * band / bands), band1 = uint32_t(kH * (band + 1) / bands);
+        for (const PreviewMesh& pm : meshes) {
+            if (!pm.mesh) continue;
+            const mesh::Mesh& m = *pm.mesh;
+            const Vec3 rgb{pm.rgba[0], pm.rgba[1], pm.rgba[2]};
+            const size_t nv = m.vertices.size();
+            for (size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+                const uint32_t i0 = m.indices[t], i1 = m.indices[t + 1], i2 = m.indices[t + 2];
+                if (i0 >= nv || i1 >= nv || i2 >= nv) continue;  // note: a broken mesh draws what it can
+                raster(cam, e, m.vertices[i0].pos, m.vertices[i1].pos, m.vertices[i2].pos, rgb, colour, depth,
+                       band0, band1);
+            }
         }
-    }
+    });
 
     // To 8 bits, then down to the delivered size with the triangle filter.
     codec::Image big{kW, kH, std::vector<uint8_t>(size_t(kW) * kH * 4)};

@@ -1,10 +1,13 @@
 // KN5 file writer and the mesh split into 16-bit pieces.
 #include "export/kn5.hpp"
 
-#include "export/bytes.hpp"
+#include "hash.hpp"
+#include "parallel.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace export_::kn5 {
@@ -12,14 +15,76 @@ namespace export_::kn5 {
 // note: vertices and indices are copied as their in-memory bytes.
 static_assert(std::endian::native == std::endian::little, "the KN5 writer copies little-endian memory");
 
-Split split(const mesh::Mesh& m) {
-    Split out;
+namespace {
+
+// One piece of a split, as ranges of the split's lists.
+struct Cut {
+    size_t first_vertex = 0;  // into `Plan::order`
+    uint32_t vertices = 0;
+    size_t first_index = 0;  // into `Plan::indices`
+    size_t indices = 0;
+    Vec3 centre{};
+    float radius = 0;
+};
+
+// A mesh's split without copies of its vertices: the pieces' vertices are
+// the source vertices `order` names, pieces one after another.
+struct Plan {
+    std::vector<uint32_t> order;
+    std::vector<uint16_t> indices;
+    std::vector<Cut> cuts;
+    uint64_t dropped = 0;
+};
+
+// The split's map from source index to piece index, kept from one mesh to
+// the next: an entry is valid while its stamp is the current piece's.
+struct Scratch {
+    std::vector<uint32_t> mapped, stamp;
+    uint32_t piece = 0;
+};
+
+// The midpoint of the positions' bounding box and the largest distance from
+// it (NaN distances skipped); zeros for no vertices.
+void sphere(const mesh::Mesh& m, const uint32_t* order, uint32_t n, Vec3& centre, float& radius) {
+    centre = {};
+    radius = 0;
+    if (n == 0) return;
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
+    for (uint32_t k = 0; k < n; ++k) {
+        const Vec3& p = m.vertices[order[k]].pos;
+        lo = {std::fmin(lo.x, p.x), std::fmin(lo.y, p.y), std::fmin(lo.z, p.z)};
+        hi = {std::fmax(hi.x, p.x), std::fmax(hi.y, p.y), std::fmax(hi.z, p.z)};
+    }
+    centre = (lo + hi) / 2.0f;
+    for (uint32_t k = 0; k < n; ++k) {
+        const float d = num::distance(centre, m.vertices[order[k]].pos);
+        if (d > radius) radius = d;  // note: false for NaN, so it is skipped
+    }
+}
+
+void plan_split(const mesh::Mesh& m, Scratch& s, Plan& out) {
+    out.order.clear();
+    out.indices.clear();
+    out.cuts.clear();
+    out.dropped = 0;
     const size_t nv = m.vertices.size();
-    // Source index -> piece index, valid when its stamp is the current piece's.
-    std::vector<uint32_t> mapped(nv), stamp(nv, 0);
-    uint32_t piece_id = 1;
-    Piece cur;
-    auto has = [&](uint32_t i) { return stamp[i] == piece_id; };
+    if (s.stamp.size() < nv) {
+        s.stamp.resize(nv, 0);
+        s.mapped.resize(nv);
+    }
+    out.order.reserve(nv);
+    out.indices.reserve(m.indices.size() - m.indices.size() % 3);
+    auto open = [&] {
+        if (++s.piece == 0) {
+            std::fill(s.stamp.begin(), s.stamp.end(), 0);
+            s.piece = 1;
+        }
+        out.cuts.push_back({out.order.size(), 0, out.indices.size(), 0, {}, 0});
+    };
+    open();
+    const uint32_t* stamp = s.stamp.data();
+    auto has = [&](uint32_t i) { return stamp[i] == s.piece; };
     const size_t tris = m.indices.size() / 3;
     for (size_t t = 0; t < tris; ++t) {
         const uint32_t* tri = &m.indices[t * 3];
@@ -35,62 +100,186 @@ Split split(const mesh::Mesh& m) {
         uint32_t count = n;
         for (uint32_t k = 1; k < n; ++k)
             if (fresh[k] == fresh[k - 1]) --count;
-        if (cur.vertices.size() + count > kMaxPieceVertices) {
-            out.pieces.push_back(std::move(cur));
-            cur = Piece{};
-            ++piece_id;
+        if (out.cuts.back().vertices + count > kMaxPieceVertices) {
+            out.cuts.back().indices = out.indices.size() - out.cuts.back().first_index;
+            open();
+            stamp = s.stamp.data();
         }
+        Cut& cut = out.cuts.back();
         for (int k = 0; k < 3; ++k) {
             const uint32_t i = tri[k];
             if (!has(i)) {
-                stamp[i] = piece_id;
-                mapped[i] = uint32_t(cur.vertices.size());
-                cur.vertices.push_back(m.vertices[i]);
+                s.stamp[i] = s.piece;
+                s.mapped[i] = cut.vertices++;
+                out.order.push_back(i);
             }
-            cur.indices.push_back(uint16_t(mapped[i]));
+            out.indices.push_back(uint16_t(s.mapped[i]));
         }
     }
-    if (!cur.indices.empty()) out.pieces.push_back(std::move(cur));
-    return out;
+    out.cuts.back().indices = out.indices.size() - out.cuts.back().first_index;
+    if (out.cuts.back().indices == 0) out.cuts.pop_back();
+    for (Cut& c : out.cuts) sphere(m, &out.order[c.first_vertex], c.vertices, c.centre, c.radius);
 }
 
-namespace {
-
-// The midpoint of the positions' bounding box and the largest distance from
-// it (NaN distances skipped); zeros for no vertices.
-void sphere(const std::vector<mesh::Vertex>& vs, Vec3& centre, float& radius) {
-    centre = {};
-    radius = 0;
-    if (vs.empty()) return;
-    constexpr float inf = std::numeric_limits<float>::infinity();
-    Vec3 lo{inf, inf, inf}, hi{-inf, -inf, -inf};
-    for (const mesh::Vertex& v : vs) {
-        lo = {std::fmin(lo.x, v.pos.x), std::fmin(lo.y, v.pos.y), std::fmin(lo.z, v.pos.z)};
-        hi = {std::fmax(hi.x, v.pos.x), std::fmax(hi.y, v.pos.y), std::fmax(hi.z, v.pos.z)};
+// A cursor into a buffer sized beforehand.
+struct Cursor {
+    uint8_t* p;
+    void u8(uint8_t v) { *p++ = v; }
+    void u32(uint32_t v) {
+        std::memcpy(p, &v, 4);
+        p += 4;
     }
-    centre = (lo + hi) / 2.0f;
-    for (const mesh::Vertex& v : vs) {
-        const float d = num::distance(centre, v.pos);
-        if (d > radius) radius = d;  // note: false for NaN, so it is skipped
+    void f32(float v) {
+        std::memcpy(p, &v, 4);
+        p += 4;
+    }
+    void raw(const void* data, size_t n) {
+        if (n > 0) std::memcpy(p, data, n);
+        p += n;
+    }
+    void str32(std::string_view s) {
+        u32(uint32_t(s.size()));
+        raw(s.data(), s.size());
+    }
+    void matrix(const std::array<std::array<float, 4>, 4>& m) {
+        for (const auto& row : m)
+            for (float f : row) f32(f);
+    }
+};
+
+size_t str_size(std::string_view s) {
+    return 4 + s.size();
+}
+
+size_t digits(size_t v) {
+    size_t n = 1;
+    while (v >= 10) v /= 10, ++n;
+    return n;
+}
+
+// Bytes of a node record without its name text.
+constexpr size_t kNodeFixed = 4 + 4 + 4 + 1;
+constexpr size_t kMatrix = 64;
+// Bytes of a mesh piece record besides its kind, name, vertices and indices.
+constexpr size_t kPieceFixed = 4 + 1 + 3 + 4 + 4 + 4 + 4 + 8 + 16 + 1;
+
+size_t piece_size(const MeshNode& node, const Plan& plan, size_t p) {
+    const Cut& c = plan.cuts[p];
+    const size_t name = plan.cuts.size() == 1 ? node.name.size() : node.name.size() + 4 + digits(p);
+    return 4 + 4 + name + kPieceFixed + size_t(c.vertices) * sizeof(mesh::Vertex) + c.indices * 2;
+}
+
+void put_pieces(Cursor& w, const MeshNode& node, const Plan& plan) {
+    const uint8_t vis = node.visible ? 1 : 0;
+    const mesh::Vertex* src = node.mesh.vertices.data();
+    for (size_t p = 0; p < plan.cuts.size(); ++p) {
+        const Cut& c = plan.cuts[p];
+        w.u32(2);
+        if (plan.cuts.size() == 1)
+            w.str32(node.name);
+        else
+            w.str32(node.name + "_SUB" + std::to_string(p));
+        w.u32(0);
+        w.u8(1);
+        w.u8(vis);
+        w.u8(vis);
+        w.u8(0);
+        w.u32(c.vertices);
+        const uint32_t* order = &plan.order[c.first_vertex];
+        for (uint32_t k = 0; k < c.vertices; ++k) w.raw(&src[order[k]], sizeof(mesh::Vertex));
+        w.u32(uint32_t(c.indices));
+        w.raw(&plan.indices[c.first_index], c.indices * 2);
+        w.u32(node.material);
+        w.u32(0);
+        w.f32(node.lod[0]);
+        w.f32(node.lod[1]);
+        w.f32(c.centre.x);
+        w.f32(c.centre.y);
+        w.f32(c.centre.z);
+        w.f32(c.radius);
+        w.u8(vis);
     }
 }
 
-void matrix(bytes::Writer& w, const std::array<std::array<float, 4>, 4>& m) {
-    for (const auto& row : m)
-        for (float f : row) w.f32(f);
-}
+// Feeds the fields of a model to a hasher, each text and list after its
+// length, so that no two different models feed the same bytes.
+struct Feed {
+    hash::SipHasher h = hash::process_hasher();
+    void u64(uint64_t v) {
+        uint8_t b[8];
+        std::memcpy(b, &v, 8);
+        h.update(b);
+    }
+    void f32(float v) {
+        uint32_t b;
+        std::memcpy(&b, &v, 4);
+        u64(b);
+    }
+    void str(std::string_view s) {
+        u64(s.size());
+        h.update({reinterpret_cast<const uint8_t*>(s.data()), s.size()});
+    }
+    template <class T>
+    void list(const std::vector<T>& v) {
+        u64(v.size());
+        h.update({reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(T)});
+    }
+};
 
 }  // namespace
 
-std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
-    bytes::Writer w;
-    size_t guess = 64;
-    for (const Texture& t : model.textures) guess += t.data.size() + t.name.size() + 12;
-    for (const MeshNode& n : model.meshes)
-        guess += n.mesh.vertices.size() * 44 + n.mesh.indices.size() * 2 + 128;
-    w.out.reserve(guess);
+Split split(const mesh::Mesh& m) {
+    Scratch scratch;
+    Plan plan;
+    plan_split(m, scratch, plan);
+    Split out;
+    out.dropped = plan.dropped;
+    for (const Cut& c : plan.cuts) {
+        Piece piece;
+        piece.vertices.reserve(c.vertices);
+        for (uint32_t k = 0; k < c.vertices; ++k)
+            piece.vertices.push_back(m.vertices[plan.order[c.first_vertex + k]]);
+        piece.indices.assign(plan.indices.begin() + ptrdiff_t(c.first_index),
+                             plan.indices.begin() + ptrdiff_t(c.first_index + c.indices));
+        out.pieces.push_back(std::move(piece));
+    }
+    return out;
+}
 
-    w.raw(std::string_view("sc6969"));
+std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
+    // note: the nodes are split side by side, the file is sized exactly once,
+    // and every vertex is copied once, from the node's mesh into the file.
+    const size_t nodes = model.meshes.size();
+    std::vector<Plan> plans(nodes);
+    std::vector<Scratch> scratch(parallel::workers(nodes));
+    parallel::for_each(
+        nodes, [&](size_t worker, size_t k) { plan_split(model.meshes[k].mesh, scratch[worker], plans[k]); });
+    scratch.clear();
+
+    size_t size = 6 + 4 + 4;
+    size += 4;
+    for (const Texture& t : model.textures) size += 4 + str_size(t.name) + 4 + t.data.size();
+    size += 4;
+    for (const Material& m : model.materials) {
+        size += str_size(m.name) + str_size(m.shader) + 1 + 1 + 4 + 4;
+        for (const Prop& p : m.props) size += str_size(p.name) + 4 + 36;
+        size += 4;
+        for (const Sampler& s : m.samplers) size += str_size(s.name) + 4 + str_size(s.texture);
+    }
+    size += kNodeFixed + root.size() + kMatrix;
+    for (const Dummy& d : model.dummies) size += kNodeFixed + d.name.size() + kMatrix;
+    // Where each node's pieces start.
+    std::vector<size_t> at(nodes);
+    size_t children = model.dummies.size();
+    for (size_t k = 0; k < nodes; ++k) {
+        at[k] = size;
+        for (size_t p = 0; p < plans[k].cuts.size(); ++p) size += piece_size(model.meshes[k], plans[k], p);
+        children += plans[k].cuts.size();
+    }
+
+    std::vector<uint8_t> out(size);
+    Cursor w{out.data()};
+    w.raw("sc6969", 6);
     w.u32(6);
     w.u32(0);
 
@@ -99,7 +288,7 @@ std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
         w.u32(1);
         w.str32(t.name);
         w.u32(uint32_t(t.data.size()));
-        w.raw(t.data);
+        w.raw(t.data.data(), t.data.size());
     }
 
     w.u32(uint32_t(model.materials.size()));
@@ -123,60 +312,79 @@ std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
         }
     }
 
-    std::vector<Split> splits;
-    splits.reserve(model.meshes.size());
-    size_t children = model.dummies.size();
-    for (const MeshNode& n : model.meshes) {
-        splits.push_back(split(n.mesh));
-        children += splits.back().pieces.size();
-    }
-
     w.u32(1);
     w.str32(root);
     w.u32(uint32_t(children));
     w.u8(1);
-    matrix(w, Dummy{}.matrix);
+    w.matrix(Dummy{}.matrix);
 
     for (const Dummy& d : model.dummies) {
         w.u32(1);
         w.str32(d.name);
         w.u32(0);
         w.u8(1);
-        matrix(w, d.matrix);
+        w.matrix(d.matrix);
     }
 
-    for (size_t k = 0; k < model.meshes.size(); ++k) {
-        const MeshNode& node = model.meshes[k];
-        const std::vector<Piece>& pieces = splits[k].pieces;
-        const uint8_t vis = node.visible ? 1 : 0;
-        for (size_t p = 0; p < pieces.size(); ++p) {
-            const Piece& piece = pieces[p];
-            w.u32(2);
-            w.str32(pieces.size() == 1 ? node.name : node.name + "_SUB" + std::to_string(p));
-            w.u32(0);
-            w.u8(1);
-            w.u8(vis);
-            w.u8(vis);
-            w.u8(0);
-            w.u32(uint32_t(piece.vertices.size()));
-            w.raw({reinterpret_cast<const uint8_t*>(piece.vertices.data()), piece.vertices.size() * 44});
-            w.u32(uint32_t(piece.indices.size()));
-            w.raw({reinterpret_cast<const uint8_t*>(piece.indices.data()), piece.indices.size() * 2});
-            w.u32(node.material);
-            w.u32(0);
-            w.f32(node.lod[0]);
-            w.f32(node.lod[1]);
-            Vec3 c;
-            float r;
-            sphere(piece.vertices, c, r);
-            w.f32(c.x);
-            w.f32(c.y);
-            w.f32(c.z);
-            w.f32(r);
-            w.u8(vis);
+    parallel::for_each(nodes, [&](size_t, size_t k) {
+        Cursor c{out.data() + at[k]};
+        put_pieces(c, model.meshes[k], plans[k]);
+    });
+    return out;
+}
+
+uint64_t digest(const Kn5& model, std::string_view root) {
+    // note: the textures and mesh nodes, nearly all of the bytes, are hashed
+    // side by side, each on its own; the model's hash takes their hashes.
+    const size_t textures = model.textures.size(), nodes = model.meshes.size();
+    std::vector<uint64_t> parts(textures + nodes);
+    parallel::for_each(parts.size(), [&](size_t, size_t i) {
+        Feed f;
+        if (i < textures) {
+            const Texture& t = model.textures[i];
+            f.str(t.name);
+            f.list(t.data);
+        } else {
+            const MeshNode& n = model.meshes[i - textures];
+            f.str(n.name);
+            f.list(n.mesh.vertices);
+            f.list(n.mesh.indices);
+            f.u64(n.material);
+            f.f32(n.lod[0]);
+            f.f32(n.lod[1]);
+            f.u64(n.visible ? 1 : 0);
+        }
+        parts[i] = f.h.finish();
+    });
+    Feed f;
+    f.str(root);
+    f.u64(textures);
+    f.u64(nodes);
+    for (uint64_t p : parts) f.u64(p);
+    f.u64(model.materials.size());
+    for (const Material& m : model.materials) {
+        f.str(m.name);
+        f.str(m.shader);
+        f.u64(m.alpha_tested ? 1 : 0);
+        f.u64(m.props.size());
+        for (const Prop& p : m.props) {
+            f.str(p.name);
+            f.f32(p.value);
+        }
+        f.u64(m.samplers.size());
+        for (const Sampler& s : m.samplers) {
+            f.str(s.name);
+            f.u64(s.slot);
+            f.str(s.texture);
         }
     }
-    return std::move(w.out);
+    f.u64(model.dummies.size());
+    for (const Dummy& d : model.dummies) {
+        f.str(d.name);
+        for (const auto& row : d.matrix)
+            for (float v : row) f.f32(v);
+    }
+    return f.h.finish();
 }
 
 }  // namespace export_::kn5

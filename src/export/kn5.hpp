@@ -96,4 +96,10 @@ Split split(const mesh::Mesh& m);
 // Never fails.
 std::vector<uint8_t> write(const Kn5& model, std::string_view root);
 
+// A 64-bit hash of everything that `write` reads of `model` and `root`, under
+// the process's random key (`hash::process_hasher`): models that write the
+// same bytes hash alike, and any other model hashes differently but for a
+// chance of about 2^-64. Cheaper than writing: nothing is split or copied.
+uint64_t digest(const Kn5& model, std::string_view root);
+
 }  // namespace export_::kn5

@@ -3,11 +3,13 @@
 // export through a private temporary folder.
 #include "export/track.hpp"
 
+#include "byte_cache.hpp"
 #include "dressing.hpp"
 #include "export/disk.hpp"
 #include "export/zip.hpp"
 #include "furniture.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -69,8 +71,12 @@ Result<bool> layout_folder(const fs::path& p) {
     return true;
 }
 
-std::vector<uint8_t> bytes_of(std::string_view s) {
-    return {s.begin(), s.end()};
+SharedBytes shared_of(std::vector<uint8_t> bytes) {
+    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
+SharedBytes bytes_of(std::string_view s) {
+    return shared_of({s.begin(), s.end()});
 }
 
 bool valid_utf8(std::string_view s) {
@@ -157,15 +163,47 @@ std::string root_name(std::string_view kn5_name) {
     return "FBX: " + std::string(stem) + ".fbx";
 }
 
+// The KN5 files of the most recent exports by the digest of their model and
+// root name (`kn5::digest`). note: the budget holds the models of a dressed
+// 5 km circuit (about 200 MB) with room to spare.
+constexpr size_t kModelBudget = size_t(512) << 20;
+
+ByteCache<uint64_t>& model_cache() {
+    static ByteCache<uint64_t> cache(kModelBudget);
+    return cache;
+}
+
 void add_preview(std::vector<extras::PreviewMesh>& out, const kn5::Kn5& model,
                  const std::vector<material::Rgba>& colors) {
     for (const kn5::MeshNode& node : model.meshes) out.push_back({&node.mesh, colors[node.material]});
 }
 
+// One KN5 model of an export, or the error that stopped it.
+struct Model {
+    std::optional<Error> error;
+    kn5::Kn5 kn5;
+    std::vector<material::Rgba> colors;
+    csp::MatUse uses;
+    std::string name;  // its file name
+    SharedBytes bytes;
+};
+
+// The file bytes of each model: those of an equal model that a recent export
+// wrote, else written now and kept.
+void model_bytes(const std::vector<Model*>& models) {
+    for (Model* m : models) {
+        const std::string root = root_name(m->name);
+        Result<SharedBytes> got = model_cache().get(kn5::digest(m->kn5, root), [&]() -> Result<SharedBytes> {
+            return shared_of(kn5::write(m->kn5, root));
+        });
+        m->bytes = std::move(*got);
+    }
+}
+
 // The whole file list of an export, and where the track folder goes.
 struct Plan {
     fs::path dest;
-    std::vector<File> files;
+    std::vector<std::pair<std::string, SharedBytes>> files;
 };
 
 Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, const fs::path& folder) {
@@ -231,16 +269,9 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
     // note: the models are independent, so they are built side by side; the
     // file list, the use sets and the first error are those of building
     // them one after another (ground model, then each layout in order).
-    struct Model {
-        std::optional<Error> error;
-        kn5::Kn5 kn5;
-        std::vector<material::Rgba> colors;
-        csp::MatUse uses;
-        std::string name;
-        std::vector<uint8_t> bytes;
-    };
     auto build = [&](Builder b, std::vector<Piece> pieces, bool with_ground, std::string name) {
         Model m;
+        m.name = std::move(name);
         if (with_ground) {
             auto g = ground_pieces(doc, ground);
             if (!g) return m.error.emplace(err(g.error())), m;
@@ -248,8 +279,6 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
         }
         if (Status s = b.add(std::move(pieces)); !s) return m.error.emplace(err(s.error())), m;
         std::tie(m.kn5, m.colors) = std::move(b).finish(m.uses);
-        m.bytes = kn5::write(m.kn5, root_name(name));
-        m.name = std::move(name);
         return m;
     };
     std::future<Model> shared_job;
@@ -267,6 +296,25 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
     std::vector<Model> models;
     for (auto& job : layout_jobs) models.push_back(job.get());
 
+    // The side files of each layout, side by side with the model files.
+    std::vector<std::future<Result<std::vector<File>>>> side_jobs;
+    for (size_t i = 0; i < count; ++i)
+        side_jobs.push_back(std::async(std::launch::async, [&, i]() -> Result<std::vector<File>> {
+            if (models[i].error) return *models[i].error;
+            std::vector<extras::PreviewMesh> preview;
+            add_preview(preview, models[i].kn5, models[i].colors);
+            if (shared) add_preview(preview, shared->kn5, shared->colors);
+            return layout_files(doc, runs[i].layout, runs[i].lap, ground, preview, several ? ids[i] : "",
+                                several ? "ui/" + ids[i] : "ui", several);
+        }));
+    std::vector<Model*> built;
+    if (shared) built.push_back(&*shared);
+    for (Model& m : models) built.push_back(&m);
+    if (std::none_of(built.begin(), built.end(), [](const Model* m) { return m->error.has_value(); }))
+        model_bytes(built);
+    std::vector<Result<std::vector<File>>> sides;
+    for (auto& job : side_jobs) sides.push_back(job.get());
+
     csp::MatUse uses;
     auto merge = [&](Model& m) {
         uses.road.merge(m.uses.road);
@@ -280,21 +328,6 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
         merge(*shared);
         out.files.push_back({shared->name, std::move(shared->bytes)});
     }
-
-    // The side files of each layout, also side by side.
-    std::vector<std::future<Result<std::vector<File>>>> side_jobs;
-    for (size_t i = 0; i < count; ++i)
-        side_jobs.push_back(std::async(std::launch::async, [&, i]() -> Result<std::vector<File>> {
-            if (models[i].error) return *models[i].error;
-            std::vector<extras::PreviewMesh> preview;
-            add_preview(preview, models[i].kn5, models[i].colors);
-            if (shared) add_preview(preview, shared->kn5, shared->colors);
-            return layout_files(doc, runs[i].layout, runs[i].lap, ground, preview, several ? ids[i] : "",
-                                several ? "ui/" + ids[i] : "ui", several);
-        }));
-    std::vector<Result<std::vector<File>>> sides;
-    for (auto& job : side_jobs) sides.push_back(job.get());
-
     for (size_t i = 0; i < count; ++i) {
         Model& m = models[i];
         if (m.error) return *m.error;
@@ -305,12 +338,16 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
         else
             out.files.push_back({"models.ini", bytes_of(model_ini({m.name}))});
         if (!sides[i]) return err(sides[i].error());
-        for (File& f : *sides[i]) out.files.push_back(std::move(f));
+        for (File& f : *sides[i]) out.files.push_back({std::move(f.path), shared_of(std::move(f.bytes))});
     }
 
     auto ext = ext_config_path(out.dest);
     if (!ext) return err(ext.error());
     out.files.push_back({std::string(*ext), bytes_of(csp::ext_config(uses, csp::placed_lights(doc.props)))});
+    // note: the models and encoded textures of this export stay for the
+    // next; those of earlier exports that this one did not use go.
+    model_cache().end_round();
+    material::end_encoding_round();
     return out;
 }
 
@@ -402,9 +439,14 @@ Result<fs::path> export_track(const doc::Doc& doc, const terrain::Heightfield& b
     // without it.
     if (Status s = disk::write_file(folder, p.dest.filename() / kMarkerFile, {}); !s) return err(s.error());
     if (Status s = clear_generated(p.dest); !s) return err(s.error());
-    for (const File& f : p.files)
-        if (Status s = disk::write_file(p.dest, f.path, f.bytes); !s) return err(s.error());
+    for (const auto& [path, bytes] : p.files)
+        if (Status s = disk::write_file(p.dest, path, *bytes); !s) return err(s.error());
     return p.dest;
+}
+
+void forget_cached() {
+    material::forget_encoded();
+    model_cache().clear();
 }
 
 Result<fs::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base, const fs::path& target) {
