@@ -70,7 +70,7 @@ Decoded decode_record(const doc::PackedImage& rec) {
     const bool genuine = hex16(fnv1a64(*bytes)) == rec.id;
     const auto info = image_probe::probe(*bytes);
     if (info && (info->width > kMaxRecordSide || info->height > kMaxRecordSide)) return {magenta(), genuine};
-    const auto img = codec::decode(*bytes);
+    const auto img = codec::decode(*bytes, uint64_t(kMaxRecordSide) * kMaxRecordSide);
     if (!img || img->width > kMaxRecordSide || img->height > kMaxRecordSide) return {magenta(), genuine};
     return {std::make_shared<const codec::Image>(material::fit4(*img)), genuine};
 }
@@ -161,8 +161,8 @@ Result<doc::PackedImage> pack(std::string_view name, std::span<const uint8_t> by
     if (const auto info = image_probe::probe(bytes);
         info && uint64_t(info->width) * info->height > kMaxPackPixels)
         return err(unreadable);
-    auto img = codec::decode(bytes);
-    if (!img || uint64_t(img->width) * img->height > kMaxPackPixels) return err(unreadable);
+    auto img = codec::decode(bytes, kMaxPackPixels);
+    if (!img) return err(unreadable);
 
     const float s = std::min(1.0f, float(kMaxSide) / float(std::max(img->width, img->height)));
     if (s < 1.0f) {
