@@ -1,5 +1,6 @@
 // The application core on the 5 km reference circuit: a scene rebuild, an
-// idle headless frame and the quick terrain preview of a drag on 513².
+// idle headless frame and the quick terrain preview of a drag on 513²; and
+// opening a file whose road has one stray point far away.
 #include "../tests/app_harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -46,6 +47,23 @@ void BM_RebuildSceneGrandPrixWithRacingLine(benchmark::State& state) {
     state.counters["line_points"] = double(h.app->racing_line.size());
 }
 BENCHMARK(BM_RebuildSceneGrandPrixWithRacingLine)->Unit(benchmark::kMillisecond);
+
+// Opening the kart with one control point a million kilometres away: the
+// open, the scene rebuild with its checks, and the terrain job.
+void BM_OpenFarPoint(benchmark::State& state) {
+    const std::string far = std::string(VORBELL_TEST_DATA) + "/hostile/far_point.vorbell";
+    size_t issues = 0;
+    for (auto _ : state) {
+        harness::Harness h({far});
+        h.frame();
+        h.jobs->run_all();
+        h.frame();
+        issues = h.app->issues.size();
+    }
+    state.counters["issues"] = double(issues);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenFarPoint)->Unit(benchmark::kMillisecond);
 
 void BM_IdleHeadlessFrame(benchmark::State& state) {
     harness::Harness h({kGrandPrix});

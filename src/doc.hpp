@@ -268,6 +268,11 @@ struct Doc {
     bool operator==(const Doc& o) const;
 };
 
+// The label of road `index` in lists and messages: "Pit lane", "Shortcut {}"
+// (numbered 1, 2, ... among the shortcuts in list order) or "Main road" (also
+// for an index past the end).
+std::string road_label(const std::vector<Road>& roads, size_t index);
+
 // `s` without the Unicode white space at either end (ill-formed UTF-8 stays).
 std::string_view trim(std::string_view s);
 

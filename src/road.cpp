@@ -150,10 +150,13 @@ Curve curve(const doc::Road& road, float spacing) {
     }
 
     const float total = len;
+    c.total = total;
+    // note: bounded by length, not only by steps: every consumer builds work
+    // in proportion to the samples, a mesh some thirty vertices for each.
+    if (!(total <= kMaxLengthM)) return c;
     const float ratio = total / spacing;
     uint64_t steps = std::isnan(ratio) ? 1 : num::ceil_to<uint64_t>(ratio);
     c.steps = std::max<uint64_t>(1, std::min(steps, kMaxSteps));
-    c.total = total;
     return c;
 }
 
@@ -190,6 +193,14 @@ float lift(const doc::Road& road, const Curve& c, float s) {
 }
 
 }  // namespace
+
+float length(const doc::Road& road) {
+    return curve(road, 1.0f).total;
+}
+
+bool too_long(const doc::Road& road) {
+    return !(length(road) <= kMaxLengthM);
+}
 
 std::vector<Station> stations(const doc::Road& road, float spacing) {
     const Curve c = curve(road, spacing);
