@@ -259,7 +259,8 @@ struct Doc {
     // The as-built copy that everything derived works from: pit lanes joined
     // onto the main road, shortcut ends snapped onto it, bridge lifts in the
     // roads' profiles, and the automatic billboards and lamps after the
-    // user's props. Grids and image data stay shared; never fails.
+    // user's props (without those whose position, rotation or scale is not
+    // finite). Grids and image data stay shared; never fails.
     // note: defined beside the furniture (doc_built.cpp), whose automatic
     // props it adds; this header does not depend on it.
     Doc built() const;

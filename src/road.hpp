@@ -41,8 +41,10 @@ inline constexpr float kMaxLengthM = 1.0e5f;
 // open road needs two remaining points and a closed one three, else the result
 // is empty. Otherwise it has at least two samples, from s = 0 to the length L;
 // on a closed road the last sample repeats the first point at s = L.
-// Widths and banks ease between control points; the profile's lifts raise it.
-// A road whose length is above kMaxLengthM or not a number gives none.
+// Widths and banks ease between control points (one that is not finite
+// counts as 0); the profile's lifts raise it (a lift whose rise is not
+// finite does nothing). A road whose length is above kMaxLengthM or not a
+// number gives none.
 std::vector<Sample> sample(const doc::Road& road, float spacing);
 
 // The centreline length L that `sample` measures, metres (the bound above not

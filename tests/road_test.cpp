@@ -208,6 +208,29 @@ TEST(RoadSample, HostileNumbersStayBounded) {
     }
 }
 
+TEST(RoadSample, WidthsBanksAndLiftsThatAreNotFiniteCountAsNothing) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const doc::Road sound = make_road({{0, 0, 0}, {50, 0, 10}, {100, 0, 0}});
+    struct Case {
+        const char* name;
+        doc::Road damaged, same;
+    };
+    doc::Road bank = sound, width = sound, zero_width = sound, lifted = sound;
+    bank.points[1].bank_deg = NAN;
+    width.points[2].width = inf;
+    zero_width.points[2].width = 0;
+    lifted.profile.lifts.push_back({50, inf, 10, 20, 0});
+    const Case kCases[] = {
+        {"NaN bank", bank, sound},
+        {"infinite width", width, zero_width},
+        {"infinitely high lift", lifted, sound},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(road::sample(c.damaged, 1.f), road::sample(c.same, 1.f));
+    }
+}
+
 TEST(RoadSample, RoadsLongerThanTheBoundGiveNoSamples) {
     struct Case {
         const char* name;
