@@ -24,13 +24,13 @@ doc::Doc dressed_circuit() {
                            "gen/crowd"};
     for (int i = 0; i < 20; ++i)
         d.props.push_back(
-            {kinds[i % 5], {100.f + 40.f * float(i), 0, 40}, {0, 0, 0, 1}, {1, 1, 1}, i % 5 < 2, {}});
+            {kinds[i % 5], {-480.f + 40.f * float(i), 0, -490}, {0, 0, 0, 1}, {1, 1, 1}, i % 5 < 2, {}});
     return d;
 }
 
-// The editor's 2000 m field (513 × 513 nodes) centred on the circuit.
+// The editor's 2000 m field (513 × 513 nodes), the circuit in its middle.
 terrain::Heightfield field() {
-    return terrain::Heightfield::flat({583 - 1000, 533 - 1000}, 513, 513, 3.90625f);
+    return terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
 }
 
 fs::path scratch() {

@@ -17,7 +17,7 @@ doc::Doc grand_prix() {
 // The editor's 2000 m field (513 × 513 nodes) centred on the 5 km circuit,
 // fitted to its roads.
 terrain::Heightfield circuit_field(const doc::Doc& d) {
-    terrain::Heightfield hf = terrain::Heightfield::flat({583 - 1000, 533 - 1000}, 513, 513, 3.90625f);
+    terrain::Heightfield hf = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
     hf.heights = terrain::conform(hf, d.roads);
     return hf;
 }

@@ -14,7 +14,6 @@ packages=(
     libtinygltf-dev            # glTF 2.0 props and cars
     zlib1g-dev                 # raw DEFLATE and CRC-32 of the zip writer
     libfmt-dev                 # shortest float digits
-    libglm-dev                 # matrix helpers
     libcurl4-openssl-dev       # HTTPS downloads of real-world data
     libprotozero-dev           # vector tiles
     libcpp-httplib-dev         # loopback HTTP server in tests

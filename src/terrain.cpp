@@ -32,6 +32,11 @@ float Heightfield::height_at(float x, float z) const {
     return top + (bottom - top) * tz;
 }
 
+bool Heightfield::contains(float x, float z) const {
+    const float gx = (x - origin.x) / spacing, gz = (z - origin.z) / spacing;
+    return gx >= 0 && gx <= float(nx - 1) && gz >= 0 && gz <= float(nz - 1);
+}
+
 std::optional<Vec3> Heightfield::raycast(Vec3 o, Vec3 d) const {
     constexpr float kMaxT = 20000.0f;
     const float step = 0.5f * spacing;
@@ -39,17 +44,13 @@ std::optional<Vec3> Heightfield::raycast(Vec3 o, Vec3 d) const {
     // note: a non-finite ray would "hit" at an infinite or NaN point.
     for (float v : {o.x, o.y, o.z, d.x, d.y, d.z})
         if (!std::isfinite(v)) return std::nullopt;
-    auto on_grid = [&](Vec3 p) {
-        float gx = (p.x - origin.x) / spacing, gz = (p.z - origin.z) / spacing;
-        return gx >= 0 && gx <= float(nx - 1) && gz >= 0 && gz <= float(nz - 1);
-    };
     float t_prev = 0;
     float c_prev = o.y - height_at(o.x, o.z);
     float t = step;
     while (t <= kMaxT) {
         Vec3 p = o + d * t;
         float c = p.y - height_at(p.x, p.z);
-        if (c_prev > 0 && c <= 0 && on_grid(p)) {
+        if (c_prev > 0 && c <= 0 && contains(p.x, p.z)) {
             float lo = t_prev, hi = t;
             for (int n = 0; n < 20; ++n) {
                 float mid = (lo + hi) * 0.5f;

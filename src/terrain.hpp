@@ -49,6 +49,11 @@ struct Heightfield {
     // gets the height of the nearest border point. NaN for a NaN coordinate.
     float height_at(float x, float z) const;
 
+    // Whether (x, z) lies on the grid, its border included; false for NaN.
+    // Off the grid there is no terrain: height_at's clamped border heights
+    // there are a stand-in, not ground.
+    bool contains(float x, float z) const;
+
     // First ground point hit by the ray from `o` along `d` (a unit direction,
     // so the march is in metres) within 20000 m; none when the ray never
     // crosses downwards onto the grid. A ray must have been above the ground

@@ -4,10 +4,12 @@
 // repaint requests and scripted frames of keyboard and pointer input.
 // note: header-only, since the build gathers tests and benchmarks by name.
 #include "app/app.hpp"
+#include "app/events.hpp"
 #include "app/runner.hpp"
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <chrono>
@@ -22,6 +24,16 @@
 namespace harness {
 
 using namespace std::chrono_literals;
+
+// An empty folder `name` for files a test writes, under one of this test
+// process's own in the temporary folder ("vorbell_{suite}_{pid}").
+inline std::filesystem::path scratch_dir(const std::string& suite, const std::string& name) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vorbell_" + suite + "_" + std::to_string(getpid())) / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 struct FakeClock {
     app::Instant now = app::Instant{} + std::chrono::hours(1);
@@ -101,6 +113,99 @@ inline void map_keys(ImGuiIO& io) {
     io.KeyMap[ImGuiKey_Z] = Z;
 }
 
+// Window events queued as the program's loop queues them (app/events.hpp):
+// keys and buttons change only by events, and a frame takes the waiting
+// events up to the second change of a key or button.
+struct Queued {
+    app::events::Event event;
+    std::string text;  // typed characters (an Other event)
+};
+
+inline Queued key_event(int k, bool down, app::events::Mods mods = {}) {
+    return {{app::events::Event::Kind::Key, k, down, mods}, {}};
+}
+inline Queued button_event(int b, bool down) {
+    return {{app::events::Event::Kind::Button, b, down, {}}, {}};
+}
+inline Queued typed(std::string text) {
+    return {{}, std::move(text)};
+}
+// An event that changes no key or button, such as a pointer motion.
+inline Queued motion() {
+    return {};
+}
+
+// The events of pressing `keys` in order and releasing them in reverse, in
+// one go; the modifier keys among them are held for the others.
+inline std::vector<Queued> chord(const std::vector<int>& keys) {
+    using namespace app::key;
+    app::events::Mods m;
+    auto set = [&](int k, bool down) {
+        if (k == LeftCtrl) m.ctrl = down;
+        if (k == LeftShift) m.shift = down;
+        if (k == LeftAlt) m.alt = down;
+        if (k == LeftSuper) m.super = down;
+    };
+    std::vector<Queued> out;
+    for (int k : keys) {
+        set(k, true);
+        out.push_back(key_event(k, true, m));
+    }
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+        set(*it, false);
+        out.push_back(key_event(*it, false, m));
+    }
+    return out;
+}
+
+struct EventQueue {
+    std::deque<Queued> waiting;
+    app::events::Buttons buttons;  // of the harness's own context
+    // What the platform reports now: the state after every queued event.
+    app::events::Mods mods;
+    std::array<bool, app::events::kButtons> down{};
+
+    void push(const std::vector<Queued>& events) {
+        for (const Queued& q : events) {
+            waiting.push_back(q);
+            if (q.event.kind == app::events::Event::Kind::Key) mods = q.event.mods;
+            if (q.event.kind == app::events::Event::Kind::Button) down[size_t(q.event.code)] = q.event.down;
+        }
+    }
+    // Hands the next batch to the current context, as the program's loop
+    // does, and sets its mouse buttons for the frame.
+    void feed(app::events::Buttons& to) {
+        ImGuiIO& io = ImGui::GetIO();
+        app::events::Batch batch;
+        while (!waiting.empty() && batch.take(waiting.front().event)) {
+            const Queued q = waiting.front();
+            waiting.pop_front();
+            if (q.event.kind == app::events::Event::Kind::Key) app::events::key(io, q.event);
+            to.on(q.event);
+            if (!q.text.empty()) io.AddInputCharactersUTF8(q.text.c_str());
+        }
+        to.frame(io, down);
+    }
+};
+
+// A new ImGui context without backends, made current: the program's key
+// map, 60 frames a second, the font atlas built.
+inline ImGuiContext* headless_context(ImVec2 display) {
+    ImGuiContext* gui = ImGui::CreateContext();
+    ImGui::SetCurrentContext(gui);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0f / 60.0f;
+    // As the program's OpenGL3 renderer: draw lists may pass 2^16 vertices.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    map_keys(io);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    return gui;
+}
+
 struct Harness {
     ImGuiContext* gui = nullptr;
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -109,19 +214,10 @@ struct Harness {
     std::shared_ptr<std::vector<std::chrono::milliseconds>> repaints =
         std::make_shared<std::vector<std::chrono::milliseconds>>();
     std::unique_ptr<app::App> app;
+    EventQueue events;  // for play()
 
     explicit Harness(const std::vector<std::string>& args = {}, ImVec2 display = {1600, 1000}) {
-        gui = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = display;
-        io.DeltaTime = 1.0f / 60.0f;
-        // As the program's OpenGL3 renderer: draw lists may pass 2^16 vertices.
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        map_keys(io);
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        gui = headless_context(display);
         app = std::make_unique<app::App>(context(), args);
     }
     ~Harness() {
@@ -159,6 +255,28 @@ struct Harness {
         app->ui();
         if (extra) extra();
         ImGui::Render();
+    }
+
+    // Queues `events` and runs frames until none waits, the pointer at
+    // `mouse` (none: outside the window); `extra` as in frame(). Keys and
+    // buttons keep what the events made of them. Returns the frames run.
+    int play(const std::vector<Queued>& queued, std::optional<app::Pt> mouse = {},
+             const std::function<void()>& extra = {}) {
+        events.push(queued);
+        int n = 0;
+        while (!events.waiting.empty()) {
+            ImGui::SetCurrentContext(gui);
+            ImGuiIO& io = ImGui::GetIO();
+            io.MousePos = mouse ? ImVec2{mouse->x, mouse->y} : ImVec2{-FLT_MAX, -FLT_MAX};
+            io.MouseWheel = 0;
+            events.feed(events.buttons);
+            ImGui::NewFrame();
+            app->ui();
+            if (extra) extra();
+            ImGui::Render();
+            ++n;
+        }
+        return n;
     }
 
     // Whether a panel window was drawn in the last frame.

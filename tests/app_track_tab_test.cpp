@@ -293,6 +293,7 @@ struct Tab {
     Harness h;
     std::string text;  // everything the tab showed in the last frame
     size_t uploads = 0;
+    float width = 360;  // of the tab's window
 
     explicit Tab(const std::vector<std::string>& args = {}) : h(args) {
         h.app->tab = app::Tab::Scenery;
@@ -310,7 +311,7 @@ struct Tab {
     void frame(const FrameInput& in = {}) {
         h.frame(in, [&] {
             ImGui::SetNextWindowPos({1000, 0});
-            ImGui::SetNextWindowSize({360, 1000});
+            ImGui::SetNextWindowSize({width, 1000});
             ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoSavedSettings);
             ImGui::LogToBuffer();
             a().side_panel();
@@ -544,6 +545,24 @@ TEST(TrackTab, LayoutsSection) {
     t.frame();
     EXPECT_TRUE(t.shows("Start line moved 0 m along the lap"));
     EXPECT_TRUE(t.shows("Uses the pit lane"));
+}
+
+TEST(TrackTab, StartLineFieldFitsItsText) {
+    // note: the tests' font is 7 points a letter: the whole text needs 238.
+    for (const float width : {360.0f, 240.0f}) {
+        SCOPED_TRACE(width);
+        Tab t;
+        t.width = width;
+        doc::Doc d = with_roads({RoadKind::Main});
+        d.roads[0].closed = true;
+        t.set(std::move(d));
+        const bool whole = t.shows("Start line moved 0 m along the lap");
+        EXPECT_EQ(whole, width > 300);
+        EXPECT_TRUE(t.shows("Start line moved"));
+        const ImRect r = t.rect(t.id("##start"));
+        const char* inside = whole ? "Start line moved 0 m along the lap" : "0 m along the lap";
+        EXPECT_LE(ImGui::CalcTextSize(inside).x + 2 * ImGui::GetStyle().FramePadding.x, r.GetWidth());
+    }
 }
 
 TEST(TrackTab, ChecksSection) {

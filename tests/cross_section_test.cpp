@@ -545,7 +545,7 @@ TEST(CrossSection, GrandPrixPiecesAreExactlyAsBuilt) {
         h = digest(parts, h);
     }
     EXPECT_EQ(triangles, 77509u);
-    EXPECT_EQ(h, 0x89e6ec634c9f28ull);
+    EXPECT_EQ(h, 0xc3309318d500b5f4ull);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Test-drive fixtures: small collision worlds from pieces over flat (or
 // tilted) terrain, the test car and helpers to run it.
 // note: header-only, since the build gathers tests by name.
+#include "drive/car_visual.hpp"
 #include "drive/physics.hpp"
 #include "drive/world.hpp"
 #include "export/track.hpp"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,14 @@ inline Car test_car() {
                {0.9f, 0.6f, 2.2f}, 0.33f);
 }
 
+// The built-in car of the test drive (the wheels, body box and radius of
+// its visual); none when it does not load.
+inline std::optional<Car> builtin_car() {
+    const Result<drive::CarVisual> v = drive::CarVisual::load(std::nullopt);
+    if (!v) return std::nullopt;
+    return Car(v->wheels, v->half_extents, v->wheel_radius);
+}
+
 // The car origin (below the middle of the wheels, on the ground at rest).
 inline Vec3 origin(const Car& car) {
     return render::translation(car.matrix());
@@ -125,7 +135,7 @@ struct Track {
 inline Track grand_prix() {
     Track t;
     t.built = reference::grand_prix().built();
-    terrain::Heightfield hf = terrain::Heightfield::flat({583 - 1000, 533 - 1000}, 513, 513, 3.90625f);
+    terrain::Heightfield hf = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
     hf.heights = terrain::conform(hf, t.built.roads);
     t.world = DriveWorld::build(t.built, 0, std::move(hf));
     const auto markers = export_::track::gameplay_markers(t.built, 0);

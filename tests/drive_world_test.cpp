@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace {
 
@@ -63,6 +64,24 @@ DriveWorld world_of(const std::vector<Piece>& pieces, const std::vector<Circle>&
                                    {kGrass, kSand, kRoad, kKerb});
 }
 
+// A ground query and what it finds there, under an up normal.
+struct GroundCase {
+    const char* name;
+    Vec3 p;
+    float height;
+    uint8_t surface;
+};
+
+void expect_ground(const DriveWorld& w, std::span<const GroundCase> cases) {
+    for (const GroundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ground g = w.ground(c.p);
+        EXPECT_FLOAT_EQ(g.height, c.height);
+        EXPECT_EQ(g.surface, c.surface);
+        EXPECT_EQ(g.normal, (Vec3{0, 1, 0}));
+    }
+}
+
 TEST(DriveWorld, GroundOverDecksRoadsAndTerrain) {
     // West to east: a deck 5 m up; a road 0.6 m and one 0.4 m under the
     // terrain; a bridge of two decks, 0 m and 6 m.
@@ -73,13 +92,7 @@ TEST(DriveWorld, GroundOverDecksRoadsAndTerrain) {
         deck("ROAD", 10, -4, 20, 4, 0),
         deck("KERB", 10, -4, 20, 4, 6),
     });
-    struct Case {
-        const char* name;
-        Vec3 p;
-        float height;
-        uint8_t surface;
-    };
-    const Case kCases[] = {
+    const GroundCase kCases[] = {
         {"deck 0.8 m above: found", {-35, 4.2f, 1}, 5, kRoad},
         {"deck 1 m above: found", {-35, 4, 1}, 5, kRoad},
         {"deck 1.2 m above: terrain", {-35, 3.8f, 1}, 0, kGrass},
@@ -90,13 +103,7 @@ TEST(DriveWorld, GroundOverDecksRoadsAndTerrain) {
         {"on no piece: terrain", {30, 1, 30}, 0, kGrass},
         {"on the edge of a deck", {-30, 6, 4}, 5, kRoad},
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const Ground g = w.ground(c.p);
-        EXPECT_FLOAT_EQ(g.height, c.height);
-        EXPECT_EQ(g.surface, c.surface);
-        EXPECT_EQ(g.normal, (Vec3{0, 1, 0}));
-    }
+    expect_ground(w, kCases);
 }
 
 TEST(DriveWorld, GroundNormals) {
@@ -324,12 +331,33 @@ TEST(DriveWorld, GroundLayerSurfaces) {
         EXPECT_EQ(w.ground({2, 0, -2}).surface, c.surface);       // halves round away from zero
         EXPECT_EQ(w.ground({1.9f, 0, 0}).surface, kRoad);
     }
-    // Off the grid the border node applies.
+    // On the grid's border the border node applies.
     auto weights = paint(hf, {255, 0, 0, 0});
     weights.data[32] = {0, 0, 0, 255};  // node (32, 0)
     const DriveWorld w = DriveWorld::from_pieces({}, {}, hf, weights, {kRoad, kSand, kKerb, kGrass});
-    EXPECT_EQ(w.ground({500, 0, -500}).surface, kGrass);
-    EXPECT_EQ(w.ground({500, 0, 500}).surface, kRoad);
+    EXPECT_EQ(w.ground({64, 0, -64}).surface, kGrass);
+    EXPECT_EQ(w.ground({64, 0, 64}).surface, kRoad);
+}
+
+TEST(DriveWorld, OffTheTerrainOnlyThePiecesAreGround) {
+    // Terrain 1 m up over x, z -64..64; a road 0.6 m under it from x 40 to
+    // 120, which leaves the terrain at x 64.
+    const auto hf =
+        terrain::Heightfield::from_fn({-64, -64}, 33, 33, 4, [](uint64_t, uint64_t) { return 1.0f; });
+    const std::vector<Piece> road = {deck("ROAD", 40, -4, 120, 4, 0.4f)};
+    const DriveWorld w =
+        DriveWorld::from_pieces(road, {}, hf, paint(hf, {255, 0, 0, 0}), {kSand, kSand, kSand, kSand});
+    const float none = -std::numeric_limits<float>::infinity();
+    const GroundCase kCases[] = {
+        {"road buried by the terrain", {50, 2, 1}, 1, kSand},
+        {"on the terrain's border", {64, 2, 30}, 1, kSand},
+        {"road off the terrain", {100, 2, 1}, 0.4f, kRoad},
+        {"road off the terrain, from below", {100, 0, 1}, 0.4f, kRoad},
+        {"nothing off the terrain", {100, 2, 30}, none, kGrass},
+        {"road more than 1 m above, off the terrain", {100, -1, 1}, none, kGrass},
+        {"not a number", {kNaN, 2, 1}, none, kGrass},
+    };
+    expect_ground(w, kCases);
 }
 
 // ---------------------------------------------------------------- built from a document

@@ -125,14 +125,17 @@ TEST(CamerasIni, CountFollowsLength) {
     EXPECT_EQ(lines[4 + 52 + 9], "OUT_POINT=1");
 }
 
-TEST(CamerasIni, HeightIsTerrainUnderTheCamera) {
-    // The ground rises 0.1 m per metre northwards (towards -z); the road lies at 0.
+TEST(CamerasIni, HeightIsTerrainUnderTheCameraElseTheRoad) {
+    // The ground rises 0.1 m per metre northwards (towards -z) over x -100
+    // to 500; the road lies at 0.
     const auto slope = terrain::Heightfield::from_fn(
-        {-100, -100}, 3, 3, 100, [](uint64_t, uint64_t j) { return 10.0f - 10.0f * float(j); });
+        {-100, -100}, 7, 3, 100, [](uint64_t, uint64_t j) { return 10.0f - 10.0f * float(j); });
     const auto lines = lines_of(cameras_ini(straight(0, 1000, 0), slope));
     // Camera 0 stands 26 m north of the road: ground 2.6 m, camera 8.6 m.
     EXPECT_EQ(lines[4 + 3], "POSITION=125 ,8.6 ,-26");
     EXPECT_EQ(lines[4 + 26 + 3], "POSITION=375 ,3.4 ,26");
+    // Past the terrain's east edge the camera stands over the road.
+    EXPECT_EQ(lines[4 + 52 + 3], "POSITION=625 ,6 ,-26");
 }
 
 TEST(CamerasIni, OneSampleAndNone) {

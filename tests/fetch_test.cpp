@@ -74,6 +74,7 @@ TEST_F(Offline, DownloadFailuresAreRetriedFourTimesAndTheLastErrorReturned) {
         const char* name;
         Reply reply;
         const char* message_part;
+        double timeout_s = 30;
     };
     Reply not_found;  // no route: 404
     Reply slow;
@@ -87,7 +88,7 @@ TEST_F(Offline, DownloadFailuresAreRetriedFourTimesAndTheLastErrorReturned) {
     busy.fail_first = 100;
     const Case cases[] = {
         {"404", not_found, "404"},
-        {"time-out", slow, "imed out"},
+        {"time-out", slow, "imed out", 1.0},
         {"truncated body", truncated, ""},
         {"503 every time", busy, "503"},
     };
@@ -97,6 +98,7 @@ TEST_F(Offline, DownloadFailuresAreRetriedFourTimesAndTheLastErrorReturned) {
         const std::string path = "/fail" + std::to_string(k++);
         if (std::string(c.name) != "404") server.serve(path, c.reply);
         pauses.list.clear();
+        sources.policy.timeout_s = c.timeout_s;
         auto body = get(path);
         ASSERT_FALSE(body.ok());
         EXPECT_NE(body.error().find(c.message_part), std::string::npos) << body.error();

@@ -81,8 +81,8 @@ TEST(GizmoMaths, AxisClosestPointRingAngleAndScale) {
 // A camera 20 m up the +z axis looking at the origin, 800 × 600 points.
 gizmo::Config front_view() {
     gizmo::Config c;
-    c.view = gizmo::translation({0, 0, -20});
-    c.proj = gizmo::perspective(M_PI / 3, 800.0 / 600.0, 0.1, 20000);
+    c.view = gizmo::M4::translate(D3{0, 0, -20});
+    c.proj = render::perspective(1 / std::tan(M_PI / 3 / 2), 800.0 / 600.0, 0.1, 20000.0);
     c.rect = {{0, 0}, {800, 600}};
     return c;
 }

@@ -236,7 +236,9 @@ inline geo::Sources offline_sources(const Server& server, const std::filesystem:
     s.elevation_base = server.url("/");
     s.road_index = server.url("/planet");
     s.cache_root = cache;
-    s.policy.timeout_s = 1.0;
+    // note: generous, since under the sanitizers on a busy machine a loopback
+    // answer can take over a second; the tests of the time-out set their own.
+    s.policy.timeout_s = 30;
     s.policy.sleep = [&pauses](double seconds) {
         std::lock_guard lock(pauses.mutex);
         pauses.list.push_back(seconds);

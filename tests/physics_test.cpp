@@ -259,42 +259,76 @@ TEST(Physics, TrunkStopsTheCarAtAnyHeight) {
     }
 }
 
-TEST(Physics, TrunkPushesOnlyAPointThatEntersIt) {
-    Car car = rolling(flat(), 0);
-    car.velocity = {0, 0, 1};
-    const std::vector<Vec3> now = car.world_points();
-    // Body point 6 lies 0.1 m inside a trunk of radius 0.3.
-    const DriveWorld w = world_of({ground("ROAD")}, {{now[6].x, now[6].z + 0.1f, 0.3f}});
-    for (const float from : {0.05f, -0.5f}) {
-        SCOPED_TRACE(from);
-        Car c = car;
-        c.prev_points = now;
-        c.prev_points[6].z += from;
-        c.collide(w);
-        const bool entered = from < 0;
-        EXPECT_EQ(c.com == car.com, !entered);
-        if (entered) {
-            EXPECT_NEAR(c.com.z, car.com.z - 0.202f, 1e-5f);
-        }
-        EXPECT_EQ(c.velocity.z < 0, entered);
+TEST(Physics, TrunkPushClearsTheOutlineTheShortestWay) {
+    // A 2 × 4 m outline round the origin, wound both ways, and the outline of
+    // a car on its side seen from above (a segment along x = 1).
+    const std::vector<Vec2> box = {{1, 2}, {-1, 2}, {-1, -2}, {1, -2}};
+    const std::vector<Vec2> reversed(box.rbegin(), box.rend());
+    const std::vector<Vec2> side = {{1, 2}, {1, 2}, {1, -2}, {1, -2}};
+    const std::vector<Vec2> point = {{1, 2}, {1, 2}, {1, 2}, {1, 2}};
+    const float diag = std::sqrt(0.5f);
+    struct Case {
+        const char* name;
+        const std::vector<Vec2>* outline;
+        Vec2 centre;
+        bool hit;
+        Vec2 dir;  // the body's way out
+        float depth;
+    };
+    // Trunks of radius 0.3.
+    const Case kCases[] = {
+        {"clear of the front edge", &box, {0, 2.35f}, false, {}, 0},
+        {"overlapping the front edge", &box, {0.3f, 2.2f}, true, {0, -1}, 0.1f},
+        {"centre just inside the front edge", &box, {0.3f, 1.9f}, true, {0, -1}, 0.4f},
+        {"the same, outline wound the other way", &reversed, {0.3f, 1.9f}, true, {0, -1}, 0.4f},
+        {"centre on the front edge", &box, {0, 2}, true, {0, -1}, 0.3f},
+        {"deep inside, nearest the left side", &box, {0.8f, 0}, true, {-1, 0}, 0.5f},
+        {"at a corner", &box, {1.2f, 2.2f}, true, {-diag, -diag}, 0.3f - std::sqrt(0.08f)},
+        {"beside a car on its side", &side, {1.2f, 0}, true, {-1, 0}, 0.1f},
+        {"an outline without an edge", &point, {1.2f, 2}, false, {}, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<phys::TrunkPush> p = phys::trunk_push(*c.outline, c.centre, 0.3f);
+        ASSERT_EQ(p.has_value(), c.hit);
+        if (!p) continue;
+        EXPECT_NEAR(p->dir.x, c.dir.x, 1e-5f);
+        EXPECT_NEAR(p->dir.z, c.dir.z, 1e-5f);
+        EXPECT_NEAR(p->depth, c.depth, 1e-5f);
     }
 }
 
-TEST(Physics, PointExactlyAtATrunkCentreIsPushedBackTheWayItCame) {
-    Car car = rolling(flat(), 0);
-    // Body point 6 exactly on the trunk's centre, coming from -z.
-    const Vec3 p6 = car.world_points()[6];
-    const DriveWorld w = world_of({ground("ROAD")}, {{p6.x, p6.z, 0.3f}});
-    car.prev_points = car.world_points();
-    for (Vec3& p : car.prev_points) p.z -= 0.5f;
-    car.velocity = {0, 0, 2};
-    const Vec3 com = car.com;
-    car.collide(w);
-    EXPECT_EQ(car.com.x, com.x);
-    EXPECT_NEAR(car.com.z, com.z - 0.302f, 1e-5f);
-    EXPECT_TRUE(std::isfinite(car.velocity.z));
-    EXPECT_LT(car.velocity.z, 0.0f);
-    EXPECT_TRUE(std::isfinite(car.angular_velocity.y));
+// The body outline in plan: the four corner points, in order round it.
+std::vector<Vec2> outline(const Car& car) {
+    const std::vector<Vec3> p = car.world_points();
+    return {num::xz(p[0]), num::xz(p[1]), num::xz(p[3]), num::xz(p[2])};
+}
+
+TEST(Physics, HeadOnAtATrunkTheCarNeverPassesThrough) {
+    const std::optional<Car> builtin = builtin_car();
+    ASSERT_TRUE(builtin);
+    const float ex = builtin->body_points[0].x;
+    // The thinnest and the thickest trunks of the forest (0.28 × 0.8 and
+    // 0.3 × 1.25), at every offset across the car in 5 cm steps.
+    for (const float radius : {0.224f, 0.375f})
+        for (const float kmh : {30.0f, 100.0f})
+            for (int k = 0; - ex + 0.05f * float(k) <= ex + 1e-4f; ++k) {
+                const Vec2 trunk{-ex + 0.05f * float(k), 0};
+                SCOPED_TRACE(testing::Message()
+                             << "radius " << radius << ", " << kmh << " km/h, offset " << trunk.x);
+                const DriveWorld w = world_of({ground("ROAD")}, {{trunk.x, trunk.z, radius}});
+                Car car = *builtin;
+                car.reset({0, 0, -10}, {0, 0, 1});
+                run(car, w, {}, 120);
+                car.velocity = {0, 0, kmh / 3.6f};
+                for (WheelState& wh : car.wheels) wh.omega = kmh / 3.6f / wh.radius;
+                for (int i = 0; i < 2 * 240; ++i) {
+                    car.step({}, w, kDt);
+                    const std::optional<phys::TrunkPush> in = phys::trunk_push(outline(car), trunk, radius);
+                    ASSERT_FALSE(in && in->depth > 1e-3f) << "step " << i << ": " << in->depth << " m in";
+                }
+                EXPECT_LT(car.com.z, trunk.z);
+            }
 }
 
 TEST(Physics, FarAwayOrLostCarHitsNothing) {
@@ -314,6 +348,76 @@ TEST(Physics, FarAwayOrLostCarHitsNothing) {
     ASSERT_FALSE(drive::world::at(w.wall_grid, std::nanf(""), 0).empty());
     lost.collide(w);
     EXPECT_EQ(lost.velocity, v);
+}
+
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+bool finite(const Car& car) {
+    const Quat q = car.orientation;
+    if (!std::isfinite(q.x + q.y + q.z + q.w)) return false;
+    if (!finite(car.com) || !finite(car.velocity) || !finite(car.angular_velocity)) return false;
+    for (const WheelState& w : car.wheels)
+        if (!std::isfinite(w.length + w.omega + w.angle + w.slip + w.slip_ratio + w.load)) return false;
+    return std::isfinite(car.rpm + car.steer_angle);
+}
+
+TEST(Physics, OnItsRoofOrSideTheCarStaysFiniteAndComesToRest) {
+    const std::optional<Car> builtin = builtin_car();
+    ASSERT_TRUE(builtin);
+    struct Case {
+        const char* name;
+        Quat orientation;
+    };
+    // note: the body points lie in one plane, so a car on its side tips
+    // over, onto its roof or back onto its wheels.
+    const Case kCases[] = {
+        {"on its roof", {0, 0, 1, 0}},
+        {"on its right side", num::about_axis({0, 0, 1}, num::kPi / 2)},
+        {"on its left side", num::about_axis({0, 0, 1}, -num::kPi / 2)},
+    };
+    const DriveWorld w = flat();
+    for (const Case& c : kCases)
+        for (const float y : {0.3f, 1.0f, 2.0f}) {
+            SCOPED_TRACE(testing::Message() << c.name << " from " << y << " m");
+            Car car = *builtin;
+            car.reset({0, 0, -100}, {0, 0, 1});
+            car.orientation = c.orientation;
+            car.com = {0, y, -100};
+            float top = 0;
+            for (int i = 0; i < 10000; ++i) {
+                car.step({}, w, kDt);
+                ASSERT_TRUE(finite(car)) << "step " << i;
+                top = std::max(top, car.com.y);
+            }
+            EXPECT_LT(speed(car), 0.05f);
+            EXPECT_LT(num::length(car.angular_velocity), 0.05f);
+            EXPECT_LE(top, std::max(y, 1.1f));  // never thrown up
+            const bool upright = num::rotate(car.orientation, {0, 1, 0}).y > 0.99f;
+            // At rest on the roof the body points lie on the ground; on the
+            // wheels the car origin does.
+            EXPECT_NEAR(upright ? origin(car).y : car.com.y, 0, 0.05f);
+            EXPECT_LT(num::length(Vec3{car.com.x, 0, car.com.z + 100}), 3.0f);  // it did not skid away
+        }
+}
+
+TEST(Physics, StepThatEndsNotFiniteIsUndoneAndTheCarStops) {
+    const DriveWorld w = flat();
+    Car car = settled(w);
+    car.velocity = {0, 0, 3e38f};  // the air drag of this speed overflows
+    car.angular_velocity = {0, 1, 0};
+    Car before = car;
+    car.step(kThrottle, w, kDt);
+    EXPECT_EQ(car.com, before.com);
+    EXPECT_EQ(car.orientation, before.orientation);
+    EXPECT_EQ(car.prev_points, before.prev_points);
+    EXPECT_EQ(car.velocity, Vec3{});
+    EXPECT_EQ(car.angular_velocity, Vec3{});
+    for (const WheelState& wh : car.wheels) EXPECT_EQ(wh.omega, 0);
+    run(car, w, {}, 240);
+    EXPECT_TRUE(finite(car));
+    EXPECT_LT(speed(car), 0.01f);
 }
 
 TEST(Physics, FrontShareStaysWithinTheAxles) {
@@ -700,20 +804,33 @@ uint64_t fingerprint(const std::vector<std::vector<uint32_t>>& states) {
     return h;
 }
 
+// A 1 m drop of the built-in car onto its wheels, 3 s, the state bits
+// every quarter second: a car that lands on its wheels never has its body
+// on the ground, so resting on the body points changes nothing for it.
+TEST(PhysicsDeterminism, DropOnTheWheelsEndsOnTheSameBits) {
+    const std::optional<Car> builtin = builtin_car();
+    ASSERT_TRUE(builtin);
+    Car car = *builtin;
+    car.reset({0, 1, -100}, {0, 0, 1});
+    const DriveWorld w = flat();
+    std::vector<std::vector<uint32_t>> states;
+    for (int i = 0; i < 3 * 240; ++i) {
+        car.step({}, w, kDt);
+        if (i % 60 == 59) states.push_back(bits(car));
+    }
+    EXPECT_EQ(fingerprint(states), 0xa29ea388b4375180ull);
+}
+
 // note: the build turns off fused multiply-adds and keeps IEEE float
 // semantics, so Debug and Release builds step the car to the same bits; CI
 // runs this test in both. A deliberate change to the car's rules or their
 // operation order changes the value: update it then.
 TEST(PhysicsDeterminism, ScriptEndsOnTheSameBitsInEveryBuild) {
     const DriveWorld w = script_world();
-    EXPECT_EQ(fingerprint(drive_script(w)), 0xdc022a35d39575a7ull);
+    EXPECT_EQ(fingerprint(drive_script(w)), 0x7882acd23316932bull);
 }
 
 // The grand prix, driven -------------------------------------------------------
-
-bool finite(Vec3 v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
 
 TEST(PhysicsTrack, GrandPrixLapStaysFiniteAndOnItsWheels) {
     const Track t = grand_prix();

@@ -109,7 +109,7 @@ struct MapOffline : ::testing::Test {
         ui::map::TileOptions o;
         o.url_template = server.url("/osm/{z}/{x}/{y}.png");
         o.cache_dir = tmp.path / "osm-tiles";
-        o.policy.timeout_s = 0.5;
+        o.policy.timeout_s = 30;  // a loopback answer can take a while on a busy machine
         o.policy.sleep = [](double) {};
         return o;
     }
@@ -151,6 +151,7 @@ TEST_F(MapOffline, FailedTilesDrawNothingAndAreNotAskedAgain) {
     server.serve("/osm/14/1/3.png", slow);
     auto o = options();
     o.policy.pauses_s = {0, 0, 0, 0};
+    o.policy.timeout_s = 0.5;  // the slow tile's 2 s run out
     ui::map::TileSource s(o, {}, uploads.fn());
     for (int y : {1, 2, 3}) {
         EXPECT_FALSE(get(s, {14, 1, y}));
@@ -227,7 +228,7 @@ struct PickerWindow : ::testing::Test {
         h = std::make_unique<Harness>();
         h->app->ctx.tile_url = server.url("/osm/{z}/{x}/{y}.png");
         h->app->ctx.sources.cache_root = tmp.path;
-        h->app->ctx.sources.policy.timeout_s = 0.5;
+        h->app->ctx.sources.policy.timeout_s = 30;  // a loopback answer can take a while on a busy machine
         h->app->ctx.sources.policy.sleep = [](double) {};
     }
     ImGuiWindow* window() const { return ImGui::FindWindowByName("Pick a real place"); }

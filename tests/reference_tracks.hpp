@@ -17,17 +17,29 @@ struct Pt {
     float bank_deg = 0;
 };
 
-inline doc::Road road_of(doc::RoadKind kind, bool closed, const std::vector<Pt>& pts, float scale = 1.0f) {
+// A road through `pts`, their plan positions scaled by `scale` and then
+// moved by `shift` (x, z).
+inline doc::Road road_of(doc::RoadKind kind, bool closed, const std::vector<Pt>& pts, float scale = 1.0f,
+                         Vec2 shift = {}) {
     doc::Road r;
     r.kind = kind;
     r.closed = closed;
-    for (const Pt& p : pts) r.points.push_back({{p.x * scale, p.y, p.z * scale}, p.width, p.bank_deg, {}});
+    for (const Pt& p : pts)
+        r.points.push_back({{p.x * scale + shift.x, p.y, p.z * scale + shift.z}, p.width, p.bank_deg, {}});
     return r;
 }
 
+// Every example lies at least this far inside the editor's flat terrain (a
+// 2000 m square round the origin), roads and their outer edges included, so
+// that its drive never leaves the ground.
+inline constexpr float kInsideTerrainM = 100;
+inline constexpr float kTerrainHalfM = 1000;  // half the side of the editor's flat terrain
+
 // Closed, about 5 km, 27 control points, driven clockwise on the map (x east,
-// z south): the main straight runs east along z = 0 with the pit lane on its
-// left (north) side; the shortcut cuts the southern loop.
+// z south): the main straight runs east along z = -530 with the pit lane on
+// its left (north) side; the shortcut cuts the southern loop. Drawn with
+// the start at the origin, then moved by (-580, -530) to sit round the
+// middle of the terrain.
 inline doc::Doc grand_prix() {
     doc::Doc d;
     d.meta.name = "Vorbell Grand Prix";
@@ -45,16 +57,17 @@ inline doc::Doc grand_prix() {
         {-100, 1.5f, 300, 12, 3}, {-120, 1, 150, 13, -3}, {-80, 0.5f, 40, 14, -5},
     };
     constexpr float kScale = 1.1f;
-    d.roads.push_back(road_of(doc::RoadKind::Main, true, main, kScale));
+    constexpr Vec2 kShift{-580, -530};
+    d.roads.push_back(road_of(doc::RoadKind::Main, true, main, kScale, kShift));
     d.roads[0].profile.runoff = doc::Runoff{};
     const std::vector<Pt> pit = {
         {-60, 0.5f, -14, 8}, {50, 0, -30, 8}, {300, 0.5f, -30, 8}, {600, 1, -30, 8}, {850, 1.5f, -30, 8},
         {960, 1.5f, -14, 8},
     };
-    d.roads.push_back(road_of(doc::RoadKind::Pit, false, pit, kScale));
+    d.roads.push_back(road_of(doc::RoadKind::Pit, false, pit, kScale, kShift));
     d.roads[1].profile.verge_m = 4;
     const std::vector<Pt> shortcut = {{1000, 8, 400, 10}, {800, 8, 520, 10}, {600, 7.5f, 660, 10}, {420, 7, 780, 10}};
-    d.roads.push_back(road_of(doc::RoadKind::Shortcut, false, shortcut, kScale));
+    d.roads.push_back(road_of(doc::RoadKind::Shortcut, false, shortcut, kScale, kShift));
     d.layouts = {{"Grand Prix", {}, 0, 20, true}, {"National", {2}, 0, 12, true}};
     return d;
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -31,6 +33,28 @@ TEST(ReferenceTracks, FilesHoldTheDocumentsBuiltInCode) {
 }
 
 float horizontal(Vec3 a, Vec3 b) { return num::length(num::xz(a) - num::xz(b)); }
+
+TEST(ReferenceTracks, EveryRoadLiesWellInsideTheTerrain) {
+    const float limit = reference::kTerrainHalfM - reference::kInsideTerrainM;
+    for (const auto& t : reference::kTracks) {
+        SCOPED_TRACE(t.file);
+        const doc::Doc built = t.build().built();
+        EXPECT_FALSE(built.terrain.real);  // the editor's flat terrain
+        for (const doc::Road& r : built.roads) {
+            const auto samples = road::sample(r, 1.f);
+            ASSERT_FALSE(samples.empty());
+            const std::vector<float> edges = section::outer_edges(r, samples);
+            ASSERT_EQ(edges.size(), samples.size());
+            float reach = 0;  // the farthest any outer edge comes from the origin along x or z
+            for (size_t i = 0; i < samples.size(); ++i)
+                for (const float side : {-edges[i], edges[i]}) {
+                    const Vec3 p = samples[i].pos + samples[i].side * side;
+                    reach = std::max({reach, std::fabs(p.x), std::fabs(p.z)});
+                }
+            EXPECT_LE(reach, limit);
+        }
+    }
+}
 
 TEST(ReferenceTracks, GrandPrixIsAFiveKilometreLoopWithJoinableBranches) {
     const doc::Doc d = reference::grand_prix();

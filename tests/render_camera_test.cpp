@@ -70,6 +70,29 @@ TEST(OrbitCamera, DepthRunsFromTheNearPlaneToTwentyKilometres) {
     EXPECT_EQ(vp, proj * v);
 }
 
+// One matrix library for the renderer's floats and the gizmo's doubles.
+template <class T>
+void expect_inverse_undoes(double eps) {
+    using M = render::Mat4T<T>;
+    const M a = render::perspective(T(1.7320508), T(1.6), T(0.5), T(2000)) * M::translate(Vec3{3, -2, 40});
+    const std::optional<M> inv = render::inverse(a);
+    ASSERT_TRUE(inv);
+    const M one = *inv * a;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) EXPECT_NEAR(one.at(c, r), c == r ? 1 : 0, eps) << c << ", " << r;
+    M flat;
+    flat.at(2, 2) = 0;  // no depth: singular
+    EXPECT_FALSE(render::inverse(flat));
+    M broken;
+    broken.at(0, 0) = std::numeric_limits<T>::infinity();
+    EXPECT_FALSE(render::inverse(broken));
+}
+
+TEST(Matrix, InverseUndoesTheProductInFloatAndDouble) {
+    expect_inverse_undoes<float>(1e-4);
+    expect_inverse_undoes<double>(1e-12);
+}
+
 TEST(OrbitCamera, ViewStaysFiniteWhereTheLookAtDegenerates) {
     const OrbitCamera kCases[] = {
         {{0, 0, 0}, 0.8f, 0.6f, 0},                // eye on the target

@@ -166,6 +166,16 @@ TEST(DriveSession, StartsAtTheStartMarkerElseTheFirstSampleElseTheOrigin) {
     EXPECT_EQ(empty.origin().z, 0);
 }
 
+TEST(DriveSession, StartWithNothingUnderItKeepsItsHeightAndFalls) {
+    // No road, and a terrain east of the origin: nothing lies under the start.
+    Session s(doc::Doc{}, 0, terrain::Heightfield::flat({100, 100}, 11, 11, 10), {}, visual());
+    EXPECT_NEAR(s.origin().y, 0, 1e-6f);
+    for (int i = 0; i < 60; ++i) s.advance({}, 1.0f / 60, nullptr);
+    const Vec3 o = s.origin();
+    EXPECT_TRUE(std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z));
+    EXPECT_LT(s.car.velocity.y, -9.5f);  // a second of falling, less the air and rolling drag
+}
+
 TEST(DriveSession, ResetFacesTheCarsWayAlongTheNearestSampleAndClearsTheMarks) {
     Session s = session_of(straight_road());
     s.place({{3, 0, 150.3f}, {0.2f, 0, -1}});  // against the road's direction

@@ -14,12 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -485,32 +490,70 @@ TEST_F(ExportTest, ExtensionFileChoice) {
     EXPECT_TRUE(fs::exists(theirs));
 }
 
+// An extension file that cannot be read, or an extension folder that cannot
+// be searched, stops the export before anything is written; neither is
+// taken for an absent file.
 TEST_F(ExportTest, UnreadableExtensionFileIsAnError) {
     const doc::Doc d = reference::kart();
     const terrain::Heightfield g = ground_for(d);
     const fs::path t = out / "vorbell_kart";
-    put(t / ".vorbell-export", "");
-    put(t / "extension" / "ext_config.ini", "; Written by vorbell.\r\n");
-    ::chmod((t / "extension" / "ext_config.ini").c_str(), 0);
-    // note: permissions do not bind root, so the export runs as an ordinary user in a child.
-    fs::permissions(dir, fs::perms::all, fs::perm_options::add);
-    for (const fs::path& p : fs::recursive_directory_iterator(dir))
-        if (!fs::is_symlink(p)) fs::permissions(p, fs::perms::all, fs::perm_options::add);
-    ::chmod((t / "extension" / "ext_config.ini").c_str(), 0);
-    const std::string expect =
-        "reading " + (t / "extension" / "ext_config.ini").string() + ": Permission denied";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-        auto r = export_track(d, g, out);
-        ::_exit(!r && r.error() == expect ? 0 : 1);
+    const fs::path file = t / "extension" / "ext_config.ini";
+    const std::string expect = "reading " + file.string() + ": Permission denied";
+    struct Case {
+        const char* name;
+        fs::path locked;  // at mode 000
+    };
+    const Case kCases[] = {{"the file unreadable", file}, {"the folder unsearchable", t / "extension"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(t);
+        put(t / ".vorbell-export", "");
+        put(file, "; Written by vorbell.\r\n");
+        // note: permissions do not bind root, so the export runs as an ordinary user in a child.
+        fs::permissions(dir, fs::perms::all, fs::perm_options::add);
+        for (const fs::path& p : fs::recursive_directory_iterator(dir))
+            if (!fs::is_symlink(p)) fs::permissions(p, fs::perms::all, fs::perm_options::add);
+        ::chmod(c.locked.c_str(), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+            auto r = export_track(d, g, out);
+            ::_exit(!r && r.error() == expect ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::chmod(c.locked.c_str(), 0700);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "expected: " << expect;
+        EXPECT_EQ(listing(t), (std::vector<std::string>{".vorbell-export", "extension/ext_config.ini"}))
+            << "nothing written";
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "expected: " << expect;
-    EXPECT_FALSE(fs::exists(t / "models.ini")) << "nothing written";
+}
+
+// What a killed export leaves behind, temporary files and folders beside and
+// inside the track folder and in its extension folder, is removed by the
+// next export; a link among them is removed, never followed.
+TEST_F(ExportTest, LeftoversOfAKilledExportAreRemoved) {
+    const doc::Doc d = reference::kart();
+    const terrain::Heightfield g = ground_for(d);
+    const fs::path t = out / "vorbell_kart";
+    put(out / ".vorbell-tmp-0" / ".vorbell-export", "");
+    put(t / ".vorbell-export", "");
+    put(t / ".vorbell-tmp-0", "half a model");
+    put(t / ".vorbell-tmp-1" / "ai" / "fast_lane.ai", "half a layout");
+    put(t / "extension" / ".vorbell-tmp-0", "half a configuration");
+    put(dir / "outside.txt", "keep");
+    fs::create_symlink(dir / "outside.txt", t / ".vorbell-tmp-2");
+    auto r = export_track(d, g, out);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(listing(t), kOneLayout);
+    EXPECT_EQ(listing(out), [] {
+        std::vector<std::string> in_out;
+        for (const std::string& f : kOneLayout) in_out.push_back("vorbell_kart/" + f);
+        return in_out;
+    }());
+    EXPECT_EQ(text(dir / "outside.txt"), "keep");
 }
 
 TEST_F(ExportTest, FileSystemErrorsCarryTheSystemsReason) {
@@ -535,6 +578,230 @@ TEST_F(ExportTest, FileSystemErrorsCarryTheSystemsReason) {
     r = export_track(d, g, out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "creating " + (out / "vorbell_kart" / "extension").string() + ": Not a directory");
+}
+
+// Every entry below `dir`, links not followed: "folder", "link {target}" or
+// "file {bytes}".
+using Snapshot = std::map<std::string, std::string>;
+Snapshot snapshot(const fs::path& dir) {
+    Snapshot out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        std::string& entry = out[fs::relative(it->path(), dir).string()];
+        if (it->is_symlink()) {
+            entry = "link " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            entry = "folder";
+        } else {
+            entry = "file ";
+            const size_t size = size_t(it->file_size());
+            entry.resize(5 + size);
+            std::ifstream f(it->path(), std::ios::binary);
+            f.read(entry.data() + 5, std::streamsize(size));
+            if (size_t(f.gcount()) != size) entry += " (short read)";
+        }
+    }
+    return out;
+}
+
+// The entries that differ between two snapshots, by name only (a KN5's
+// bytes would flood the failure message).
+std::string differences(const Snapshot& got, const Snapshot& expect) {
+    std::string out;
+    for (const auto& [name, value] : got)
+        if (!expect.contains(name))
+            out += " extra:" + name;
+        else if (expect.at(name) != value)
+            out += " changed:" + name;
+    for (const auto& [name, value] : expect)
+        if (!got.contains(name)) out += " missing:" + name;
+    return out;
+}
+
+double seconds(clockid_t clock) {
+    timespec t{};
+    ::clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double mtime(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) * 1e-9;
+}
+
+// One export run in a child process.
+struct Child {
+    const doc::Doc* doc = nullptr;
+    const terrain::Heightfield* ground = nullptr;
+    fs::path folder;                     // the chosen folder
+    std::optional<double> kill_after_s;  // after its first change to the track folder
+    int status = 0;                      // as waitpid gives it
+    std::string error;                   // the export's failure
+};
+
+fs::path track_folder(const Child& c) {
+    return c.folder / export_::track::track_id(c.doc->meta.name);
+}
+
+// Runs every child's export at the same time and waits for them, killing
+// each with SIGKILL at its moment (unless it is done by then). `scratch`
+// takes the failure texts. False when a child cannot be started.
+bool run_children(std::vector<Child>& children, const fs::path& scratch) {
+    struct Watch {
+        pid_t pid = -1;
+        struct stat before {};
+        double seen = -1;  // the first change to the track folder
+        bool done = false;
+    };
+    std::vector<Watch> watch(children.size());
+    auto error_file = [&](size_t k) { return scratch / ("error_" + std::to_string(k)); };
+    for (size_t k = 0; k < children.size(); ++k) {
+        const Child& c = children[k];
+        fs::remove(error_file(k));
+        ::lstat(track_folder(c).c_str(), &watch[k].before);
+        watch[k].pid = ::fork();
+        if (watch[k].pid < 0) {
+            for (size_t j = 0; j < k; ++j) ::kill(watch[j].pid, SIGKILL), ::waitpid(watch[j].pid, nullptr, 0);
+            return false;
+        }
+        if (watch[k].pid == 0) {
+            auto r = export_track(*c.doc, *c.ground, c.folder);
+            if (!r) put(error_file(k), r.error());
+            ::_exit(r ? 0 : 1);
+        }
+    }
+    // note: a change of the track folder's own entry (an entry in it made,
+    // renamed or removed) is the export's first write.
+    auto changed = [&](size_t k) {
+        struct stat st {};
+        const struct stat& b = watch[k].before;
+        return ::lstat(track_folder(children[k]).c_str(), &st) != 0 || st.st_ino != b.st_ino ||
+               st.st_mtim.tv_sec != b.st_mtim.tv_sec || st.st_mtim.tv_nsec != b.st_mtim.tv_nsec;
+    };
+    for (bool watching = true; watching;) {
+        watching = false;
+        for (size_t k = 0; k < children.size(); ++k) {
+            Watch& w = watch[k];
+            Child& c = children[k];
+            if (w.done || !c.kill_after_s) continue;
+            if (::waitpid(w.pid, &c.status, WNOHANG) == w.pid) {
+                w.done = true;
+            } else if (w.seen < 0) {
+                if (changed(k)) w.seen = seconds(CLOCK_MONOTONIC);
+            } else if (seconds(CLOCK_MONOTONIC) - w.seen >= *c.kill_after_s) {
+                ::kill(w.pid, SIGKILL);
+                ::waitpid(w.pid, &c.status, 0);
+                w.done = true;
+            }
+            watching = watching || !w.done;
+        }
+        // note: a short nap, so that the watching does not take a core from the exports.
+        const timespec nap{0, 100'000};
+        if (watching) ::nanosleep(&nap, nullptr);
+    }
+    for (size_t k = 0; k < children.size(); ++k) {
+        if (!watch[k].done) ::waitpid(watch[k].pid, &children[k].status, 0);
+        children[k].error = fs::exists(error_file(k)) ? text(error_file(k)) : "";
+    }
+    return true;
+}
+
+// Exports killed at random moments never lock the user out: the export after
+// each kill writes the bytes of an undisturbed one, leaves nothing temporary
+// behind and keeps the user's skins, README.txt and extension file.
+// note: the planning touches nothing on disk, so a kill waits for the
+// export's first change to the track folder and lands a random delay after
+// it, the delays spread evenly (one random moment in each of 16 equal
+// steps per case) over 1.2 times the measured duration of an undisturbed
+// export's writes. Every kill's outcome is checked, so the timing only
+// decides which moments are tried. The exports run four at a time, each in
+// a folder of its own, to keep the test short.
+TEST_F(ExportTest, KilledExportIsRepairedByTheNext) {
+    struct Case {
+        doc::Doc doc;
+        bool users_config = false;  // the user keeps "extension/ext_config.ini"
+        terrain::Heightfield ground{};
+        fs::path start;   // the chosen folder of an undisturbed export
+        Snapshot expect;  // its track folder
+        double writes_s = 0;
+    };
+    // note: a small loop on a small ground keeps each export short.
+    doc::Doc loop;
+    loop.meta.name = "Loop";
+    loop.roads.push_back(reference::road_of(doc::RoadKind::Main, true,
+                                            {{0, 0, 0, 6}, {100, 0, 0, 6}, {100, 0, 60, 6}, {0, 0, 60, 6}}));
+    std::vector<Case> cases(2);
+    cases[0].doc = loop;
+    cases[0].users_config = true;
+    cases[1].doc = loop;
+    cases[1].doc.layouts = {{"GP", {}, 0, 8, true}, {"Club", {}, 0, 8, true}};  // layout folders too
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Case& c = cases[i];
+        c.ground = terrain::Heightfield::flat({-40, -40}, 13, 10, 16);
+        c.start = dir / ("start_" + std::to_string(i));
+        const fs::path t = c.start / "loop";
+        put(t / ".vorbell-export", "");
+        put(t / "README.txt", "mine");
+        put(t / "skins" / "default" / "ui_skin.json", "{}");
+        if (c.users_config) put(t / "extension" / "ext_config.ini", "[SHADER]\r\nmine\r\n");
+        const double before = seconds(CLOCK_REALTIME);
+        ASSERT_TRUE(export_track(c.doc, c.ground, c.start));
+        double last = 0;
+        for (const fs::path& p : fs::recursive_directory_iterator(t)) last = std::max(last, mtime(p));
+        c.writes_s = std::max(last - std::max(mtime(t / ".vorbell-export"), before), 1e-3);
+        c.expect = snapshot(t);
+        auto entry = [&](const std::string& name) {
+            return c.expect.contains(name) ? c.expect.at(name) : "";
+        };
+        EXPECT_EQ(entry("README.txt"), "file mine");
+        EXPECT_EQ(entry("skins/default/ui_skin.json"), "file {}");
+        EXPECT_EQ(entry("extension/ext_config.ini").starts_with("file [SHADER]"), c.users_config);
+    }
+
+    constexpr int kSlots = 4, kRounds = 8, kSteps = kSlots / 2 * kRounds;
+    std::mt19937 random(37);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::vector<Child> children(kSlots);
+    for (size_t k = 0; k < kSlots; ++k) {
+        const Case& c = cases[k % 2];
+        children[k] = {&c.doc, &c.ground, dir / ("slot_" + std::to_string(k)), {}, 0, ""};
+        fs::copy(c.start, children[k].folder, fs::copy_options::recursive);
+    }
+    int disturbed = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (size_t k = 0; k < kSlots; ++k) {
+            const double step = double(round * kSlots / 2 + int(k / 2)) + unit(random);
+            children[k].kill_after_s = 1.2 * cases[k % 2].writes_s * step / kSteps;
+        }
+        ASSERT_TRUE(run_children(children, dir));
+        std::vector<Child> repairs;
+        std::vector<const Snapshot*> expect;
+        for (size_t k = 0; k < kSlots; ++k) {
+            const Child& c = children[k];
+            SCOPED_TRACE("round " + std::to_string(round) + ", slot " + std::to_string(k));
+            ASSERT_TRUE((WIFSIGNALED(c.status) && WTERMSIG(c.status) == SIGKILL) ||
+                        (WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0))
+                << c.error;
+            // note: a folder left as an undisturbed export leaves it needs no repair.
+            if (differences(snapshot(track_folder(c)), cases[k % 2].expect).empty()) continue;
+            ++disturbed;
+            repairs.push_back(c);
+            repairs.back().kill_after_s.reset();
+            expect.push_back(&cases[k % 2].expect);
+        }
+        ASSERT_TRUE(run_children(repairs, dir));
+        for (size_t j = 0; j < repairs.size(); ++j) {
+            const Child& c = repairs[j];
+            SCOPED_TRACE("round " + std::to_string(round) + ", " + c.folder.filename().string());
+            ASSERT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.error;
+            EXPECT_EQ(differences(snapshot(track_folder(c)), *expect[j]), "");
+            std::vector<std::string> beside;
+            for (const fs::path& p : fs::directory_iterator(c.folder)) beside.push_back(p.filename());
+            EXPECT_EQ(beside, std::vector<std::string>{"loop"}) << "nothing left beside the track folder";
+        }
+    }
+    EXPECT_GT(disturbed, 0) << "no kill landed while the export was writing";
+    RecordProperty("disturbed", disturbed);
 }
 
 TEST_F(ExportTest, ZipRemovesItsTemporaryFolderInEveryCase) {

@@ -444,11 +444,11 @@ TEST(ForestReference, GrandPrixForestTilesAndColliders) {
     Result<doc::Doc> d = doc::load(std::filesystem::path(VORBELL_TEST_DATA) / "grand_prix.vorbell");
     ASSERT_TRUE(d.ok());
     // 2000 m round the circuit, coarser than the editor's field to stay quick.
-    const Heightfield hf = field({583 - 1000, 533 - 1000}, 129, 129, 15.625f);
+    const Heightfield hf = field({-1000, -1000}, 129, 129, 15.625f);
     const doc::Trees s = settings(10);
     const auto ts = trees::forest(hf, d->roads, s, nullptr, {});
     EXPECT_EQ(trees::forest(hf, d->roads, s, nullptr, {}), ts);
-    EXPECT_EQ(ts.size(), 2664u);
+    EXPECT_EQ(ts.size(), 2726u);
     const auto tiles = trees::tile_meshes(ts);
     size_t far_meshes = 0;
     for (const trees::TileMesh& t : tiles) far_meshes += t.lod[1] == 3000;

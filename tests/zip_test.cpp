@@ -187,23 +187,31 @@ TEST_F(ZipTest, LinksStayInsideTheFolderAndCyclesEnd) {
     EXPECT_EQ(rel, expect);
 }
 
-TEST_F(ZipTest, TemporaryFileIsExclusiveAndNeverLeftBehind) {
+TEST_F(ZipTest, TemporaryFileIsExclusiveNeverInTheWayAndNeverLeftBehind) {
     put(in / "f.txt", "f");
-    // A user's file at the temporary name is neither overwritten nor removed.
+    // A file at the temporary name (a user's, or one a killed export left) is
+    // neither overwritten nor removed, and does not stop the export: the next
+    // free name is taken.
     put(dir / "out.zip.tmp", "mine");
+    put(dir / "out.zip.tmp-1", "mine too");
     Status s = export_::zip::zip_dir(in, "r", dir / "out");
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error(), "writing " + (dir / "out.zip.tmp").string() + ": File exists");
+    ASSERT_TRUE(s) << s.error();
     EXPECT_EQ(slurp(dir / "out.zip.tmp"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
-    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_EQ(slurp(dir / "out.zip.tmp-1").size(), 8u);
+    EXPECT_FALSE(fs::exists(dir / "out.zip.tmp-2"));
+    EXPECT_EQ(entries(slurp(dir / "out")).size(), 1u);
+    fs::remove(dir / "out");
+    fs::remove(dir / "out.zip.tmp-1");
 
     // A link there is not written through.
     fs::remove(dir / "out.zip.tmp");
     put(dir / "victim", "v");
     fs::create_symlink(dir / "victim", dir / "out.zip.tmp");
-    ASSERT_FALSE(export_::zip::zip_dir(in, "r", dir / "out"));
+    ASSERT_TRUE(export_::zip::zip_dir(in, "r", dir / "out"));
     EXPECT_EQ(slurp(dir / "victim"), (std::vector<uint8_t>{'v'}));
+    EXPECT_TRUE(fs::is_symlink(dir / "out.zip.tmp"));
     fs::remove(dir / "out.zip.tmp");
+    fs::remove(dir / "out");
 
     // A failed rename (the target is a folder with files) removes the temporary file.
     put(dir / "busy.zip" / "x", "x");

@@ -199,6 +199,7 @@ struct App {
     InputMemory view_memory;  // the viewport's drag state between frames
     ViewFrame view;           // the viewport's values of this frame (lists reused)
     InputMemory drive_memory;  // the test drive's drag state between frames
+    key::Set drive_keys;       // drive keys pressed since the test drive was asked for
     InputMemory profile_memory;  // the profile chart's drag state between frames
 
     // ---------------------------------------------------------------- the frame
@@ -360,6 +361,7 @@ struct App {
 private:
     void apply_args(const std::vector<std::string>& args);
     void shortcuts();
+    void watch_drive_keys();
     void watch_grids();
     void refresh_terrain();
     void status_line();

@@ -26,6 +26,7 @@ void App::start_drive() {
     });
     drive_rx = std::move(rx);
     drive_car_path = car_path;
+    drive_keys.clear();
 }
 
 void App::update_drive() {

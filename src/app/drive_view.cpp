@@ -50,13 +50,28 @@ void paint_hud(ImDrawList* list, const std::vector<drive::HudItem>& items, const
     list->PopClipRect();
 }
 
-bool held(std::initializer_list<int> keys) {
+constexpr int kHeldKeys[] = {key::W,    key::Up, key::S,     key::Down, key::A,
+                             key::Left, key::D,  key::Right, key::Space};
+
+bool held(const key::Set& pressed, std::initializer_list<int> keys) {
     for (int k : keys)
-        if (ImGui::IsKeyDown(k)) return true;
+        if (pressed.has(k) && ImGui::IsKeyDown(k)) return true;
     return false;
 }
 
 }  // namespace
+
+void App::watch_drive_keys() {
+    // note: only a key pressed since the drive was asked for counts as held:
+    // one held from before (or left down by another GUI context) must not
+    // drive the car.
+    for (int k : kHeldKeys) {
+        if (ImGui::IsKeyPressed(k, false))
+            drive_keys.add(k);
+        else if (!ImGui::IsKeyDown(k))
+            drive_keys.remove(k);
+    }
+}
 
 bool App::drive_view() {
     drive::Session& session = *test_drive;
@@ -66,11 +81,11 @@ bool App::drive_view() {
     const Input in = read_input("##drive", rect, drive_memory, consumed);
 
     drive::DriveInput d;
-    d.throttle = held({key::W, key::Up});
-    d.brake = held({key::S, key::Down});
-    d.left = held({key::A, key::Left});
-    d.right = held({key::D, key::Right});
-    d.handbrake = held({key::Space});
+    d.throttle = held(drive_keys, {key::W, key::Up});
+    d.brake = held(drive_keys, {key::S, key::Down});
+    d.left = held(drive_keys, {key::A, key::Left});
+    d.right = held(drive_keys, {key::D, key::Right});
+    d.handbrake = held(drive_keys, {key::Space});
     d.leave = in.pressed(key::Escape);
     d.reset = in.pressed(key::R);
     d.camera = in.pressed(key::C);

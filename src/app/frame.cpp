@@ -21,6 +21,7 @@ void App::ui() {
     const Rect screen{{0, 0}, {io.DisplaySize.x, io.DisplaySize.y}};
 
     // 1-2. The drive job, then a running test drive takes the whole window.
+    if (drive_rx || test_drive) watch_drive_keys();
     update_drive();
     if (test_drive) {
         panel::begin_central("drive", screen);

@@ -71,10 +71,10 @@ std::optional<Trs> dragged(const State& s, double v) {
     const size_t i = axis_of(s.active);
     switch (kind_of(s.active)) {
         case Kind::Move:
-            return decompose(translation(kAxes[i] * (v - s.start_value)) * compose(t0));
+            return decompose(M4::translate(kAxes[i] * (v - s.start_value)) * compose(t0));
         case Kind::Rotate:
-            return decompose(translation(t0.pos) * rotation(axis_angle(kAxes[i], v - s.start_value)) *
-                             translation(t0.pos * -1) * compose(t0));
+            return decompose(M4::translate(t0.pos) * rotation(axis_angle(kAxes[i], v - s.start_value)) *
+                             M4::translate(t0.pos * -1) * compose(t0));
         case Kind::Scale: {
             const std::optional<double> f = axis_scale(s.start_value, v);
             if (!f) return std::nullopt;

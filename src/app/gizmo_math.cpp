@@ -50,73 +50,10 @@ double length(DQuat q) {
     return std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
 }
 
-M4 operator*(const M4& a, const M4& b) {
-    M4 r;
-    for (int c = 0; c < 4; ++c)
-        for (int row = 0; row < 4; ++row) {
-            double s = 0;
-            for (int k = 0; k < 4; ++k) s += a.at(k, row) * b.at(c, k);
-            r.at(c, row) = s;
-        }
-    return r;
-}
-
 D3 transform_point(const M4& a, D3 p, double* w_out) {
-    double v[4];
-    for (int row = 0; row < 4; ++row)
-        v[row] = a.at(0, row) * p.x + a.at(1, row) * p.y + a.at(2, row) * p.z + a.at(3, row);
-    if (w_out) *w_out = v[3];
-    return {v[0] / v[3], v[1] / v[3], v[2] / v[3]};
-}
-
-std::optional<M4> inverse(const M4& a) {
-    const auto& m = a.m;
-    std::array<double, 16> inv{};
-    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
-             m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
-    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
-             m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
-    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] +
-             m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
-    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] -
-              m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
-    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] -
-             m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
-    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] +
-             m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
-    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] -
-             m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
-    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] +
-              m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
-    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] +
-             m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
-    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] -
-             m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
-    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] +
-              m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
-    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] -
-              m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
-    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] -
-             m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
-    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] +
-             m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
-    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] -
-              m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
-    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
-              m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    const double det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
-    if (det == 0 || !std::isfinite(det)) return std::nullopt;
-    M4 r;
-    for (size_t i = 0; i < 16; ++i) r.m[i] = inv[i] / det;
-    return r;
-}
-
-M4 translation(D3 t) {
-    M4 r;
-    r.at(3, 0) = t.x;
-    r.at(3, 1) = t.y;
-    r.at(3, 2) = t.z;
-    return r;
+    const render::Vec4T<double> v = a * render::Vec4T<double>{p.x, p.y, p.z, 1};
+    if (w_out) *w_out = v.w;
+    return {v.x / v.w, v.y / v.w, v.z / v.w};
 }
 
 M4 rotation(DQuat q) {
@@ -145,7 +82,7 @@ M4 scaling(D3 s) {
 }
 
 M4 compose(const Trs& t) {
-    return translation(t.pos) * rotation(t.rot) * scaling(t.scale);
+    return M4::translate(t.pos) * rotation(t.rot) * scaling(t.scale);
 }
 
 namespace {
@@ -195,13 +132,6 @@ Trs decompose(const M4& m) {
     if (n[0] == D3{} || n[1] == D3{} || n[2] == D3{}) return t;  // rotation unknown: identity
     t.rot = from_matrix(n);
     return t;
-}
-
-M4 perspective(double fov_y, double aspect, double near, double far) {
-    const double f = 1 / std::tan(fov_y / 2);
-    M4 r;
-    r.m = {f / aspect, 0, 0, 0, 0, f, 0, 0, 0, 0, far / (near - far), -1, 0, 0, near * far / (near - far), 0};
-    return r;
 }
 
 std::optional<Ray> screen_ray(const M4& view_proj, app::Pt p, const app::Rect& rect) {

@@ -1,10 +1,12 @@
 #pragma once
 // The transform gizmo's geometry in double precision: vectors, quaternions,
-// 4 × 4 matrices, scale-rotation-translation compose and decompose, the
-// camera ray under a screen point, projection to the screen, and the handle
-// maths (distance to a drawn segment, the closest point of an axis to a ray,
-// the angle on a ring, the factor of an axis scale). Pure: no GUI, no state.
+// scale-rotation-translation compose and decompose on the renderer's 4 × 4
+// matrices, the camera ray under a screen point, projection to the screen,
+// and the handle maths (distance to a drawn segment, the closest point of an
+// axis to a ray, the angle on a ring, the factor of an axis scale). Pure: no
+// GUI, no state.
 #include "app/screen.hpp"
+#include "render/matrix.hpp"
 
 #include <array>
 #include <optional>
@@ -31,13 +33,8 @@ struct Trs {
     bool operator==(const Trs&) const = default;
 };
 
-// Column-major: m[c * 4 + r] is row r of column c; the default is the identity.
-struct M4 {
-    std::array<double, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    double& at(int col, int row) { return m[size_t(col * 4 + row)]; }
-    double at(int col, int row) const { return m[size_t(col * 4 + row)]; }
-    bool operator==(const M4&) const = default;
-};
+// Products, inverse, translation and perspective: see render/matrix.hpp.
+using M4 = render::Mat4T<double>;
 
 D3 operator+(D3 a, D3 b);
 D3 operator-(D3 a, D3 b);
@@ -56,27 +53,18 @@ DQuat axis_angle(D3 axis, double angle);
 D3 rotate(DQuat q, D3 v);
 double length(DQuat q);
 
-M4 operator*(const M4& a, const M4& b);
 // The point p (w = 1) through `a`, divided by w; `w_out` receives the w.
 D3 transform_point(const M4& a, D3 p, double* w_out = nullptr);
-// The inverse by cofactors; none when the determinant is 0 or not finite.
-std::optional<M4> inverse(const M4& a);
 
-M4 translation(D3 t);
 M4 rotation(DQuat q);  // q need not be unit: it is normalised first
 M4 scaling(D3 s);
-// translation(pos) × rotation(rot) × scaling(scale).
+// M4::translate(pos) × rotation(rot) × scaling(scale).
 M4 compose(const Trs& t);
 // The scale, rotation and translation of an affine matrix with no shear:
 // the scales are the lengths of the first three columns (x negated when the
 // matrix mirrors), the rotation that of the normalised columns. A column of
 // no length gives scale 0 on that axis and keeps the others' rotation.
 Trs decompose(const M4& m);
-
-// The viewport's perspective: vertical field of view `fov_y` (radians),
-// `aspect` width over height, depth 0 at `near` and 1 at `far`, looking
-// down -z.
-M4 perspective(double fov_y, double aspect, double near, double far);
 
 struct Ray {
     D3 origin{};

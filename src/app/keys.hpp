@@ -17,6 +17,7 @@ inline constexpr int LeftBracket = 47, RightBracket = 48;  // "[" and "]"
 inline constexpr int Insert = 73, Home = 74, PageUp = 75, Delete = 76, End = 77, PageDown = 78;
 inline constexpr int Right = 79, Left = 80, Down = 81, Up = 82;
 inline constexpr int KeypadEnter = 88;
+inline constexpr int LeftCtrl = 224, LeftShift = 225, LeftAlt = 226, LeftSuper = 227;
 
 // A set of keys, for example those pressed or consumed in one frame.
 struct Set {
@@ -24,6 +25,9 @@ struct Set {
     bool has(int k) const { return k >= 0 && k < kCount && bits.test(size_t(k)); }
     void add(int k) {
         if (k >= 0 && k < kCount) bits.set(size_t(k));
+    }
+    void remove(int k) {
+        if (k >= 0 && k < kCount) bits.reset(size_t(k));
     }
     void clear() { bits.reset(); }
     bool operator==(const Set&) const = default;

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "app/heading.hpp"
 #include "app/track_tab.hpp"
+#include "app/widgets.hpp"
 
 #include <imgui.h>
 #include <imgui_stdlib.h>
@@ -89,9 +90,8 @@ void App::layouts_panel() {
 
     if (any_of_kind(doc.roads, doc::RoadKind::Main, true)) {
         float start = l.start_m;
-        ImGui::SetNextItemWidth(-FLT_MIN);
         const bool changed =
-            ImGui::DragFloat("##start", &start, 1.0f, 0.0f, 0.0f, "Start line moved %g m along the lap");
+            widget::drag_fitted("##start", &start, 1.0f, "Start line moved ", "%g", " m along the lap");
         gesture(item_gesture(changed), [&](doc::Doc& d) { layout_mut(d, current).start_m = start; });
     }
 

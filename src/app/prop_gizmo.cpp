@@ -35,8 +35,9 @@ void App::prop_gizmo(const Input& in, Painter& painter) {
     const render::camera::OrbitCamera cam{camera.target, camera.yaw, camera.pitch, camera.distance};
     gizmo::Config c;
     c.view = to_double(cam.view());
-    c.proj = gizmo::perspective(M_PI / 3, render::camera::aspect(in.rect.width(), in.rect.height()),
-                                cam.near_m(), render::camera::kFar);
+    c.proj = render::perspective(1 / std::tan(M_PI / 3 / 2),
+                                 double(render::camera::aspect(in.rect.width(), in.rect.height())),
+                                 double(cam.near_m()), double(render::camera::kFar));
     c.rect = in.rect;
     const doc::Prop& p = doc.props[*selected_prop];
     const gizmo::Trs t{

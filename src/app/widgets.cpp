@@ -4,7 +4,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <string>
 
 namespace app::widget {
 
@@ -47,6 +49,23 @@ void same_line_if_fits(float width) {
     const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
     ImGui::SameLine();
     if (ImGui::GetCursorScreenPos().x + width > right) ImGui::NewLine();
+}
+
+bool drag_fitted(const char* id, float* v, float speed, std::string_view prefix, std::string_view number,
+                 std::string_view suffix) {
+    const std::string whole = std::string(prefix).append(number).append(suffix);
+    char shown[128];
+    ImFormatString(shown, sizeof shown, whole.c_str(), double(*v));
+    const float room = ImGui::GetContentRegionAvail().x - 2 * ImGui::GetStyle().FramePadding.x;
+    std::string format = whole;
+    if (ImGui::CalcTextSize(shown).x > room) {
+        std::string_view head = prefix;
+        while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+        ImGui::TextUnformatted(head.data(), head.data() + head.size());
+        format = std::string(number).append(suffix);
+    }
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    return ImGui::DragFloat(id, v, speed, 0.0f, 0.0f, format.c_str());
 }
 
 }  // namespace app::widget

@@ -16,5 +16,12 @@ bool checkbox_wrapped(const char* label, bool* v);
 // Keeps the next item of `width` on this line when it still fits; the
 // items of a row wrap to the next line in a narrow panel.
 void same_line_if_fits(float width);
+// A number field across the panel showing `prefix`, the value in `number`
+// (a printf conversion) and `suffix` in its frame, as ImGui::DragFloat with
+// no range (prefix and suffix hold no '%'). When the whole text does not fit
+// the field, the prefix shows on a line of its own above it. True when the
+// value changed.
+bool drag_fitted(const char* id, float* v, float speed, std::string_view prefix, std::string_view number,
+                 std::string_view suffix);
 
 }  // namespace app::widget

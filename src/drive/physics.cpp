@@ -4,6 +4,7 @@
 
 #include "drive/world.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 
@@ -20,6 +21,16 @@ constexpr float kBrake[2] = {2300, 1250};                          // N m at ful
 constexpr float kHandbrake = 3000;                                 // N m on each rear wheel
 constexpr float kAxleGrip[2] = {1.0f, 1.1f};
 constexpr float kTwoPi = 2.0f * num::kPi;
+constexpr float kFacing = 0.3f;  // the wheels give force while the car's up axis has y above this
+// The body points on the ground, per point below it.
+// note: tuned for a car dropped on its roof or side from 2 m: it comes to
+// rest within a few seconds, sinking about 1 cm (roof) or 3 cm (side).
+constexpr float kBodySpring = 200000;  // N/m
+constexpr float kBodyDamper = 20000;   // N s/m
+constexpr float kBodyFriction = 0.6f;  // sliding friction coefficient
+constexpr float kBodySlop = 0.05f;     // deeper than this, the body is lifted out, m
+// The body outline in plan: the body points of the four corners, in order round it.
+constexpr size_t kOutline[4] = {0, 1, 3, 2};
 
 Mat3 about_y(float a) {
     const float c = std::cos(a), s = std::sin(a);
@@ -52,6 +63,63 @@ Vec3 apply(const render::Mat4& m, Vec3 p) {
 
 Vec3 axis(const render::Mat4& m, int col) {
     return {m.at(col, 0), m.at(col, 1), m.at(col, 2)};
+}
+
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// What a step changes, to go back to when its result is not finite.
+struct Motion {
+    Quat orientation{};
+    std::array<WheelState, 4> wheels{};
+    Vec3 com{}, velocity{}, angular_velocity{};
+    float steer_angle = 0, rpm = 0, drive_level = 0, tc_factor = 0, shift_timer = 0, reverse_timer = 0;
+    int32_t gear = 1;
+
+    static Motion of(const Car& c) {
+        return {c.orientation, c.wheels,      c.com,       c.velocity,    c.angular_velocity, c.steer_angle,
+                c.rpm,         c.drive_level, c.tc_factor, c.shift_timer, c.reverse_timer,    c.gear};
+    }
+    void restore(Car& c) const {
+        c.orientation = orientation, c.wheels = wheels, c.com = com, c.velocity = velocity;
+        c.angular_velocity = angular_velocity, c.steer_angle = steer_angle, c.rpm = rpm;
+        c.drive_level = drive_level, c.tc_factor = tc_factor, c.shift_timer = shift_timer;
+        c.reverse_timer = reverse_timer, c.gear = gear;
+    }
+};
+
+bool finite(const Car& c) {
+    const Quat q = c.orientation;
+    if (!(std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w))) return false;
+    if (!finite(c.com) || !finite(c.velocity) || !finite(c.angular_velocity)) return false;
+    for (const float v : {c.steer_angle, c.rpm, c.drive_level, c.tc_factor, c.shift_timer, c.reverse_timer})
+        if (!std::isfinite(v)) return false;
+    for (const WheelState& w : c.wheels) {
+        if (w.contact && !finite(*w.contact)) return false;
+        for (const float v : {w.length, w.omega, w.angle, w.slip, w.slip_ratio, w.load})
+            if (!std::isfinite(v)) return false;
+    }
+    return true;
+}
+
+// Pushes the body `depth` along the plan unit `nh` out of an obstacle met at
+// the world point `at`, and takes the speed into the obstacle away with an
+// impulse there: restitution 0.25, friction 0.35 of the normal impulse.
+void push_out(Car& car, Vec3 at, Vec3 nh, float depth, const Mat3& inv_i) {
+    car.com += nh * (depth + 0.002f);
+    const Vec3 r = at + nh * depth - car.com;
+    const Vec3 vp = car.velocity + num::cross(car.angular_velocity, r);
+    const float vn = num::dot(vp, nh);
+    if (!(vn < 0)) return;
+    const float k = 1.0f / kMass + num::dot(nh, num::cross(num::mul(inv_i, num::cross(r, nh)), r));
+    const float j = -1.25f * vn / k;
+    const Vec3 vt = vp - nh * vn;
+    const float vt_len = num::length(vt);
+    Vec3 impulse = nh * j;
+    if (vt_len > 0.001f) impulse += -vt / vt_len * std::fmin(0.35f * j, vt_len / k);
+    car.velocity += impulse / kMass;
+    car.angular_velocity += num::mul(inv_i, num::cross(r, impulse));
 }
 
 }  // namespace
@@ -144,10 +212,19 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
                                steer_limit(wheels[0].anchor.z - wheels[2].anchor.z, vf), dt);
     const Drive drive = drivetrain(*this, controls, vf, dt);
 
+    // note: a step that ends on a value that is not finite is undone below.
+    const Motion before = Motion::of(*this);
+
     // 4. Suspension rays.
     const render::Mat4 m = matrix();
     const Vec3 up = axis(m, 1);
     const float uy = std::fmax(up.y, 0.3f);
+    // note: a wheel whose suspension does not face the ground (the car on its
+    // roof or side) would push the body along its up axis, into the ground
+    // or across it, harder the deeper it went: the wheels hang free until
+    // the car is back on them. The limit is the tilt from which the ray's
+    // height no longer stands for the suspension's length (uy above).
+    const bool faces_ground = up.y > kFacing;
     struct Ray {
         Vec3 mount{};
         Vec3 normal{};
@@ -164,8 +241,8 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
         const world::Ground g = world.ground(ray.mount);
         ray.normal = g.normal;
         ray.free = (ray.mount.y - g.height) / uy - w.radius;
-        const float length = num::clamp(ray.free, 0.0f, kMaxLength);
-        if (ray.free < kMaxLength) {
+        const float length = faces_ground ? num::clamp(ray.free, 0.0f, kMaxLength) : kMaxLength;
+        if (faces_ground && ray.free < kMaxLength) {
             ray.contact = true;
             ray.speed = (w.length - length) / dt;
             ray.x = w.rest - length;
@@ -248,6 +325,12 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
     force += rear_f;
     torque += num::cross(rear_at - com, rear_f);
 
+    // The body on the ground, unless the four wheels carry the car.
+    // note: standing on its wheels the body keeps clear of the ground (the
+    // bump stops see to that), so its ten ground queries are saved then.
+    if (!std::all_of(rays.begin(), rays.end(), [](const Ray& r) { return r.contact; }))
+        body_on_ground(world, dt, force, torque);
+
     // 8. Semi-implicit Euler.
     velocity += force / kMass * dt;
     angular_velocity += num::mul(inv_inertia_world(), torque) * dt;
@@ -259,8 +342,115 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
 
     // 9, 10.
     collide(world);
+    if (!finite(*this)) {
+        // note: one step that overflows would leave the car lost for good;
+        // it goes back to where the step began and stops there.
+        before.restore(*this);
+        velocity = {};
+        angular_velocity = {};
+        for (WheelState& w : wheels) w.omega = 0;
+        return;
+    }
     prev_points = world_points();
 }
+
+void Car::body_on_ground(const world::DriveWorld& world, float dt, Vec3& force, Vec3& torque) {
+    struct Touch {
+        Vec3 r{};         // from the centre of mass
+        Vec3 n{};         // ground normal
+        float depth = 0;  // below the ground, m
+    };
+    std::array<Touch, 16> touches;
+    size_t count = 0;
+    float deepest = 0;
+    for (const Vec3& p : body_points) {
+        if (count == touches.size()) break;
+        const Vec3 r = num::rotate(orientation, p);
+        const Vec3 at = com + r;
+        const world::Ground g = world.ground(at);
+        // note: also false where there is no ground at all (height -infinity).
+        if (!(g.height > at.y)) continue;
+        touches[count++] = {r, g.normal, g.height - at.y};
+        deepest = std::fmax(deepest, g.height - at.y);
+    }
+    if (count == 0) return;
+    // note: a body deep in the ground (started there, or landed hard) is
+    // lifted out to the slop, not sprung out: a spring that deep would
+    // throw the car into the air.
+    const float lift = deepest - kBodySlop;
+    if (lift > 0) com.y += lift;
+    const Mat3 inv_i = inv_inertia_world();
+    for (size_t i = 0; i < count; ++i) {
+        const Touch& t = touches[i];
+        const float depth = (lift > 0 ? t.depth - lift : t.depth) * t.n.y;
+        if (!(depth > 0)) continue;
+        const Vec3 vp = velocity + num::cross(angular_velocity, t.r);
+        const float vn = num::dot(vp, t.n);
+        const float fn = std::fmax(kBodySpring * depth - kBodyDamper * vn, 0.0f);
+        Vec3 f = t.n * fn;
+        const Vec3 vt = vp - t.n * vn;
+        const float vt_len = num::length(vt);
+        if (vt_len > 1e-4f) {
+            // note: the friction of one point stops at most its share of the
+            // slide within the step (the mass the point moves, rotation
+            // included), so that the points together never reverse it.
+            const Vec3 dir = vt / vt_len;
+            const float k =
+                1.0f / kMass + num::dot(dir, num::cross(num::mul(inv_i, num::cross(t.r, dir)), t.r));
+            const float stop = vt_len / (k * dt * float(count));
+            f += -dir * std::fmin(kBodyFriction * fn, stop);
+        }
+        force += f;
+        torque += num::cross(t.r, f);
+    }
+}
+
+namespace {
+
+// The trunks of the collision pass: each trunk under the body that overlaps
+// its outline pushes the body out, in trunk order, the outline following
+// every push.
+void collide_trunks(Car& car, const world::DriveWorld& world, const Mat3& inv_i) {
+    if (world.circles.empty() || car.body_points.size() < 4) return;
+    std::array<Vec3, 4> corners;
+    std::array<Vec2, 4> outline;
+    const auto place = [&] {
+        for (size_t k = 0; k < 4; ++k) {
+            corners[k] = car.com + num::rotate(car.orientation, car.body_points[kOutline[k]]);
+            outline[k] = num::xz(corners[k]);
+        }
+    };
+    place();
+    // The trunks listed in the cells under the outline, each once, in index order.
+    Vec2 lo = outline[0], hi = outline[0];
+    for (const Vec2& q : outline) {
+        lo = {std::fmin(lo.x, q.x), std::fmin(lo.z, q.z)};
+        hi = {std::fmax(hi.x, q.x), std::fmax(hi.z, q.z)};
+    }
+    const world::Cell c0 = world::cell_of(lo.x, lo.z), c1 = world::cell_of(hi.x, hi.z);
+    // note: a body a few metres long spans at most three cells each way;
+    // anything wider is a lost state that meets nothing.
+    if (int64_t(c1.x) - c0.x > 4 || int64_t(c1.z) - c0.z > 4) return;
+    std::vector<uint32_t> near;
+    for (int64_t ix = c0.x; ix <= c1.x; ++ix)
+        for (int64_t iz = c0.z; iz <= c1.z; ++iz) {
+            const auto it = world.circle_grid.find(world::Cell{int32_t(ix), int32_t(iz)});
+            if (it != world.circle_grid.end()) near.insert(near.end(), it->second.begin(), it->second.end());
+        }
+    std::sort(near.begin(), near.end());
+    near.erase(std::unique(near.begin(), near.end()), near.end());
+
+    for (const uint32_t k : near) {
+        const world::Circle& o = world.circles[k];
+        const std::optional<TrunkPush> hit = trunk_push(outline, {o.x, o.z}, o.radius);
+        if (!hit) continue;
+        const Vec3 at = num::lerp(corners[hit->edge], corners[(hit->edge + 1) % 4], hit->t);
+        push_out(car, at, plan(hit->dir), hit->depth, inv_i);
+        place();
+    }
+}
+
+}  // namespace
 
 void Car::collide(const world::DriveWorld& world) {
     if (prev_points.empty() || prev_points.size() != body_points.size()) return;
@@ -273,13 +463,6 @@ void Car::collide(const world::DriveWorld& world) {
         float depth = 0;
         Vec2 push{};
         bool hit = false;
-        const auto keep = [&](float d, Vec2 v) {
-            if (hit && !(d > depth)) return;
-            hit = true;
-            depth = d;
-            push = v;
-        };
-
         for (const uint32_t k : world::at(world.wall_grid, c.x, c.z)) {
             const world::Wall& w = world.walls[k];
             if (c.y > w.top || c.y < w.bottom - 0.3f) continue;
@@ -292,42 +475,58 @@ void Car::collide(const world::DriveWorld& world) {
             const float u = num::dot(q - w.a, ab) / num::dot(ab, ab);
             if (!(u >= 0 && u <= 1)) continue;
             const float d = -dc;
-            keep(d, w.normal * d);
+            if (hit && !(d > depth)) continue;
+            hit = true;
+            depth = d;
+            push = w.normal * d;
         }
-        for (const uint32_t k : world::at(world.circle_grid, c.x, c.z)) {
-            const world::Circle& o = world.circles[k];
-            const Vec2 centre{o.x, o.z};
-            if (num::distance(pp, centre) < o.radius - 0.001f) continue;
-            const float dist = num::distance(cp, centre);
-            if (!(dist < o.radius)) continue;
-            const float d = o.radius - dist;
-            // note: a point exactly at the centre is pushed back the way it came.
-            Vec2 dir;
-            if (dist > 0) {
-                dir = (cp - centre) / dist;
-            } else {
-                dir = num::normalize_or_zero(pp - centre);
-                if (dir == Vec2{}) dir = {1, 0};
-            }
-            keep(d, dir * d);
-        }
-        if (!hit) continue;
-
-        const Vec3 nh = plan(push / depth);
-        com += nh * (depth + 0.002f);
-        const Vec3 r = c + nh * depth - com;
-        const Vec3 vp = velocity + num::cross(angular_velocity, r);
-        const float vn = num::dot(vp, nh);
-        if (!(vn < 0)) continue;
-        const float k = 1.0f / kMass + num::dot(nh, num::cross(num::mul(inv_i, num::cross(r, nh)), r));
-        const float j = -1.25f * vn / k;
-        const Vec3 vt = vp - nh * vn;
-        const float vt_len = num::length(vt);
-        Vec3 impulse = nh * j;
-        if (vt_len > 0.001f) impulse += -vt / vt_len * std::fmin(0.35f * j, vt_len / k);
-        velocity += impulse / kMass;
-        angular_velocity += num::mul(inv_i, num::cross(r, impulse));
+        if (hit) push_out(*this, c, plan(push / depth), depth, inv_i);
     }
+    collide_trunks(*this, world, inv_i);
+}
+
+std::optional<TrunkPush> trunk_push(std::span<const Vec2> corners, Vec2 centre, float radius) {
+    const size_t n = corners.size();
+    if (n < 2 || !(radius > 0)) return std::nullopt;
+    // The nearest point of the outline to the centre, and whether the
+    // centre lies inside it (crossings of a ray along +x).
+    bool inside = false;
+    float best = 0;
+    TrunkPush out;
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+        const Vec2 a = corners[i], b = corners[(i + 1) % n];
+        if ((a.z > centre.z) != (b.z > centre.z) &&
+            centre.x < a.x + (centre.z - a.z) / (b.z - a.z) * (b.x - a.x))
+            inside = !inside;
+        const Vec2 ab = b - a;
+        const float len2 = num::dot(ab, ab);
+        if (!(len2 > 1e-12f)) continue;
+        const float t = num::clamp(num::dot(centre - a, ab) / len2, 0.0f, 1.0f);
+        const float d = num::distance(a + ab * t, centre);
+        if (any && !(d < best)) continue;
+        any = true;
+        best = d;
+        out.edge = i;
+        out.t = t;
+    }
+    if (!any || !std::isfinite(best)) return std::nullopt;
+    if (!inside && !(best < radius)) return std::nullopt;
+    const Vec2 q = corners[out.edge] + (corners[(out.edge + 1) % n] - corners[out.edge]) * out.t;
+    // Outside, the body moves straight away from the centre; inside, the way
+    // that takes the nearest edge across the centre.
+    Vec2 dir = num::normalize_or_zero(inside ? centre - q : q - centre);
+    if (dir == Vec2{}) {
+        // note: a centre exactly on the outline: the body moves in off that
+        // edge, towards its own middle.
+        Vec2 middle{};
+        for (const Vec2& c : corners) middle = middle + c;
+        dir = num::normalize_or_zero(middle / float(n) - q);
+        if (dir == Vec2{}) dir = {1, 0};
+    }
+    out.dir = dir;
+    out.depth = inside ? best + radius : radius - best;
+    return out;
 }
 
 }  // namespace drive::physics

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace drive::physics {
@@ -88,7 +89,11 @@ struct Car {
     // load and surface.
     void reset(Vec3 position, Vec3 direction);
 
-    // One step of `dt` seconds (the session passes 1/240).
+    // One step of `dt` seconds (the session passes 1/240). The wheels give
+    // no force while the car's up axis points down or sideways (y at most
+    // 0.3: on its roof or side); unless all four wheels touch the ground,
+    // the body points rest on it (`body_on_ground`). A step whose result is
+    // not finite is not kept: the car stays where the step began, stopped.
     void step(const Controls& controls, const world::DriveWorld& world, float dt);
 
     // The body's model matrix: the car frame to world.
@@ -106,11 +111,35 @@ struct Car {
     std::vector<Vec3> world_points() const;
 
     // The collision pass of `step`: sweeps each body point from its
-    // previous world position to the current one against the walls and
-    // trunks of its cell and pushes the body out of the deepest hit with an
-    // impulse. Does nothing while `prev_points` is empty.
+    // previous world position to the current one against the walls of its
+    // cell and pushes the body out of the deepest hit with an impulse; then
+    // meets the trunks near the body with its outline (see `trunk_push`),
+    // pushing the body out of each trunk it overlaps. Does nothing while
+    // `prev_points` is empty.
     void collide(const world::DriveWorld& world);
+
+    // The ground's push on the body points below the ground: a body deeper
+    // than 5 cm is first lifted to that depth; then along the ground normal
+    // a spring and a damper per point, with sliding friction that at most
+    // stops the points' slide within `dt`. Adds to `force` and `torque`
+    // (about the centre of mass); nothing while the body is clear of the
+    // ground.
+    void body_on_ground(const world::DriveWorld& world, float dt, Vec3& force, Vec3& torque);
 };
+
+// How far a trunk reaches into a body outline, in plan.
+struct TrunkPush {
+    Vec2 dir{};       // unit direction the body moves to clear the trunk
+    float depth = 0;  // how far it moves, m
+    size_t edge = 0;  // the outline edge met: from corner `edge` to the next
+    float t = 0;      // where along that edge, 0..1
+};
+
+// The push that clears a trunk (centre, radius) from the body outline
+// `corners` (a closed ring in plan, either winding): the shortest way out,
+// through the outline edge nearest to the centre. None when the trunk does
+// not overlap the outline or the outline has no edge of any length.
+std::optional<TrunkPush> trunk_push(std::span<const Vec2> corners, Vec2 centre, float radius);
 
 // Driving rules -------------------------------------------------------------
 

@@ -49,11 +49,7 @@ const char* const kHelp =
 
 render::Mat4 DriveView::view_proj(float aspect) const {
     const float focal = 1 / std::tan(fov_deg * num::kPi / 360);
-    const float n = near_m;
-    const render::Mat4 proj =
-        render::Mat4::columns({focal / aspect, 0, 0, 0}, {0, focal, 0, 0}, {0, 0, kFar / (n - kFar), -1},
-                              {0, 0, n * kFar / (n - kFar), 0});
-    return proj * look_at(eye, target);
+    return render::perspective(focal, aspect, near_m, kFar) * look_at(eye, target);
 }
 
 float smooth(float v, float target, float up, float down, float dt) {
@@ -97,7 +93,10 @@ Vec3 Session::forward() const {
 void Session::place(const Pose& pose) {
     const Vec3 p = pose.position;
     const world::Ground g = world.ground({p.x, p.y + 2, p.z});
-    car.reset({p.x, g.height + 0.05f, p.z}, pose.direction);
+    // note: with nothing under the pose (off the terrain, off every road)
+    // the car starts at the pose's own height and falls.
+    const float y = std::isfinite(g.height) ? g.height + 0.05f : p.y;
+    car.reset({p.x, y, p.z}, pose.direction);
     const Vec3 o = origin();
     cam_target = o;
     cam_eye = o - pose.direction * kBack + Vec3{0, kUp, 0};

@@ -151,7 +151,8 @@ public:
     Vec3 forward() const;
 
     // Puts the car at `pose` on the ground below it (probed 2 m above,
-    // lifted 0.05 m) and the chase camera behind it.
+    // lifted 0.05 m; at the pose's height when there is no ground) and the
+    // chase camera behind it.
     void place(const Pose& pose);
 
     // The HUD's input for the drive area `rect`.

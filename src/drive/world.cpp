@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace drive::world {
@@ -146,10 +147,14 @@ Ground DriveWorld::ground(Vec3 p) const {
         if (!(h <= p.y + 1)) continue;
         if (!best || h > best_h) best = &t, best_h = h;
     }
-    const float th = terrain.height_at(p.x, p.z);
+    // note: off the heightfield there is no terrain, so it buries no road
+    // there, and where no piece lies either there is no ground at all.
+    const bool on_terrain = terrain.contains(p.x, p.z);
+    const float th = on_terrain ? terrain.height_at(p.x, p.z) : -std::numeric_limits<float>::infinity();
     if (best && best_h >= th - 0.5f)
         return {best_h, num::normalize_or_zero(num::cross(best->b - best->a, best->c - best->a)),
                 best->surface};
+    if (!on_terrain) return {-std::numeric_limits<float>::infinity(), {0, 1, 0}, kGrass};
 
     const float d = terrain.spacing * 0.5f;
     const Vec3 n =

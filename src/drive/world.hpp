@@ -144,7 +144,9 @@ struct DriveWorld {
     // The ground under p: the highest triangle of p's cell at most 1 m above
     // p, unless it lies more than 0.5 m under the terrain; else the terrain
     // with the surface of the heaviest layer at the nearest weight node (the
-    // later layer on equal weights).
+    // later layer on equal weights). Off the terrain's grid there is no
+    // terrain: only the triangles count, and without one the height is
+    // -infinity (nothing there; the normal up, GRASS).
     Ground ground(Vec3 p) const;
 };
 

@@ -97,7 +97,10 @@ std::string cameras_ini(const std::vector<road::Sample>& lap_in, const terrain::
         Vec3 cam;
         cam.x = at.pos.x + at.side.x * sign * offset;
         cam.z = at.pos.z + at.side.z * sign * offset;
-        cam.y = terrain.height_at(cam.x, cam.z) + 6.0f;
+        // note: off the terrain there is no ground under the camera (the
+        // clamped border height may lie far from the road's): it stands over
+        // the road's height there.
+        cam.y = (terrain.contains(cam.x, cam.z) ? terrain.height_at(cam.x, cam.z) : at.pos.y) + 6.0f;
         const Vec3 forward = num::normalize_or_zero(at.pos - cam);
         const Vec3 up = num::normalize_or_zero(Vec3{0, 1, 0} - forward * forward.y);
 

@@ -42,7 +42,8 @@ MapParams map_params(const std::vector<road::Sample>& lap);
 
 // "data/cameras.ini": one TV camera per ~250 m of the lap (3 to 20), each
 // 20 m beyond the road edge of the sample nearest its station, alternately
-// left and right, 6 m above the terrain, looking at the centreline and
+// left and right, 6 m above the terrain (off the terrain, 6 m above the
+// road's sample), looking at the centreline and
 // covering an equal part of the lap. `lap` holds every lap sample (on a
 // closed lap the repeated first one too); empty, it counts as one sample at
 // the origin. Every line ends with "\r\n".

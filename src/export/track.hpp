@@ -183,9 +183,12 @@ std::vector<std::string> layout_ids(const std::vector<doc::Layout>& layouts);
 
 // Removes what an earlier export put directly inside `folder`: the ai, ui
 // and data folders, every other folder that holds "ai/fast_lane.ai", every
-// ".kn5" file, "models*.ini" and "map.png". A symbolic link is removed as
-// the link, never followed. Keeps everything else. An unlistable folder is
-// left alone; fails with the first removal that fails
+// ".kn5" file, "models*.ini" and "map.png", and the temporary entries that
+// a killed export left there and in the "extension" folder. A symbolic link
+// is removed as the link, never followed; a folder is renamed away before
+// it is emptied, so that an interrupted cleaning never leaves a part of one.
+// Keeps everything else; an entry that cannot be looked at is kept. An
+// unlistable folder is left alone; fails with the first removal that fails
 // ("removing {}: {system error}").
 Status clear_generated(const std::filesystem::path& folder);
 
@@ -194,9 +197,13 @@ Status clear_generated(const std::filesystem::path& folder);
 // `folder`: "{folder}/{track id}". Every file is made in memory first, so a
 // failure before writing leaves the disk as it was. An existing entry of the
 // track id's name without the marker file is refused, as is a layout whose
-// folder would be an existing entry not made by an earlier export. Returns
-// the track folder; file-system errors read "creating {}: {system error}",
-// "reading {}: ..." or "writing {}: ...".
+// folder would be an existing entry not made by an earlier export; an entry
+// that cannot be looked at fails with "reading {}: {system error}" before
+// anything is written. Every file and folder appears whole (written under a
+// temporary name, then renamed) and the marker file is never missing from
+// the track folder, so after an export killed at any moment the next export
+// repairs the folder. Returns the track folder; file-system errors read
+// "creating {}: {system error}", "reading {}: ..." or "writing {}: ...".
 Result<std::filesystem::path> export_track(const doc::Doc& doc, const terrain::Heightfield& base,
                                            const std::filesystem::path& folder);
 

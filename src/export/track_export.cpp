@@ -40,28 +40,34 @@ bool reserved(std::string_view id) {
 
 enum class Kind { None, Folder, File, Link, Other };
 
-// The entry at `p` as it is, a link not followed.
-Kind kind_of(const fs::path& p) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(p, ec);
-    if (ec || st.type() == fs::file_type::not_found) return Kind::None;
-    switch (st.type()) {
-        case fs::file_type::directory:
-            return Kind::Folder;
-        case fs::file_type::regular:
-            return Kind::File;
-        case fs::file_type::symlink:
-            return Kind::Link;
-        default:
-            return Kind::Other;
+// The entry at `p` as it is, a link not followed; none when nothing is
+// there (also when a folder on the way is a file). Fails with "reading {p}:
+// {system error}" when the entry cannot be looked at.
+// note: an entry that cannot be looked at is never taken for nothing, which
+// would have the export write over what is there.
+Result<Kind> kind_of(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return Kind::None;
+        return disk::failure_errno("reading", p, errno);
     }
+    if (S_ISDIR(st.st_mode)) return Kind::Folder;
+    if (S_ISREG(st.st_mode)) return Kind::File;
+    if (S_ISLNK(st.st_mode)) return Kind::Link;
+    return Kind::Other;
 }
 
 // A folder an earlier export made for one layout: a real folder whose real
-// "ai" folder holds "fast_lane.ai".
-bool layout_folder(const fs::path& p) {
-    return kind_of(p) == Kind::Folder && kind_of(p / "ai") == Kind::Folder &&
-           kind_of(p / "ai" / "fast_lane.ai") == Kind::File;
+// "ai" folder holds "fast_lane.ai". Fails as `kind_of` does.
+Result<bool> layout_folder(const fs::path& p) {
+    const std::pair<fs::path, Kind> expect[] = {
+        {p, Kind::Folder}, {p / "ai", Kind::Folder}, {p / "ai" / "fast_lane.ai", Kind::File}};
+    for (const auto& [at, kind] : expect) {
+        const Result<Kind> k = kind_of(at);
+        if (!k) return err(k.error());
+        if (*k != kind) return false;
+    }
+    return true;
 }
 
 std::vector<uint8_t> bytes_of(std::string_view s) {
@@ -100,9 +106,15 @@ bool valid_utf8(std::string_view s) {
 // Where the extension configuration goes: over our own earlier file, else
 // beside a file the user keeps (a link, a folder or a text not ours).
 Result<std::string_view> ext_config_path(const fs::path& dest) {
-    if (kind_of(dest) != Kind::Folder || kind_of(dest / "extension") != Kind::Folder) return kExtConfig;
+    for (const fs::path& folder : {dest, dest / "extension"}) {
+        const Result<Kind> k = kind_of(folder);
+        if (!k) return err(k.error());
+        if (*k != Kind::Folder) return kExtConfig;
+    }
     const fs::path file = dest / kExtConfig;
-    if (kind_of(file) == Kind::None) return kExtConfig;
+    const Result<Kind> k = kind_of(file);
+    if (!k) return err(k.error());
+    if (*k == Kind::None) return kExtConfig;
     auto read = disk::read_regular(file);
     if (!read) return err(read.error());
     if (!*read) return kOwnExtConfig;
@@ -192,10 +204,15 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
     const std::string id = track_id(doc.meta.name);
     Plan out;
     out.dest = folder / id;
-    if (kind_of(out.dest) != Kind::None &&
-        !(kind_of(out.dest) == Kind::Folder && kind_of(out.dest / kMarkerFile) == Kind::File))
-        return err("A folder named \"" + id + "\" already exists in " + folder.string() +
-                   " and wasn't created by vorbell. Rename the track or pick another folder.");
+    const Result<Kind> dest_kind = kind_of(out.dest);
+    if (!dest_kind) return err(dest_kind.error());
+    if (*dest_kind != Kind::None) {
+        const Result<Kind> marker = *dest_kind == Kind::Folder ? kind_of(out.dest / kMarkerFile) : Kind::None;
+        if (!marker) return err(marker.error());
+        if (*marker != Kind::File)
+            return err("A folder named \"" + id + "\" already exists in " + folder.string() +
+                       " and wasn't created by vorbell. Rename the track or pick another folder.");
+    }
 
     const std::vector<std::string> ids = layout_ids(doc.layouts);
     if (several)
@@ -203,7 +220,11 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
             // note: a layout folder is cleaned whole by the next export, so it
             // must never be a folder or file the user keeps there.
             const fs::path at = out.dest / ids[i];
-            if (kind_of(at) != Kind::None && !layout_folder(at))
+            const Result<Kind> kind = kind_of(at);
+            if (!kind) return err(kind.error());
+            const Result<bool> ours = *kind == Kind::None ? Result<bool>(true) : layout_folder(at);
+            if (!ours) return err(ours.error());
+            if (!*ours)
                 return err(
                     layout_error(doc, runs[i].layout,
                                  "\"" + ids[i] + "\" already exists in " + out.dest.string() +
@@ -328,35 +349,42 @@ std::vector<std::string> layout_ids(const std::vector<doc::Layout>& layouts) {
 }
 
 Status clear_generated(const fs::path& folder) {
+    if (Status s = disk::remove_leftovers(folder); !s) return s;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return {};
-    std::vector<fs::path> doomed;
+    std::vector<std::pair<fs::path, Kind>> doomed;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path p = it->path();
         const std::string name = p.filename().string();
-        const Kind k = kind_of(p);
+        const Result<Kind> kind = kind_of(p);
+        if (!kind) continue;
+        const Kind k = *kind;
         bool remove = false;
-        if (k == Kind::Folder)
-            remove = name == "ai" || name == "ui" || name == "data" || (!reserved(name) && layout_folder(p));
-        else if (k == Kind::Link)
+        if (k == Kind::Folder) {
+            const Result<bool> layout = !reserved(name) ? layout_folder(p) : Result<bool>(false);
+            remove = name == "ai" || name == "ui" || name == "data" || (layout && *layout);
+        } else if (k == Kind::Link) {
             // note: a link is removed as the link; where it points stays untouched.
             remove = name == "ai" || name == "ui" || name == "data";
+        }
         if (k == Kind::File || k == Kind::Link)
             remove = remove || name.ends_with(".kn5") ||
                      (name.starts_with("models") && name.ends_with(".ini")) || name == "map.png";
-        if (remove) doomed.push_back(p);
+        if (remove) doomed.push_back({p, k});
     }
-    for (const fs::path& p : doomed) {
-        // note: remove_all never follows links inside the folder it removes.
-        if (kind_of(p) == Kind::Folder) {
-            fs::remove_all(p, ec);
-        } else {
-            fs::remove(p, ec);
+    for (const auto& [p, k] : doomed) {
+        if (k == Kind::Folder) {
+            if (Status s = disk::remove_folder(p); !s) return s;
+            continue;
         }
+        fs::remove(p, ec);
         if (ec) return disk::failure("removing", p, ec);
     }
+    // note: the extension folder is kept, but not what a killed export left in it.
+    const Result<Kind> extension = kind_of(folder / "extension");
+    if (extension && *extension == Kind::Folder) return disk::remove_leftovers(folder / "extension");
     return {};
 }
 
@@ -366,16 +394,20 @@ Result<fs::path> export_track(const doc::Doc& doc, const terrain::Heightfield& b
     const Plan& p = *made;
 
     std::error_code ec;
-    fs::create_directories(p.dest, ec);
+    if (!folder.empty()) fs::create_directories(folder, ec);
     if (ec) return disk::failure("creating", p.dest, ec);
-    if (kind_of(p.dest) != Kind::Folder) return disk::failure_errno("creating", p.dest, ENOTDIR);
-    if (Status s = disk::write_file(p.dest / kMarkerFile, {}); !s) return err(s.error());
+    // note: a killed export may have left the track folder half made beside it.
+    if (Status s = disk::remove_leftovers(folder); !s) return err(s.error());
+    const Result<Kind> dest = kind_of(p.dest);
+    if (!dest) return err(dest.error());
+    if (*dest != Kind::None && *dest != Kind::Folder) return disk::failure_errno("creating", p.dest, ENOTDIR);
+    // note: a missing track folder appears with the marker already inside, and
+    // an existing marker is replaced in one step, so that the folder is never
+    // without it.
+    if (Status s = disk::write_file(folder, p.dest.filename() / kMarkerFile, {}); !s) return err(s.error());
     if (Status s = clear_generated(p.dest); !s) return err(s.error());
-    for (const File& f : p.files) {
-        const fs::path rel(f.path);
-        if (Status s = disk::make_folders(p.dest, rel.parent_path()); !s) return err(s.error());
-        if (Status s = disk::write_file(p.dest / rel, f.bytes); !s) return err(s.error());
-    }
+    for (const File& f : p.files)
+        if (Status s = disk::write_file(p.dest, f.path, f.bytes); !s) return err(s.error());
     return p.dest;
 }
 

@@ -197,6 +197,9 @@ Status read_file(const fs::path& path, Scratch& out) {
 }
 
 // 0, or the errno value of the failed write.
+// How many temporary names a zip write tries before it gives up.
+constexpr int kTempTries = 1000;
+
 int write_all(int fd, std::span<const uint8_t> b) {
     while (!b.empty()) {
         const ssize_t n = ::write(fd, b.data(), b.size());
@@ -350,11 +353,19 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
     zip.u32(uint32_t(dir_at));
     zip.u16(0);
 
-    fs::path tmp = target;
-    tmp.replace_extension("zip.tmp");
+    fs::path first = target;
+    first.replace_extension("zip.tmp");
     // note: created exclusively and never through a link, so a user's file or
-    // a planted link at that name is neither written nor removed.
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // a planted link at that name is neither written nor removed. A name in
+    // use (say, left by an export that was killed) is skipped for the next
+    // free "{}-{n}", so it never stops later exports.
+    fs::path tmp = first;
+    int fd = -1;
+    for (int n = 1; n <= kTempTries; ++n) {
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) break;
+        tmp = first.string() + "-" + std::to_string(n);
+    }
     if (fd < 0) return disk::failure_errno("writing", tmp, errno);
     int error = write_all(fd, zip.out);
     if (::close(fd) != 0 && error == 0) error = errno;

@@ -26,9 +26,9 @@ Result<std::vector<std::filesystem::path>> files(const std::filesystem::path& fo
 // Packs the files of `folder` into the zip file `target`, each named
 // "{root}/{path below folder}" with "/" separators. The archive is built in
 // memory, written to a new file at the target's name with the extension
-// "zip.tmp" (created exclusively: an existing file or link there fails the
-// call and is left alone; the temporary file is removed on any failure), and
-// renamed over `target`. Errors: "too many files to zip ({})", "reading {}:
+// "zip.tmp" (created exclusively: an existing file or link there is left
+// alone and the next free name "{that}-1", "{that}-2", ... is taken instead;
+// the temporary file is removed on any failure), and renamed over `target`. Errors: "too many files to zip ({})", "reading {}:
 // {reason}", "the track is too large for a zip file (over 4 GB)", "writing
 // {}: {reason}" with the temporary path, or the system's error text of the
 // listing or the rename.

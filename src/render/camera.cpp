@@ -41,11 +41,7 @@ Mat4 OrbitCamera::view() const {
 }
 
 Mat4 OrbitCamera::view_proj(float aspect) const {
-    const float n = near_m();
-    const float fr = kFar;
-    const Mat4 proj = Mat4::columns({kFocal / aspect, 0, 0, 0}, {0, kFocal, 0, 0}, {0, 0, fr / (n - fr), -1},
-                                    {0, 0, n * fr / (n - fr), 0});
-    return proj * view();
+    return perspective(kFocal, aspect, near_m(), kFar) * view();
 }
 
 Ray OrbitCamera::ray(float x, float y, float aspect) const {

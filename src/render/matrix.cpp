@@ -1,24 +1,14 @@
-// 4 × 4 matrix products and the cofactor inverse.
+// 4 × 4 matrix products, the cofactor inverse and the perspective, for
+// float and double.
 #include "render/matrix.hpp"
 
 #include <cmath>
 
 namespace render {
 
-Mat4 Mat4::columns(Vec4 c0, Vec4 c1, Vec4 c2, Vec4 c3) {
-    return {{c0.x, c0.y, c0.z, c0.w, c1.x, c1.y, c1.z, c1.w, c2.x, c2.y, c2.z, c2.w, c3.x, c3.y, c3.z, c3.w}};
-}
-
-Mat4 Mat4::translate(Vec3 t) {
-    Mat4 r;
-    r.at(3, 0) = t.x;
-    r.at(3, 1) = t.y;
-    r.at(3, 2) = t.z;
-    return r;
-}
-
-Mat4 operator*(const Mat4& a, const Mat4& b) {
-    Mat4 r;
+template <class T>
+Mat4T<T> operator*(const Mat4T<T>& a, const Mat4T<T>& b) {
+    Mat4T<T> r;
     for (int c = 0; c < 4; ++c) {
         for (int row = 0; row < 4; ++row) {
             r.at(c, row) = a.at(0, row) * b.at(c, 0) + a.at(1, row) * b.at(c, 1) + a.at(2, row) * b.at(c, 2) +
@@ -28,16 +18,18 @@ Mat4 operator*(const Mat4& a, const Mat4& b) {
     return r;
 }
 
-Vec4 operator*(const Mat4& a, Vec4 v) {
+template <class T>
+Vec4T<T> operator*(const Mat4T<T>& a, Vec4T<T> v) {
     auto row = [&](int r) {
         return a.at(0, r) * v.x + a.at(1, r) * v.y + a.at(2, r) * v.z + a.at(3, r) * v.w;
     };
     return {row(0), row(1), row(2), row(3)};
 }
 
-std::optional<Mat4> inverse(const Mat4& a) {
+template <class T>
+std::optional<Mat4T<T>> inverse(const Mat4T<T>& a) {
     const auto& m = a.m;
-    std::array<float, 16> inv{};
+    std::array<T, 16> inv{};
     inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] +
              m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
     inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] -
@@ -70,12 +62,27 @@ std::optional<Mat4> inverse(const Mat4& a) {
               m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
     inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] +
               m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
-    const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    const T det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
     if (det == 0 || !std::isfinite(det)) return std::nullopt;
-    const float r = 1.0f / det;
-    Mat4 out;
+    const T r = T(1) / det;
+    Mat4T<T> out;
     for (size_t i = 0; i < 16; ++i) out.m[i] = inv[i] * r;
     return out;
 }
+
+template <class T>
+Mat4T<T> perspective(T focal, T aspect, T near, T far) {
+    return Mat4T<T>::columns({focal / aspect, 0, 0, 0}, {0, focal, 0, 0}, {0, 0, far / (near - far), -1},
+                             {0, 0, near * far / (near - far), 0});
+}
+
+template Mat4T<float> operator*(const Mat4T<float>&, const Mat4T<float>&);
+template Mat4T<double> operator*(const Mat4T<double>&, const Mat4T<double>&);
+template Vec4T<float> operator*(const Mat4T<float>&, Vec4T<float>);
+template Vec4T<double> operator*(const Mat4T<double>&, Vec4T<double>);
+template std::optional<Mat4T<float>> inverse(const Mat4T<float>&);
+template std::optional<Mat4T<double>> inverse(const Mat4T<double>&);
+template Mat4T<float> perspective(float, float, float, float);
+template Mat4T<double> perspective(double, double, double, double);
 
 }  // namespace render

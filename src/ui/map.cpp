@@ -126,15 +126,20 @@ void TileSource::work() {
         } catch (...) {
             got.emplace(err("the tile fetch failed"));
         }
+        const bool ok = bool(*got);
         lock.lock();
-        busy_.erase(id);
-        if (*got)
+        if (ok)
             done_.emplace_back(id, std::move(**got));
         else
             failed_.insert(id);
         lock.unlock();
+        // note: the tile stays busy until its repaint is asked for, so
+        // wait_idle never returns before the repaint.
+        if (ok && repaint_) repaint_();
+        lock.lock();
+        busy_.erase(id);
+        lock.unlock();
         idle_.notify_all();
-        if (*got && repaint_) repaint_();
         lock.lock();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
+#include "app/events.hpp"
 #include "app/runner.hpp"
 #include "render/renderer.hpp"
 #include "ui/gl_texture.hpp"
@@ -12,9 +13,11 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -124,14 +127,96 @@ codec::Image read_pixels(int w, int h) {
     return img;
 }
 
+app::events::Mods mods_of(Uint16 m) {
+    return {(m & KMOD_CTRL) != 0, (m & KMOD_SHIFT) != 0, (m & KMOD_ALT) != 0, (m & KMOD_GUI) != 0};
+}
+
+// The mouse buttons the platform holds down now.
+std::array<bool, app::events::kButtons> platform_buttons() {
+    const Uint32 b = SDL_GetMouseState(nullptr, nullptr);
+    return {(b & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0, (b & SDL_BUTTON(SDL_BUTTON_RIGHT)) != 0,
+            (b & SDL_BUTTON(SDL_BUTTON_MIDDLE)) != 0};
+}
+
+// An SDL event as the batching sees it.
+app::events::Event batch_view(const SDL_Event& e) {
+    using app::events::Event;
+    Event v;
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+        v.kind = Event::Kind::Key;
+        v.code = int(e.key.keysym.scancode);
+        v.down = e.type == SDL_KEYDOWN;
+        // note: the event's own modifiers; the platform's current ones may
+        // already include presses and releases still waiting in the queue.
+        v.mods = mods_of(e.key.keysym.mod);
+    } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+        const Uint8 b = e.button.button;
+        const int i = b == SDL_BUTTON_LEFT ? 0 : b == SDL_BUTTON_RIGHT ? 1 : b == SDL_BUTTON_MIDDLE ? 2 : -1;
+        if (i >= 0) {
+            v.kind = Event::Kind::Button;
+            v.code = i;
+            v.down = e.type == SDL_MOUSEBUTTONDOWN;
+        }
+    }
+    return v;
+}
+
+// The window events waiting for a frame, one queue for the editor's frames
+// and the file browser's, so the events stay in order when the browser
+// takes over in the middle of a batch.
+struct Waiting {
+    std::deque<SDL_Event> events;
+
+    void poll() {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) events.push_back(e);
+    }
+    // Waits for an event up to `ms` (-1: without end) unless one waits.
+    void wait(int ms) {
+        if (!events.empty()) return;
+        SDL_Event e;
+        if (ms < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, ms)) events.push_back(e);
+    }
+    // Hands this frame's share of the waiting events to the current ImGui
+    // context (keys and buttons ours, the rest through the SDL backend) and
+    // each to `seen`; the rest waits for the next frame.
+    void feed(app::events::Buttons& buttons, const std::function<void(const SDL_Event&)>& seen) {
+        app::events::Batch batch;
+        while (!events.empty()) {
+            const SDL_Event e = events.front();
+            const app::events::Event v = batch_view(e);
+            if (!batch.take(v)) break;
+            events.pop_front();
+            if (v.kind == app::events::Event::Kind::Key)
+                app::events::key(ImGui::GetIO(), v);
+            else if (v.kind == app::events::Event::Kind::Button)
+                buttons.on(v);
+            else
+                ImGui_ImplSDL2_ProcessEvent(&e);
+            seen(e);
+        }
+    }
+};
+
+// The backends' new frame, then the buttons as the events gave them.
+void new_frame(app::events::Buttons& buttons) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    buttons.frame(ImGui::GetIO(), platform_buttons());
+}
+
 // Frames of the built-in file browser while a dialog call waits: a second
 // ImGui context of its own on the same window, so the editor's frame that
 // opened the dialog stays as it was and goes on once the browser closes.
+// Each context takes the input over with every key and button up.
 struct DialogFrames {
     SDL_Window* window = nullptr;
     SDL_GLContext gl = nullptr;
     ImGuiContext* gui = nullptr;
     ImVector<ImWchar> ranges;
+    Waiting* waiting = nullptr;                      // the editor's queue
+    app::events::Buttons* editor_buttons = nullptr;  // the editor's buttons
+    app::events::Buttons buttons;
 
     void run(const std::function<bool()>& draw) {
         ImGuiContext* editor = ImGui::GetCurrentContext();
@@ -144,18 +229,16 @@ struct DialogFrames {
             ImGui_ImplOpenGL3_Init("#version 330 core");
         }
         ImGui::SetCurrentContext(gui);
+        app::events::take_over(ImGui::GetIO(), buttons, mods_of(Uint16(SDL_GetModState())));
         bool quit = false;
         for (bool open = true; open && !quit;) {
-            SDL_Event e;
-            if (SDL_WaitEventTimeout(&e, 50)) {
-                do {
-                    ImGui_ImplSDL2_ProcessEvent(&e);
-                    if (e.type == SDL_QUIT) quit = true;
-                    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
-                } while (SDL_PollEvent(&e));
-            }
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplSDL2_NewFrame();
+            waiting->wait(50);
+            waiting->poll();
+            waiting->feed(buttons, [&](const SDL_Event& e) {
+                if (e.type == SDL_QUIT) quit = true;
+                if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
+            });
+            new_frame(buttons);
             ImGui::NewFrame();
             open = draw();
             ImGui::Render();
@@ -168,6 +251,7 @@ struct DialogFrames {
             SDL_GL_SwapWindow(window);
         }
         ImGui::SetCurrentContext(editor);
+        app::events::take_over(ImGui::GetIO(), *editor_buttons, mods_of(Uint16(SDL_GetModState())));
         if (quit) {
             // note: closing the window cancels the dialog, and the editor's
             // loop still sees the close.
@@ -225,9 +309,13 @@ Outcome run(const Options& options) {
     repaint->wake = SDL_RegisterEvents(1);
 
     int frames = 0;
+    Waiting waiting;
+    app::events::Buttons buttons;
     auto dialog_frames = std::make_shared<DialogFrames>();
     dialog_frames->window = win.window;
     dialog_frames->gl = win.gl;
+    dialog_frames->waiting = &waiting;
+    dialog_frames->editor_buttons = &buttons;
     {
         app::Context ctx;
         ctx.gpu = gpu.get();
@@ -241,28 +329,24 @@ Outcome run(const Options& options) {
         bool running = true;
         int settle = kSettleFrames;
         while (running) {
-            // Wait for input or a repaint request, unless frames are owed.
-            SDL_Event e;
-            bool got = false;
+            // Wait for input or a repaint request, unless frames are owed or
+            // events wait from the last batch (their frame comes at once).
             if (settle == 0 && options.frames == 0) {
                 const int ms = repaint->wait_ms();
-                got = ms < 0 ? SDL_WaitEvent(&e) : (ms > 0 ? SDL_WaitEventTimeout(&e, ms) : false);
+                if (ms != 0) waiting.wait(ms);
             }
-            auto handle = [&](const SDL_Event& ev) {
-                ImGui_ImplSDL2_ProcessEvent(&ev);
+            waiting.poll();
+            waiting.feed(buttons, [&](const SDL_Event& ev) {
                 if (ev.type == SDL_QUIT) running = false;
                 if (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE &&
                     ev.window.windowID == SDL_GetWindowID(win.window))
                     running = false;
                 settle = kSettleFrames;
-            };
-            if (got) handle(e);
-            while (SDL_PollEvent(&e)) handle(e);
+            });
             if (!running) break;
             if (repaint->wait_ms() == 0) repaint->deadline_ns = std::numeric_limits<int64_t>::max();
 
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplSDL2_NewFrame();
+            new_frame(buttons);
             if (options.script) options.script(frames, state);
             ImGui::NewFrame();
             state.ui();

@@ -36,7 +36,7 @@ inline ReferenceScene reference_scene(const std::filesystem::path& data_dir) {
         }
     }
     // 513 nodes over 2000 m around the circuit.
-    terrain::Heightfield hf = terrain::Heightfield::flat({-450, -500}, 513, 513, 3.90625f);
+    terrain::Heightfield hf = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
     hf.heights = terrain::conform(hf, doc.roads);
     const grid::GroundPaint w = ground::weights(hf, nullptr);
     out.terrain.push_back({hf.mesh(hf.heights), ground::ground_mat(hf, w, doc.ground), {}});

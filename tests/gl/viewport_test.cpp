@@ -366,10 +366,10 @@ TEST_F(Viewport, ReferenceCircuit) {
     s->meshes = gltest::list_of(ref.parts);
     s->meshes_gen = 1;
     s->terrain = render::Layer{gltest::list_of(ref.terrain), 1};
-    const OrbitCamera cam{{590, 0, 560}, 0.8f, 0.5f, 1500};
+    const OrbitCamera cam{{10, 0, 30}, 0.8f, 0.5f, 1500};
     const codec::Image img = draw("reference_circuit", cam, s, true, 1600, 900);
     const codec::Image close =
-        draw("reference_circuit_close", OrbitCamera{{40, 0, 0}, 2.2f, 0.25f, 45}, s, true, 1600, 900);
+        draw("reference_circuit_close", OrbitCamera{{-540, 0, -530}, 2.2f, 0.25f, 45}, s, true, 1600, 900);
     // Sky above the horizon, ground below it.
     expect_near(gltest::pixel(img, 800, 5), sky_at(5, 900));
     const Rgba ground = gltest::pixel(img, 800, 880);

@@ -9,6 +9,7 @@
 
 #include "../loopback_server.hpp"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
 
@@ -96,7 +97,7 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
 TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     ui::Options o;
     const std::string path = std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell";
-    o.args = {path, "--look", "580,530,1500,0.8,0.8"};  // the whole circuit
+    o.args = {path, "--look", "0,0,1500,0.8,0.8"};  // the whole circuit
     o.frames = 5;
     o.capture = true;
     std::string status;
@@ -236,6 +237,39 @@ TEST(Smoke, PlacesClosesDragsAndSketchesARoadWithThePointer) {
         }
     EXPECT_GT(white, 100u);
     EXPECT_GT(yellow, 300u);
+}
+
+// Ctrl+Z pressed and released between two frames of the program's own loop
+// still undoes, once: the frame after gets the presses, the next the releases.
+TEST(Smoke, AShortcutTappedBetweenTwoFramesActsOnce) {
+    ui::Options o;
+    o.frames = 8;
+    o.script = [&](int frame, app::App& a) {
+        if (frame == 0)
+            for (const char* name : {"One", "Two"}) a.edit([&](doc::Doc& d) { d.meta.name = name; });
+        if (frame != 2) return;
+        const std::pair<SDL_Scancode, bool> taps[] = {{SDL_SCANCODE_LCTRL, true},
+                                                      {SDL_SCANCODE_Z, true},
+                                                      {SDL_SCANCODE_Z, false},
+                                                      {SDL_SCANCODE_LCTRL, false}};
+        for (const auto& [code, down] : taps) {
+            SDL_Event e{};
+            e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+            e.key.keysym.scancode = code;
+            e.key.keysym.mod = Uint16(code == SDL_SCANCODE_LCTRL && !down ? KMOD_NONE : KMOD_LCTRL);
+            SDL_PushEvent(&e);
+        }
+    };
+    std::string name;
+    size_t steps = 0;
+    o.inspect = [&](app::App& a) {
+        hold_gl_driver();
+        name = a.doc.meta.name;
+        steps = a.history.undo_stack.size();
+    };
+    ASSERT_EQ(ui::run(o).status, 0);
+    EXPECT_EQ(name, "One");
+    EXPECT_EQ(steps, 1u);
 }
 
 // The picker opened over the editor, its map showing tiles of a loopback

@@ -1,0 +1,67 @@
+// Batching window events into frames and handing input between GUI contexts.
+#include "app/events.hpp"
+
+#include <imgui.h>
+
+namespace app::events {
+
+bool Batch::take(const Event& e) {
+    const bool first = !any_;
+    any_ = true;
+    if (e.kind == Event::Kind::Key && e.code >= 0 && e.code < key::kCount) {
+        const size_t k = size_t(e.code);
+        if (!first && key_seen_.test(k) && key_down_.test(k) != e.down) return false;
+        key_seen_.set(k);
+        key_down_.set(k, e.down);
+    } else if (e.kind == Event::Kind::Button && e.code >= 0 && e.code < kButtons) {
+        const size_t b = size_t(e.code);
+        if (!first && button_seen_[b] && button_down_[b] != e.down) return false;
+        button_seen_[b] = true;
+        button_down_[b] = e.down;
+    }
+    return true;
+}
+
+void Buttons::on(const Event& e) {
+    if (e.kind != Event::Kind::Button || e.code < 0 || e.code >= kButtons) return;
+    const size_t b = size_t(e.code);
+    held[b] = e.down;
+    if (e.down) pressed[b] = true;
+}
+
+void Buttons::frame(ImGuiIO& io, std::array<bool, kButtons> platform) {
+    for (size_t b = 0; b < size_t(kButtons); ++b) {
+        io.MouseDown[b] = pressed[b] || (held[b] && platform[b]);
+        // note: a press whose release is still queued stays held until it
+        // comes; otherwise what the platform let go of is up.
+        held[b] = held[b] && (platform[b] || pressed[b]);
+        pressed[b] = false;
+    }
+}
+
+namespace {
+
+void set_mods(ImGuiIO& io, Mods m) {
+    io.KeyCtrl = m.ctrl;
+    io.KeyShift = m.shift;
+    io.KeyAlt = m.alt;
+    io.KeySuper = m.super;
+}
+
+}  // namespace
+
+void key(ImGuiIO& io, const Event& e) {
+    if (e.kind != Event::Kind::Key) return;
+    if (e.code >= 0 && e.code < key::kCount) io.KeysDown[e.code] = e.down;
+    set_mods(io, e.mods);
+}
+
+void take_over(ImGuiIO& io, Buttons& buttons, Mods now) {
+    io.ClearInputKeys();
+    io.ClearInputCharacters();
+    for (bool& b : io.MouseDown) b = false;
+    buttons = Buttons{};
+    set_mods(io, now);
+}
+
+}  // namespace app::events

@@ -1,0 +1,76 @@
+#pragma once
+// Window input events on their way into ImGui 1.86, which keeps only the
+// latest state of each key and mouse button. A press and its release that
+// reach one frame would cancel out, so a frame takes the waiting events only
+// up to the second change of a key or button and leaves the rest for the next
+// frame, which the loop runs at once. And a GUI context that takes over the
+// input from another one (the file browser's frames) starts with every key
+// and button up, since a key pressed in one context and released in the other
+// would stay down in the first.
+#include "app/keys.hpp"
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+
+struct ImGuiIO;
+
+namespace app::events {
+
+// The modifier keys held.
+struct Mods {
+    bool ctrl = false, shift = false, alt = false, super = false;
+    bool operator==(const Mods&) const = default;
+};
+
+inline constexpr int kButtons = 3;  // primary, secondary, middle
+
+// One window event as far as the batching needs to know it.
+struct Event {
+    enum class Kind : uint8_t { Other, Key, Button };
+    Kind kind = Kind::Other;
+    int code = 0;  // Key: the scancode (keys.hpp); Button: 0 primary, 1 secondary, 2 middle
+    bool down = false;
+    Mods mods{};  // Key: the modifiers held once the event happened
+};
+
+// The events of one frame, taken one by one from the front of the queue.
+class Batch {
+public:
+    // Whether `e` still goes into this frame; it is counted when it does.
+    // The first event always does. A key or button event that undoes what
+    // an earlier event of this batch did to the same key or button (an up
+    // after a down, a down after an up) does not, so the frame sees the
+    // press and the next one the release. Repeats of a held key change
+    // nothing and stay in.
+    bool take(const Event& e);
+
+private:
+    bool any_ = false;
+    std::bitset<key::kCount> key_seen_, key_down_;
+    std::array<bool, kButtons> button_seen_{}, button_down_{};
+};
+
+// The mouse buttons as the events tell them, for ImGui's MouseDown.
+struct Buttons {
+    std::array<bool, kButtons> held{};     // down by the events handed over so far
+    std::array<bool, kButtons> pressed{};  // went down since the last frame
+
+    void on(const Event& e);  // a Button event handed to this frame
+    // Sets io.MouseDown for a new frame: down when pressed since the last
+    // frame (even when the platform already saw the release, which waits for
+    // the next frame), else when held and `platform` (the buttons the
+    // platform holds down now) agrees, so a release the platform never
+    // reported cannot keep a button down. Clears `pressed`.
+    void frame(ImGuiIO& io, std::array<bool, kButtons> platform);
+};
+
+// Hands a Key event to the current context: its key state and the modifiers.
+void key(ImGuiIO& io, const Event& e);
+
+// For the context that takes over the input: every key and mouse button up,
+// typed characters not yet read dropped, and the modifiers `now` (read from
+// the platform at that moment). Its next frame sees presses made from now on.
+void take_over(ImGuiIO& io, Buttons& buttons, Mods now);
+
+}  // namespace app::events

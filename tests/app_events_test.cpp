@@ -1,0 +1,307 @@
+// Window events into frames: a key or button tapped within one batch of
+// events is down in one frame and up in the next, and the file browser's GUI
+// context and the editor's take the input over from each other with every
+// key and button up.
+#include "app_harness.hpp"
+
+#include "app/dialogs.hpp"
+#include "drive/session.hpp"
+#include "reference_tracks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+using app::events::Event;
+using harness::chord;
+using harness::Harness;
+namespace key = app::key;
+
+Event key_ev(int k, bool down) {
+    return {Event::Kind::Key, k, down, {}};
+}
+Event button_ev(int b, bool down) {
+    return {Event::Kind::Button, b, down, {}};
+}
+
+TEST(EventBatch, EndsBeforeTheSecondChangeOfAKeyOrButton) {
+    const Event other{};
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        size_t taken;
+    };
+    const Case kCases[] = {
+        {"nothing", {}, 0},
+        {"a tap", {key_ev(key::Z, true), key_ev(key::Z, false)}, 1},
+        {"a release, then a press", {key_ev(key::Z, false), key_ev(key::Z, true)}, 1},
+        {"repeats of a held key",
+         {key_ev(key::Z, true), other, key_ev(key::Z, true), key_ev(key::Z, true)},
+         4},
+        {"Ctrl+Z tapped",
+         {key_ev(key::LeftCtrl, true), key_ev(key::Z, true), key_ev(key::Z, false),
+          key_ev(key::LeftCtrl, false)},
+         2},
+        {"a click", {button_ev(0, true), other, button_ev(0, false)}, 2},
+        {"two buttons", {button_ev(0, true), button_ev(1, true), button_ev(1, false)}, 2},
+        {"a key and a button of one number", {key_ev(1, true), button_ev(1, true), button_ev(1, false)}, 2},
+        {"a lone release", {button_ev(2, false), other}, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        app::events::Batch batch;
+        size_t n = 0;
+        while (n < c.events.size() && batch.take(c.events[n])) ++n;
+        EXPECT_EQ(n, c.taken);
+    }
+}
+
+TEST(EventButtons, APressShowsForOneFrameAndTheEventsOutrankThePlatform) {
+    ImGuiIO io;
+    auto down = [&] { return std::array<bool, 3>{io.MouseDown[0], io.MouseDown[1], io.MouseDown[2]}; };
+    const std::array<bool, 3> none{}, primary{true, false, false};
+    app::events::Buttons b;
+    // A press whose release the platform has already seen (its event waits).
+    b.on(button_ev(0, true));
+    b.frame(io, none);
+    EXPECT_EQ(down(), primary);
+    b.frame(io, none);
+    EXPECT_EQ(down(), none);
+    // Held while the platform agrees; a release it never reported lets go.
+    b.on(button_ev(0, true));
+    b.frame(io, primary);
+    b.frame(io, primary);
+    EXPECT_EQ(down(), primary);
+    b.frame(io, none);
+    b.frame(io, primary);
+    EXPECT_EQ(down(), none);
+    // Nothing is down without its press: a button held on taking over.
+    app::events::Buttons fresh;
+    fresh.frame(io, {true, true, true});
+    EXPECT_EQ(down(), none);
+}
+
+// ---------------------------------------------------------------- the editor's frames
+
+void rename(app::App& a, const std::string& name) {
+    a.edit([&](doc::Doc& d) { d.meta.name = name; });
+}
+
+harness::FrameInput pointer(app::Pt at, bool primary = false) {
+    harness::FrameInput in;
+    in.mouse = at;
+    in.buttons[0] = primary;
+    return in;
+}
+
+app::Pt screen(const app::App& a, Vec3 p) {
+    const auto s =
+        render::camera::to_screen(a.camera.view_proj(a.view.aspect), p, app::camera_rect(a.view.in.rect));
+    EXPECT_TRUE(s);
+    return s ? app::Pt{s->x, s->y} : app::Pt{};
+}
+
+TEST(EventFrames, TapsWithinOneBatchAreEachPressedOnce) {
+    Harness h;
+    app::App& a = *h.app;
+    for (const char* n : {"One", "Two", "Three"}) rename(a, n);
+    EXPECT_EQ(h.play(chord({key::LeftCtrl, key::Z})), 2);
+    EXPECT_EQ(a.doc.meta.name, "Two");
+    EXPECT_EQ(a.history.undo_stack.size(), 2u);
+    // Two taps while Ctrl is held: two undos in four frames.
+    std::vector<harness::Queued> twice = chord({key::LeftCtrl, key::Z});
+    const std::vector<harness::Queued> tap = {twice[1], twice[2]};
+    twice.insert(twice.begin() + 3, tap.begin(), tap.end());
+    EXPECT_EQ(h.play(twice), 4);
+    EXPECT_EQ(a.doc.meta.name, "My Track");
+    EXPECT_TRUE(a.history.undo_stack.empty());
+}
+
+TEST(EventFrames, AClickWithinOneBatchPlacesOnePoint) {
+    Harness h;
+    app::App& a = *h.app;
+    h.frame();
+    const app::Rect r = a.view.in.rect;
+    const app::Pt mid{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+    h.frame(pointer(mid));
+    EXPECT_EQ(
+        h.play({harness::button_event(0, true), harness::motion(), harness::button_event(0, false)}, mid), 2);
+    h.play({harness::motion()}, mid);
+    ASSERT_EQ(a.doc.roads.size(), 1u);
+    EXPECT_EQ(a.doc.roads[0].points.size(), 1u);
+    EXPECT_EQ(a.history.undo_stack.size(), 1u);
+}
+
+TEST(EventFrames, AHeldDragIsUnchanged) {
+    // One control point dragged by frames of held input, then by events.
+    struct Result {
+        doc::Doc doc;
+        size_t steps = 0;
+    };
+    auto drag = [](bool by_events) {
+        Harness h;
+        app::App& a = *h.app;
+        a.tool = app::Tool::Select;
+        a.doc.roads.push_back(
+            reference::road_of(doc::RoadKind::Main, false, {{0, 0, 0, 12}, {40, 0, 0, 12}}));
+        a.rebuild_scene();
+        h.frame();
+        const app::Pt from = screen(a, {40, 0, 0});
+        std::vector<app::Pt> path;
+        for (int i = 1; i <= 5; ++i) path.push_back(screen(a, {40 + 4.0f * float(i), 0, 3.0f * float(i)}));
+        if (by_events) {
+            h.play({harness::motion()}, from);
+            h.play({harness::button_event(0, true)}, from);
+            for (const app::Pt& p : path) h.play({harness::motion()}, p);
+            h.play({harness::button_event(0, false)}, path.back());
+        } else {
+            h.frame(pointer(from));
+            h.frame(pointer(from, true));
+            for (const app::Pt& p : path) h.frame(pointer(p, true));
+            h.frame(pointer(path.back()));
+        }
+        h.frame(pointer(path.back()));
+        return Result{a.doc, a.history.undo_stack.size()};
+    };
+    const Result held = drag(false), events = drag(true);
+    EXPECT_EQ(events.doc, held.doc);
+    EXPECT_EQ(events.steps, 1u);
+    EXPECT_EQ(held.steps, 1u);
+    EXPECT_NEAR(events.doc.roads[0].points[1].pos.x, 60, 0.5);
+}
+
+// ---------------------------------------------------------------- the file browser's context
+
+// The program's file-browser frames, headless: a GUI context of its own
+// takes the input over from the editor's as the window's loop does and gets
+// its share of the same event queue. Each frame first runs the next step of
+// `script` (what the user does); once it and the queue are used up, the
+// browser is left as the window closing would leave it (cancelled).
+struct BrowserFrames {
+    Harness& h;
+    ImGuiContext* gui = nullptr;
+    app::events::Buttons buttons;
+    std::deque<std::function<void()>> script;
+    int frames = 0;
+
+    explicit BrowserFrames(Harness& harness) : h(harness) {
+        gui = harness::headless_context({1600, 1000});
+        ImGui::SetCurrentContext(h.gui);
+        h.app->ctx.dialogs =
+            std::make_shared<app::dialog::BuiltIn>([this](const std::function<bool()>& draw) { run(draw); });
+    }
+    ~BrowserFrames() { ImGui::DestroyContext(gui); }
+
+    void run(const std::function<bool()>& draw) {
+        ImGuiContext* editor = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(gui);
+        app::events::take_over(ImGui::GetIO(), buttons, h.events.mods);
+        for (bool open = true; open && (!script.empty() || !h.events.waiting.empty());) {
+            if (!script.empty()) {
+                const std::function<void()> step = std::move(script.front());
+                script.pop_front();
+                step();
+            }
+            ImGui::GetIO().MousePos = {-FLT_MAX, -FLT_MAX};
+            h.events.feed(buttons);
+            ImGui::NewFrame();
+            open = draw();
+            ImGui::Render();
+            ++frames;
+        }
+        ImGui::SetCurrentContext(editor);
+        app::events::take_over(ImGui::GetIO(), h.events.buttons, h.events.mods);
+    }
+
+    // A step: the user's keys and typing.
+    std::function<void()> events(std::vector<harness::Queued> e) {
+        return [this, e = std::move(e)] { h.events.push(e); };
+    }
+    // A step: the browser's name field is clicked into.
+    static std::function<void()> into_name_field() {
+        return [] {
+            ImGuiContext& g = *ImGui::GetCurrentContext();
+            g.NavNextActivateId = ImHashStr("##name", 0, ImHashStr("###file browser"));
+            g.NavNextActivateFlags = ImGuiActivateFlags_PreferInput;
+        };
+    }
+};
+
+TEST(ContextTakeOver, KeysLetGoInTheBrowserAreUpInTheEditorAndTheCarStaysPut) {
+    Harness h;
+    app::App& a = *h.app;
+    BrowserFrames browser(h);
+    a.sculpted =
+        std::make_shared<const terrain::Heightfield>(terrain::Heightfield::flat({-300, -300}, 61, 61, 10));
+    a.edit([](doc::Doc& d) {
+        d.roads.push_back(reference::road_of(doc::RoadKind::Main, false,
+                                             {{0, 0, 0, 12}, {0, 0, 100, 12}, {60, 0, 160, 12}}));
+    });
+    // Ctrl+S on the unsaved track opens the browser, which gets the
+    // releases of S and Ctrl; Escape there cancels it.
+    browser.script = {[] {}, browser.events(chord({key::Escape}))};
+    h.play(chord({key::LeftCtrl, key::S}));
+    EXPECT_EQ(browser.frames, 2);
+    EXPECT_FALSE(a.path);
+    EXPECT_FALSE(ImGui::IsKeyDown(key::S));
+    EXPECT_FALSE(ImGui::IsKeyDown(key::LeftCtrl));
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+
+    // V drives off a car that neither brakes nor reverses by itself.
+    h.play(chord({key::V}));
+    ASSERT_TRUE(a.drive_rx);
+    h.jobs->run_all();
+    for (int i = 0; i < 30; ++i) h.play({harness::motion()});
+    ASSERT_TRUE(a.test_drive);
+    EXPECT_EQ(a.test_drive->controls.brake, 0.0f);
+    EXPECT_EQ(a.test_drive->controls.throttle, 0.0f);
+    EXPECT_LT(num::length(a.test_drive->car.velocity), 0.5f);
+}
+
+TEST(ContextTakeOver, TheDriveReadsOnlyKeysPressedSinceItWasAskedFor) {
+    Harness h;
+    app::App& a = *h.app;
+    a.sculpted =
+        std::make_shared<const terrain::Heightfield>(terrain::Heightfield::flat({-300, -300}, 61, 61, 10));
+    // S is held from before V (it chose the select tool) and stays down.
+    h.play({harness::key_event(key::S, true)});
+    h.play(chord({key::V}));
+    h.jobs->run_all();
+    for (int i = 0; i < 10; ++i) h.play({harness::motion()});
+    ASSERT_TRUE(a.test_drive);
+    EXPECT_EQ(a.test_drive->controls.brake, 0.0f);
+    // Let go and pressed again, it brakes.
+    h.play({harness::key_event(key::S, false), harness::key_event(key::S, true)});
+    for (int i = 0; i < 10; ++i) h.play({harness::motion()});
+    EXPECT_GT(a.test_drive->controls.brake, 0.5f);
+}
+
+TEST(ContextTakeOver, TheBrowsersNameFieldTakesTypingAfterAnEnterInTheEditor) {
+    Harness h;
+    app::App& a = *h.app;
+    BrowserFrames browser(h);
+    const auto dir = harness::scratch_dir("events_test", "enter");
+    // The first browser closes on the press of Enter; its release reaches
+    // the editor.
+    const std::vector<harness::Queued> enter = chord({key::Return});
+    browser.script = {BrowserFrames::into_name_field(),
+                      browser.events({harness::typed((dir / "first").string())}), browser.events(enter)};
+    h.play(chord({key::LeftCtrl, key::S}));
+    EXPECT_EQ(a.path, dir / "first.vorbell");
+    // The next browser's name field takes what is typed, and only Enter
+    // accepts it.
+    // note: half a second of frames before the typing, as a key held
+    // that long would repeat.
+    browser.script = {BrowserFrames::into_name_field()};
+    browser.script.insert(browser.script.end(), 30, [] {});
+    browser.script.push_back(browser.events({harness::typed("second")}));
+    browser.script.push_back(browser.events(enter));
+    h.play({harness::motion()}, std::nullopt, [&] { a.save(true); });
+    EXPECT_EQ(a.path, dir / "second.vorbell");
+    EXPECT_TRUE(std::filesystem::exists(dir / "second.vorbell"));
+    std::filesystem::remove_all(dir.parent_path());
+}
+
+}  // namespace
