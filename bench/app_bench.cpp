@@ -1,6 +1,7 @@
 // The application core on the 5 km reference circuit: a scene rebuild of an
 // unchanged document and after edits that leave most of it alone, an idle
-// headless frame and the quick terrain preview of a drag on 513².
+// headless frame and the quick terrain preview of a drag on 513²; and
+// opening a file whose road has one stray point far away.
 #include "../tests/app_harness.hpp"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,23 @@ void BM_RebuildAfterShortcutDragGrandPrix(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RebuildAfterShortcutDragGrandPrix)->Unit(benchmark::kMillisecond);
+
+// Opening the kart with one control point a million kilometres away: the
+// open, the scene rebuild with its checks, and the terrain job.
+void BM_OpenFarPoint(benchmark::State& state) {
+    const std::string far = std::string(VORBELL_TEST_DATA) + "/hostile/far_point.vorbell";
+    size_t issues = 0;
+    for (auto _ : state) {
+        harness::Harness h({far});
+        h.frame();
+        h.jobs->run_all();
+        h.frame();
+        issues = h.app->issues.size();
+    }
+    state.counters["issues"] = double(issues);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OpenFarPoint)->Unit(benchmark::kMillisecond);
 
 void BM_IdleHeadlessFrame(benchmark::State& state) {
     harness::Harness h({kGrandPrix});

@@ -49,7 +49,7 @@ codec::Image stb_decode(const std::vector<uint8_t>& bytes) {
 // A 1024² colour JPEG (4:2:0, quality 85), the kind most built-in textures are.
 void BM_CodecDecodeJpeg1024(benchmark::State& state) {
     const auto bytes = texture("asphalt_dark.jpg");
-    for (auto _ : state) benchmark::DoNotOptimize(codec::decode(bytes));
+    for (auto _ : state) benchmark::DoNotOptimize(codec::decode(bytes, codec::kMaxPixels));
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }
 BENCHMARK(BM_CodecDecodeJpeg1024)->Unit(benchmark::kMillisecond);
@@ -64,7 +64,7 @@ BENCHMARK(BM_CodecDecodeJpeg1024Stb)->Unit(benchmark::kMillisecond);
 // A 1024² RGBA cut-out PNG.
 void BM_CodecDecodePng1024(benchmark::State& state) {
     const auto bytes = texture("foliage_broad.png");
-    for (auto _ : state) benchmark::DoNotOptimize(codec::decode(bytes));
+    for (auto _ : state) benchmark::DoNotOptimize(codec::decode(bytes, codec::kMaxPixels));
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }
 BENCHMARK(BM_CodecDecodePng1024)->Unit(benchmark::kMillisecond);
@@ -80,7 +80,7 @@ BENCHMARK(BM_CodecDecodePng1024Stb)->Unit(benchmark::kMillisecond);
 // decoding it, and encoding the 2048² picture it shrinks to.
 void BM_CodecDecodePng4096Photo(benchmark::State& state) {
     const auto bytes = codec::encode_png(bench::photo_like(4096));
-    for (auto _ : state) benchmark::DoNotOptimize(codec::decode(bytes));
+    for (auto _ : state) benchmark::DoNotOptimize(codec::decode(bytes, codec::kMaxPixels));
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }
 BENCHMARK(BM_CodecDecodePng4096Photo)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -106,7 +106,7 @@ void BM_CodecBuiltInTexturesAgainstStb(benchmark::State& state) {
             const bool png = name.ends_with(".png");
             if (!png && !name.ends_with(".jpg")) continue;
             const auto bytes = texture(name);
-            const auto ours = codec::decode(bytes);
+            const auto ours = codec::decode(bytes, codec::kMaxPixels);
             const codec::Image theirs = stb_decode(bytes);
             if (!ours || ours->px.size() != theirs.px.size()) {
                 state.SkipWithError(("decoders disagree on " + name).c_str());

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto plain = png_rows::read_plain(png);
     if (!plain) return 0;
-    const auto full = codec::decode(png);
+    const auto full = codec::decode(png, codec::kMaxPixels);
     if (!full || *full != *plain) std::abort();
     return 0;
 }

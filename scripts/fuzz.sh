@@ -19,7 +19,19 @@ for src in fuzz/*_fuzz.cpp; do
     work="build/fuzz/corpus-$name"
     mkdir -p "$work"
     seeds="fuzz/corpus/$name"
+    rss=4096
+    extra=()
+    if [ "$name" = project_fuzz ]; then
+        # The project files of the tests are its seeds; one input may open
+        # and export a whole track, within 10 s and 2 GB. note: the
+        # process-wide caches grow with new textures, which would make
+        # libFuzzer run nearly every input twice to look for leaks; the unit
+        # tests look for leaks instead.
+        cp tests/data/*.vorbell tests/data/hostile/*.vorbell "$work"/
+        rss=2048
+        extra=(-dict=fuzz/project_fuzz.dict -detect_leaks=0)
+    fi
     echo "fuzzing $name for ${seconds}s"
-    "build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-        "$work" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} 2>&1 | tail -n 15
+    "build/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb="$rss" -print_final_stats=1 \
+        "${extra[@]}" "$work" ${seeds:+$( [ -d "$seeds" ] && echo "$seeds")} 2>&1 | tail -n 15
 done

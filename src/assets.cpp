@@ -152,7 +152,8 @@ std::vector<size_t> picker_rows(std::span<const uint8_t> categories) {
 }
 
 Image decode(std::span<const uint8_t> bytes) {
-    if (auto img = codec::decode(bytes)) return std::move(*img);
+    // note: the built-in textures are our own, so only the codec's bound applies.
+    if (auto img = codec::decode(bytes, codec::kMaxPixels)) return std::move(*img);
     return magenta();
 }
 

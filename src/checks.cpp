@@ -250,7 +250,51 @@ void solid_props(const doc::Doc& doc, props::Library& library,
     }
 }
 
+// The control point farthest from the middle of a road's points (the
+// median of each coordinate), which a single stray point always is.
+std::optional<Vec3> stray_point(const doc::Road& road) {
+    const size_t n = road.points.size();
+    if (n == 0) return std::nullopt;
+    auto median = [&](float Vec3::*axis) {
+        std::vector<float> v;
+        v.reserve(n);
+        for (const doc::CtrlPt& p : road.points) v.push_back(p.pos.*axis);
+        std::nth_element(v.begin(), v.begin() + ptrdiff_t(n / 2), v.end(), num::total_less);
+        return v[n / 2];
+    };
+    const Vec3 mid{median(&Vec3::x), median(&Vec3::y), median(&Vec3::z)};
+    size_t far = 0;
+    double best = -1;
+    for (size_t i = 0; i < n; ++i) {
+        // note: in doubles, so that the distance of a point near the float range is finite.
+        const Vec3 p = road.points[i].pos;
+        const double dx = double(p.x) - mid.x, dy = double(p.y) - mid.y, dz = double(p.z) - mid.z;
+        const double d = dx * dx + dy * dy + dz * dz;
+        if (!(d <= best)) far = i, best = d;  // note: a NaN distance counts as the farthest
+        if (std::isnan(d)) break;
+    }
+    const Vec3 at = road.points[far].pos;
+    if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z)) return std::nullopt;
+    return at;
+}
+
 }  // namespace
+
+std::vector<Issue> long_roads(const std::vector<doc::Road>& roads) {
+    std::vector<Issue> out;
+    for (size_t r = 0; r < roads.size(); ++r) {
+        if (!road::too_long(roads[r])) continue;
+        const float length = road::length(roads[r]);
+        const std::string road = doc::road_label(roads, r);
+        std::string message = std::isfinite(length)
+                                  ? road + " is " + numtext::fixed(double(length) / 1000.0, 0) +
+                                        " km long, longer than " +
+                                        numtext::fixed(double(road::kMaxLengthM) / 1000.0, 0) + " km"
+                                  : road + " is too long to measure";
+        out.push_back({std::move(message) + ": move its stray point back.", stray_point(roads[r]), true});
+    }
+    return out;
+}
 
 std::vector<std::pair<Vec3, float>> steep(const std::vector<road::Sample>& samples) {
     std::vector<std::pair<Vec3, float>> out;
@@ -282,7 +326,7 @@ std::vector<Issue> run(const doc::Doc& doc, props::Library& library,
                        std::span<const std::optional<std::string>> marker_errors,
                        const std::vector<bridge::Crossing>& found) {
     assert(all.size() == doc.roads.size());
-    std::vector<Issue> out;
+    std::vector<Issue> out = long_roads(doc.roads);
     markers(doc, marker_errors, out);
     if (doc::trim(doc.meta.name).empty()) out.push_back({"The track has no name.", std::nullopt, false});
 

@@ -30,8 +30,15 @@ inline constexpr float kSteepGrade = 0.18f;
 // (|Δy| / max(Δs, 0.001)). Nothing for fewer than 11 samples.
 std::vector<std::pair<Vec3, float>> steep(const std::vector<road::Sample>& samples);
 
+// One error per road too long to build (road::too_long), in road order:
+// "{road} is {} km long, longer than 100 km: move its stray point back.", at
+// the point farthest from the middle of the road's points (none when that
+// is not finite); "{road} is too long to measure: ..." for a length that is
+// not finite. The export refuses such a document with the first message.
+std::vector<Issue> long_roads(const std::vector<doc::Road>& roads);
+
 // Every finding about the as-built document `doc`, errors first, each kind in
-// the order found: marker failures per layout, a missing name, the main road's
+// the order found: roads too long to build, marker failures per layout, a missing name, the main road's
 // gradients, corners and pit lane ends, crossings and bridges, props under
 // bridge decks, banking, and solid props on the asphalt. `library` loads the
 // solid props' models. Never fails.

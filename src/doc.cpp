@@ -2,6 +2,7 @@
 // texts and the undo history.
 #include "doc.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -309,6 +310,21 @@ std::optional<uint64_t> parse_u32(std::string_view s) {
 }
 
 }  // namespace
+
+std::string road_label(const std::vector<Road>& roads, size_t index) {
+    if (index >= roads.size()) return "Main road";
+    switch (roads[index].kind) {
+        case RoadKind::Main:
+            return "Main road";
+        case RoadKind::Pit:
+            return "Pit lane";
+        case RoadKind::Shortcut:
+            break;
+    }
+    const auto before = std::count_if(roads.begin(), roads.begin() + std::ptrdiff_t(index),
+                                      [](const Road& r) { return r.kind == RoadKind::Shortcut; });
+    return "Shortcut " + std::to_string(before + 1);
+}
 
 std::string_view trim(std::string_view s) {
     size_t len = 0;

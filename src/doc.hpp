@@ -265,7 +265,8 @@ struct Doc {
     // The as-built copy that everything derived works from: pit lanes joined
     // onto the main road, shortcut ends snapped onto it, bridge lifts in the
     // roads' profiles, and the automatic billboards and lamps after the
-    // user's props. Grids and image data stay shared; never fails.
+    // user's props (without those whose position, rotation or scale is not
+    // finite). Grids and image data stay shared; never fails.
     // note: defined beside the furniture (doc_built.cpp), whose automatic
     // props it adds; this header does not depend on it.
     Doc built() const;
@@ -275,6 +276,11 @@ struct Doc {
     // Every field, grids by content (never by handle), floats as above.
     bool operator==(const Doc& o) const;
 };
+
+// The label of road `index` in lists and messages: "Pit lane", "Shortcut {}"
+// (numbered 1, 2, ... among the shortcuts in list order) or "Main road" (also
+// for an index past the end).
+std::string road_label(const std::vector<Road>& roads, size_t index);
 
 // `s` without the Unicode white space at either end (ill-formed UTF-8 stays).
 std::string_view trim(std::string_view s);

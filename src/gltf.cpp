@@ -103,9 +103,8 @@ bool load_image(tinygltf::Image* image, const int index, std::string* err, std::
     const auto info = image_probe::probe(data);
     if (info && uint64_t(info->width) * info->height > kMaxImagePixels)
         return *err += what + ": larger than " + std::to_string(kMaxImagePixels) + " pixels", false;
-    auto img = codec::decode(data);
-    if (!img || uint64_t(img->width) * img->height > kMaxImagePixels)
-        return *err += what + ": could not decode the picture", false;
+    auto img = codec::decode(data, kMaxImagePixels);
+    if (!img) return *err += what + ": could not decode the picture", false;
 
     image->width = int(img->width);
     image->height = int(img->height);

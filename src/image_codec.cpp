@@ -6,6 +6,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -35,9 +36,8 @@ namespace codec {
 
 namespace {
 
-// note: images are untrusted; this bound keeps width * height * 4 far from
+// note: images are untrusted; kMaxPixels keeps width * height * 4 far from
 // overflow and from absurd allocations.
-constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
 // Longest side decoded, as stb_image had it.
 constexpr uint32_t kMaxSide = uint32_t(1) << 24;
 
@@ -84,7 +84,7 @@ void png_ignore(png_structp, png_const_charp) {}
 // Reads the chunks before the pixels and sets up the conversion to 8-bit
 // RGBA that stb_image made before: palette and tRNS expanded, 16-bit
 // samples cut to their high byte, grey copied into R, G and B, no gamma.
-bool png_header(png_structp png, png_infop info, uint32_t* width, uint32_t* height) {
+bool png_header(png_structp png, png_infop info, uint64_t max_pixels, uint32_t* width, uint32_t* height) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_user_limits(png, kMaxSide, kMaxSide);
     // note: no chunk but the image's own (IHDR, PLTE, tRNS, IDAT, IEND) is
@@ -94,7 +94,7 @@ bool png_header(png_structp png, png_infop info, uint32_t* width, uint32_t* heig
     png_uint_32 w = 0, h = 0;
     int depth = 0, colour = 0;
     png_get_IHDR(png, info, &w, &h, &depth, &colour, nullptr, nullptr, nullptr);
-    if (w == 0 || h == 0 || uint64_t(w) * h > kMaxPixels) return false;
+    if (w == 0 || h == 0 || uint64_t(w) * h > max_pixels) return false;
     const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
@@ -118,7 +118,7 @@ bool png_pixels(png_structp png, png_bytepp rows) {
     return true;
 }
 
-std::optional<Image> decode_png(std::span<const uint8_t> bytes) {
+std::optional<Image> decode_png(std::span<const uint8_t> bytes, uint64_t max_pixels) {
     struct Reader {
         png_structp png = nullptr;
         png_infop info = nullptr;
@@ -132,7 +132,7 @@ std::optional<Image> decode_png(std::span<const uint8_t> bytes) {
     png_set_read_fn(r.png, &src, png_read_bytes);
 
     uint32_t w = 0, h = 0;
-    if (!png_header(r.png, r.info, &w, &h)) return std::nullopt;
+    if (!png_header(r.png, r.info, max_pixels, &w, &h)) return std::nullopt;
     Image img{w, h, pixel_buffer(size_t(w) * h * 4)};
     std::vector<png_bytep> rows(h);
     for (uint32_t y = 0; y < h; ++y) rows[y] = &img.px[size_t(y) * w * 4];
@@ -212,7 +212,7 @@ uint8_t mul255(uint8_t x, uint8_t y) {
     return uint8_t((t + (t >> 8)) >> 8);
 }
 
-std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes) {
+std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes, uint64_t max_pixels) {
     struct Handle {
         tjhandle h = tjInitDecompress();
         ~Handle() {
@@ -224,7 +224,7 @@ std::optional<Image> decode_jpeg(std::span<const uint8_t> bytes) {
     int w = 0, h = 0, subsampling = 0, colours = 0;
     if (tjDecompressHeader3(tj.h, bytes.data(), size, &w, &h, &subsampling, &colours) != 0)
         return std::nullopt;
-    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > kMaxPixels) return std::nullopt;
+    if (w <= 0 || h <= 0 || uint64_t(w) * uint64_t(h) > max_pixels) return std::nullopt;
     // note: the library converts CMYK to nothing but CMYK; like stb_image we
     // take the (Adobe, inverted) inks times the key as the colour.
     const bool cmyk = colours == TJCS_CMYK || colours == TJCS_YCCK;
@@ -279,11 +279,13 @@ Image Image::filled(uint32_t width, uint32_t height, const uint8_t (&rgba)[4]) {
     return img;
 }
 
-std::optional<Image> decode(std::span<const uint8_t> bytes) {
+std::optional<Image> decode(std::span<const uint8_t> bytes, uint64_t max_pixels) {
     if (bytes.empty() || bytes.size() > 0x7fffffffu) return std::nullopt;
+    max_pixels = std::min(max_pixels, kMaxPixels);
     static constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0) return decode_png(bytes);
-    if (bytes.size() >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8) return decode_jpeg(bytes);
+    if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPngSignature, 8) == 0)
+        return decode_png(bytes, max_pixels);
+    if (bytes.size() >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8) return decode_jpeg(bytes, max_pixels);
     return std::nullopt;
 }
 

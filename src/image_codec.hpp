@@ -36,13 +36,18 @@ struct RgbImage {
     bool operator==(const RgbImage&) const = default;
 };
 
+// Most pixels any picture decodes to (2^28), whatever a caller allows.
+inline constexpr uint64_t kMaxPixels = uint64_t(1) << 28;
+
 // Decodes PNG or JPEG bytes (the kind is recognised from the bytes) into RGBA;
 // three-channel images become opaque, grey fills R, G and B, palettes and
 // tRNS transparency are expanded, 16-bit samples keep their high byte, and
 // no gamma is applied. None for anything that does not decode, including
 // cut-short or damaged files (a bad PNG checksum, a JPEG warning) and images
-// with a zero side, a side over 2^24 or more than 2^28 pixels.
-std::optional<Image> decode(std::span<const uint8_t> bytes);
+// with a zero side, a side over 2^24 or more pixels than `max_pixels` (the
+// caller's own limit) or kMaxPixels. The size is read from the header and
+// refused before any pixel buffer is allocated.
+std::optional<Image> decode(std::span<const uint8_t> bytes, uint64_t max_pixels);
 
 // PNG bytes of an RGBA image (colour type RGBA, 8 bits per channel, no
 // ancillary chunks; equal images give equal bytes); empty on failure or an

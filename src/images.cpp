@@ -70,7 +70,7 @@ Decoded decode_record(const doc::PackedImage& rec) {
     const bool genuine = hex16(fnv1a64(*bytes)) == rec.id;
     const auto info = image_probe::probe(*bytes);
     if (info && (info->width > kMaxRecordSide || info->height > kMaxRecordSide)) return {magenta(), genuine};
-    const auto img = codec::decode(*bytes);
+    const auto img = codec::decode(*bytes, uint64_t(kMaxRecordSide) * kMaxRecordSide);
     if (!img || img->width > kMaxRecordSide || img->height > kMaxRecordSide) return {magenta(), genuine};
     return {std::make_shared<const codec::Image>(material::fit4(*img)), genuine};
 }
@@ -166,7 +166,7 @@ Result<doc::PackedImage> pack(std::string_view name, std::span<const uint8_t> by
     std::optional<std::vector<uint8_t>> stored;
     if (*kind == image_probe::Kind::png) stored = shrink_plain_png(bytes);
     if (!stored) {
-        auto img = codec::decode(bytes);
+        auto img = codec::decode(bytes, kMaxPackPixels);
         if (!img || uint64_t(img->width) * img->height > kMaxPackPixels) return err(unreadable);
         const auto [w, h] = stored_size(img->width, img->height);
         if (w != img->width || h != img->height) img = resample::lanczos3(*img, w, h);

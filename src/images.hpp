@@ -18,8 +18,10 @@ namespace images {
 
 // Longest side of a stored image, pixels.
 inline constexpr uint32_t kMaxSide = 2048;
-// Largest picture `pack` decodes: 128 Mpixels.
-inline constexpr uint64_t kMaxPackPixels = uint64_t(1) << 27;
+// Largest picture `pack` decodes: 64 Mpixels, as for glTF textures.
+// note: a 2048-pixel billboard needs far less, and a crafted header of a
+// hundred bytes may declare this many, which costs 256 MB to decode.
+inline constexpr uint64_t kMaxPackPixels = uint64_t(1) << 26;
 // Largest side `decoded` accepts from a record: twice what `pack` stores.
 inline constexpr uint32_t kMaxRecordSide = 2 * kMaxSide;
 

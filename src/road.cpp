@@ -22,6 +22,10 @@ float ease(float t) {
     return num::ss(t);
 }
 
+float finite_or_zero(float v) {
+    return std::isfinite(v) ? v : 0.0f;
+}
+
 struct Kept {
     Vec3 pos{};
     float width = 0;
@@ -109,8 +113,10 @@ Curve curve(const doc::Road& road, float spacing) {
     k.reserve(road.points.size());
     for (size_t i = 0; i < road.points.size(); ++i) {
         const doc::CtrlPt& p = road.points[i];
+        // note: a width or bank that is not finite (a damaged file) counts
+        // as 0, so it never spreads NaN into every frame and edge.
         if (k.empty() || num::distance(p.pos, k.back().pos) >= kMinPointGap)
-            k.push_back({p.pos, p.width, p.bank_deg, uint64_t(i)});
+            k.push_back({p.pos, finite_or_zero(p.width), finite_or_zero(p.bank_deg), uint64_t(i)});
     }
     const bool closed = road.closed;
     c.closed = closed;
@@ -150,10 +156,13 @@ Curve curve(const doc::Road& road, float spacing) {
     }
 
     const float total = len;
+    c.total = total;
+    // note: bounded by length, not only by steps: every consumer builds work
+    // in proportion to the samples, a mesh some thirty vertices for each.
+    if (!(total <= kMaxLengthM)) return c;
     const float ratio = total / spacing;
     uint64_t steps = std::isnan(ratio) ? 1 : num::ceil_to<uint64_t>(ratio);
     c.steps = std::max<uint64_t>(1, std::min(steps, kMaxSteps));
-    c.total = total;
     return c;
 }
 
@@ -176,15 +185,16 @@ Step step(const Curve& c, uint64_t i) {
     return {s, b.seg, g + (b.t - g) * f};
 }
 
-// The rise of the profile's lifts at station s: the highest wins; NaN terms
-// and negative heights do nothing.
+// The rise of the profile's lifts at station s: the highest wins; terms that
+// are not finite and negative heights do nothing.
 float lift(const doc::Road& road, const Curve& c, float s) {
     float h = 0.0f;
     for (const bridge::Lift& lift : road.profile.lifts) {
         float d = std::fabs(s - lift.at);
         if (c.closed) d = std::fmin(d, c.total - d);
         const float x = num::clamp((d - lift.half_len) / lift.ramp, 0.0f, 1.0f);
-        h = std::fmax(h, lift.height * num::ss(1.0f - x));
+        const float term = lift.height * num::ss(1.0f - x);
+        if (std::isfinite(term)) h = std::fmax(h, term);
     }
     return h;
 }
@@ -193,6 +203,14 @@ float lift(const doc::Road& road, const Curve& c, float s) {
 
 std::shared_ptr<const std::vector<Sample>> fresh_samples(const doc::Road& road) {
     return std::make_shared<const std::vector<Sample>>(sample(road, 1.0f));
+}
+
+float length(const doc::Road& road) {
+    return curve(road, 1.0f).total;
+}
+
+bool too_long(const doc::Road& road) {
+    return !(length(road) <= kMaxLengthM);
 }
 
 std::vector<Station> stations(const doc::Road& road, float spacing) {

@@ -31,16 +31,32 @@ struct Sample {
 // (t = 0) to p[2] (t = 1), with p[0] and p[3] as its outer neighbours.
 Vec3 catmull_rom(const std::array<Vec3, 4>& p, float t);
 
+// Longest road that is sampled, metres: far beyond any real track, so only a
+// stray control point makes a road longer. Such a road gives no samples and
+// so builds nothing; the track checks name it.
+inline constexpr float kMaxLengthM = 1.0e5f;
+
 // Samples the road's centreline at equal steps of at most `spacing` metres
 // (positive). Points closer than 0.5 m to the last kept one are skipped; an
 // open road needs two remaining points and a closed one three, else the result
 // is empty. Otherwise it has at least two samples, from s = 0 to the length L;
 // on a closed road the last sample repeats the first point at s = L.
-// Widths and banks ease between control points; the profile's lifts raise it.
+// Widths and banks ease between control points (one that is not finite
+// counts as 0); the profile's lifts raise it (a lift whose rise is not
+// finite does nothing). A road whose length is above kMaxLengthM or not a
+// number gives none.
 std::vector<Sample> sample(const doc::Road& road, float spacing);
 
 // The samples of `road` at 1 m, freshly made: the plain doc::Sampler.
 std::shared_ptr<const std::vector<Sample>> fresh_samples(const doc::Road& road);
+
+// The centreline length L that `sample` measures, metres (the bound above not
+// applied, so it may be infinite or NaN); 0 for a road too short to sample.
+float length(const doc::Road& road);
+
+// Whether the road is too long to sample: its length is above kMaxLengthM or
+// not a number.
+bool too_long(const doc::Road& road);
 
 // Where one sample lies: its position (lifts included) and station, exactly
 // as `sample` gives them.
@@ -54,8 +70,8 @@ struct Station {
 // frames, widths or banks; empty exactly when that is.
 std::vector<Station> stations(const doc::Road& road, float spacing);
 
-// Most steps one sampled road gets; a longer road is sampled more coarsely
-// than asked rather than exhausting memory (1 m steps up to ~1000 km).
+// Most steps one sampled road gets; a road is sampled more coarsely than
+// asked rather than exhausting memory (spacings below 0.1 m near the bound).
 inline constexpr uint64_t kMaxSteps = uint64_t(1) << 20;
 
 // Finds the sample of one road nearest to a point within a radius, through

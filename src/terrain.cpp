@@ -110,19 +110,30 @@ mesh::Mesh Heightfield::mesh(const std::vector<float>& h) const {
     return m;
 }
 
+namespace {
+
+// note: a NaN or infinite height would reach every mesh and model built on
+// the ground; like a damaged elevation tile, it adds nothing.
+void add_offset(float& height, float offset) {
+    const float sum = height + offset;
+    if (std::isfinite(sum)) height = sum;
+}
+
+}  // namespace
+
 Heightfield with_sculpt(const Heightfield& base, const grid::Sculpt* sculpt) {
     Heightfield out = base;
     if (!sculpt) return out;
     if (sculpt->same_cells(base)) {
         assert(sculpt->data.size() == out.heights.size());
-        for (size_t k = 0; k < out.heights.size(); ++k) out.heights[k] += sculpt->data[k];
+        for (size_t k = 0; k < out.heights.size(); ++k) add_offset(out.heights[k], sculpt->data[k]);
         return out;
     }
     for (uint64_t j = 0; j < base.nz; ++j) {
         const float z = base.origin.z + float(j) * base.spacing;
         for (uint64_t i = 0; i < base.nx; ++i) {
             const float x = base.origin.x + float(i) * base.spacing;
-            out.heights[j * base.nx + i] += sculpt->sample(x, z);
+            add_offset(out.heights[j * base.nx + i], sculpt->sample(x, z));
         }
     }
     return out;
@@ -140,6 +151,10 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kFalloff = 20.0f;  // blend back to the sculpted ground, metres
 constexpr float kBelow = 0.05f;    // the ground stays this far under the road
 constexpr float kTopScale = 2.0f;  // blends towards a bridge top run twice as fast
+// note: no road, verge and run-off reach this far from the centreline (the
+// widest the editor makes is under 200 m); a larger outer edge (absurd
+// widths in a file) would make every sample visit the whole grid.
+constexpr float kMaxEdge = 500.0f;  // metres
 
 struct EndDist {
     float distance = kInf;  // metres along the road to the nearest stop
@@ -256,7 +271,7 @@ std::vector<Stamp> stamps(const Heightfield& hf, const std::vector<doc::Road>& r
             // note: outer edges are never negative by design; a negative one
             // (negative widths in a file) counts as none rather than crossing
             // the band's bounds.
-            const float e = edges[r][k] >= 0 ? edges[r][k] : 0.0f;
+            const float e = edges[r][k] >= 0 ? std::fmin(edges[r][k], kMaxEdge) : 0.0f;
             st.r1 = e + diag;
             st.t = num::normalize_or_zero(Vec2{sm.tangent.x, sm.tangent.z});
             const float m = std::fmax(num::length(Vec2{sm.side.x, sm.side.z}), 1e-6f);

@@ -70,13 +70,15 @@ struct Heightfield {
 
 // The base field with the sculpt offsets added: cell by cell when the grid
 // lies on the field's nodes, else the grid's clamped bilinear value at each
-// node. No grid: a copy of the base.
+// node. An offset that is not finite (a damaged file) counts as 0, as does
+// one whose sum with the base height is not. No grid: a copy of the base.
 Heightfield with_sculpt(const Heightfield& base, const grid::Sculpt* sculpt);
 
 // The sculpted field's heights fitted to the roads (node order): nodes near a
 // road follow the banked road plane 0.05 m below it and blend back to the
 // sculpted height over 20 m outside the outer edge and beyond open ends;
-// nodes under a bridge top are left alone. No roads: the heights unchanged.
+// nodes under a bridge top are left alone. An outer edge beyond 500 m (an
+// absurd width) counts as 500 m. No roads: the heights unchanged.
 std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& roads);
 
 // The same with each road's samples (at 1 m) and outer edge offsets given,

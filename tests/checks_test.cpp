@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,40 @@ TEST(Checks, MarkerFailuresAreErrorsFirstWithTheLayoutPrefix) {
     EXPECT_TRUE(issues[0].message.starts_with("Layout \"Club\": Point-to-point road is "))
         << issues[0].message;
     EXPECT_EQ(std::count_if(issues.begin(), issues.end(), [](const auto& i) { return i.error; }), 1);
+}
+
+TEST(Checks, RoadsTooLongToBuildAreErrorsThatNameTheRoadAndItsLength) {
+    struct Case {
+        const char* name;
+        doc::Doc doc;
+        std::string message;  // of the first finding, which is an error
+        std::optional<Vec3> position;
+    };
+    auto stray = [](Vec3 p) {
+        doc::Doc d = loop();
+        d.roads[0].points[5].pos = p;
+        return d;
+    };
+    doc::Doc shortcut = loop();
+    shortcut.roads.push_back(road_of(doc::RoadKind::Shortcut, false, {{0, 0, 500}, {150000, 0, 500}}));
+    const std::string move = " km long, longer than 100 km: move its stray point back.";
+    const Case kCases[] = {
+        {"a point at x = 1e9", stray({1e9f, 0, 100}), "Main road is 1999999" + move, Vec3{1e9f, 0, 100}},
+        {"a point 65 km away", stray({65000, 0, 100}), "Main road is 130" + move, Vec3{65000, 0, 100}},
+        {"a 150 km shortcut", shortcut, "Shortcut 1 is 150" + move, Vec3{0, 0, 500}},
+        {"an infinite point", stray({std::numeric_limits<float>::infinity(), 0, 100}),
+         "Main road is too long to measure: move its stray point back.", std::nullopt},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto issues = run(c.doc);
+        ASSERT_FALSE(issues.empty());
+        EXPECT_EQ(issues[0].message, c.message);
+        EXPECT_EQ(issues[0].position, c.position);
+        EXPECT_TRUE(issues[0].error);
+        EXPECT_EQ(checks::long_roads(c.doc.roads), std::vector<checks::Issue>{issues[0]});
+    }
+    EXPECT_TRUE(checks::long_roads(loop().roads).empty());
 }
 
 TEST(Checks, Steep) {

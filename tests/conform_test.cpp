@@ -194,6 +194,18 @@ TEST(Conform, DamagedValuesStayOnTheGrid) {
 
 namespace {
 
+TEST(Conform, OuterEdgesReachAtMost500m) {
+    // 1200 m of ground, 20 m between nodes: an absurd edge shapes it as a
+    // 500 m one does, and ground beyond 548 m of the road stays.
+    const Heightfield hf =
+        Heightfield::from_fn({-600, -600}, 61, 61, 20.0f, [](uint64_t, uint64_t) { return 0.5f; });
+    const auto s = line_x(-40, 40, 0, 1.0f);
+    const auto widest = terrain::conform(hf, {doc::Road{}}, {s}, {edges_of(s, 500.0f)});
+    EXPECT_EQ(terrain::conform(hf, {doc::Road{}}, {s}, {edges_of(s, 1.8446744e19f)}), widest);
+    EXPECT_EQ(at(hf, widest, 0, 500), 0.95f);
+    EXPECT_EQ(at(hf, widest, 0, 580), 0.5f);
+}
+
 TEST(Conform, ClosedRoadStationsWrap) {
     // A square loop of side 40 starting at (0, 0) heading +x, 1 m high, whose
     // last side (stations 120..159, coming back up x = 0) is 0.5 m high; the

@@ -14,7 +14,7 @@ TEST(Embedded, EveryAssetFileIsBuiltInAndDecodes) {
             SCOPED_TRACE(std::string(file));
             const auto bytes = embedded::texture(file);
             ASSERT_TRUE(bytes.has_value());
-            EXPECT_TRUE(codec::decode(*bytes).has_value());
+            EXPECT_TRUE(codec::decode(*bytes, codec::kMaxPixels).has_value());
         }
     }
     EXPECT_FALSE(embedded::texture("no_such_file.jpg").has_value());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,17 @@ TEST(Stroke, NothingDrawn) {
     EXPECT_EQ(stroke({{4, 4}}, 16, 8, 2), blank);
     EXPECT_EQ(stroke({{-50, -50}, {-20, -40}, {100, -30}}, 16, 8, 2), blank);  // wholly outside
     EXPECT_EQ(stroke({{1e30f, 4}, {-1e30f, 4}}, 16, 8, 2).width, 16u);         // huge values saturate
+}
+
+TEST(Stroke, AbsurdRadiiAreDrawnAtTheLargestRadius) {
+    // A road 2^64 - 1 m wide: the line is as wide as the largest radius, so
+    // each segment paints a bounded patch, not the whole image.
+    const std::vector<Point> line = {{20, 150.5f}, {380, 150.5f}};
+    const codec::Image widest = stroke(line, 400, 300, export_::extras::kMaxStrokeRadius);
+    EXPECT_EQ(stroke(line, 400, 300, 18446744073709551615.0f), widest);
+    EXPECT_EQ(stroke(line, 400, 300, std::numeric_limits<float>::infinity()), widest);
+    EXPECT_EQ(alpha(widest, 200, 150 + 63), 255);
+    EXPECT_EQ(alpha(widest, 200, 150 + 66), 0);
 }
 
 TEST(Stroke, CrossingKeepsTheLargerAlpha) {

@@ -72,18 +72,18 @@ codec::Image gradient(uint32_t w, uint32_t h) {
 
 TEST(Codec, PngRoundTripsAndJpegDecodesOpaque) {
     const codec::Image img = gradient(17, 9);
-    EXPECT_EQ(codec::decode(codec::encode_png(img)), img);
+    EXPECT_EQ(codec::decode(codec::encode_png(img), codec::kMaxPixels), img);
     codec::RgbImage rgb{17, 9, std::vector<uint8_t>(17 * 9 * 3)};
     codec::Image opaque = img;
     for (size_t i = 0, j = 0; i < img.px.size(); i += 4, j += 3) {
         std::memcpy(&rgb.px[j], &img.px[i], 3);
         opaque.px[i + 3] = 255;
     }
-    EXPECT_EQ(codec::decode(codec::encode_png_rgb(rgb)), opaque);
+    EXPECT_EQ(codec::decode(codec::encode_png_rgb(rgb), codec::kMaxPixels), opaque);
 
     const auto jpg = codec::encode_jpeg(gradient(16, 16), 90);
     ASSERT_FALSE(jpg.empty());
-    const auto back = codec::decode(jpg);
+    const auto back = codec::decode(jpg, codec::kMaxPixels);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->width, 16u);
     EXPECT_EQ(back->height, 16u);
@@ -108,10 +108,10 @@ TEST(Codec, DecodesEveryLayoutAsStbImageDid) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const auto img = codec::decode(read_file(c.file));
+        const auto img = codec::decode(read_file(c.file), codec::kMaxPixels);
         std::string golden = c.file;
         golden = golden.substr(0, golden.rfind('.')) + ".stb.png";
-        const auto want = codec::decode(read_file(golden));
+        const auto want = codec::decode(read_file(golden), codec::kMaxPixels);
         ASSERT_TRUE(img);
         ASSERT_TRUE(want);
         ASSERT_EQ(img->width, want->width);
@@ -126,8 +126,8 @@ TEST(Codec, DecodesEveryLayoutAsStbImageDid) {
 TEST(Codec, DamagedAndOversizedFilesDecodeToNone) {
     const auto png = read_file("grey8.png");
     const auto jpg = read_file("colour_q85.jpg");
-    ASSERT_TRUE(codec::decode(png));
-    ASSERT_TRUE(codec::decode(jpg));
+    ASSERT_TRUE(codec::decode(png, codec::kMaxPixels));
+    ASSERT_TRUE(codec::decode(jpg, codec::kMaxPixels));
     const size_t idat = png_chunk(png, "IDAT");
     const size_t iend = png_chunk(png, "IEND");
     size_t sof = 2;  // the frame header's length field
@@ -164,7 +164,29 @@ TEST(Codec, DamagedAndOversizedFilesDecodeToNone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(codec::decode(c.bytes));
+        EXPECT_FALSE(codec::decode(c.bytes, codec::kMaxPixels));
+    }
+}
+
+TEST(Codec, TheCallersLimitRefusesAHeaderBeforeAnyPixelIsDecoded) {
+    // 85 bytes whose frame header declares 65394 × 2009 pixels (131 M): the
+    // header alone is read, so this takes no time and no memory.
+    std::ifstream crafted(VORBELL_TEST_DATA "/hostile/declares_131_mpixels.jpg", std::ios::binary);
+    const std::vector<uint8_t> declares{std::istreambuf_iterator<char>(crafted), {}};
+    ASSERT_EQ(declares.size(), 85u);
+    EXPECT_FALSE(codec::decode(declares, uint64_t(1) << 26));
+    EXPECT_FALSE(codec::decode(declares, 65394ull * 2009 - 1));
+
+    // A sound picture decodes up to its own size exactly.
+    for (const char* file : {"grey8.png", "colour_q85.jpg"}) {
+        SCOPED_TRACE(file);
+        const auto bytes = read_file(file);
+        const auto img = codec::decode(bytes, codec::kMaxPixels);
+        ASSERT_TRUE(img);
+        const uint64_t pixels = uint64_t(img->width) * img->height;
+        EXPECT_EQ(codec::decode(bytes, pixels), img);
+        EXPECT_FALSE(codec::decode(bytes, pixels - 1));
+        EXPECT_FALSE(codec::decode(bytes, 0));
     }
 }
 
@@ -172,9 +194,9 @@ TEST(Codec, EveryTruncatedFileIsRejected) {
     for (const char* file : {"cutout_rgba.png", "interlaced.png", "colour_q85.jpg", "progressive.jpg"}) {
         SCOPED_TRACE(file);
         const auto bytes = read_file(file);
-        ASSERT_TRUE(codec::decode(bytes));
+        ASSERT_TRUE(codec::decode(bytes, codec::kMaxPixels));
         for (size_t n = 0; n < bytes.size(); ++n)
-            ASSERT_FALSE(codec::decode(std::span(bytes.data(), n))) << n;
+            ASSERT_FALSE(codec::decode(std::span(bytes.data(), n), codec::kMaxPixels)) << n;
     }
 }
 
@@ -182,13 +204,13 @@ TEST(Codec, EveryTruncatedFileIsRejectedOrDecodesSafely) {
     for (const auto& bytes : {codec::encode_png(gradient(8, 8)), codec::encode_jpeg(gradient(8, 8), 80)}) {
         ASSERT_FALSE(bytes.empty());
         for (size_t n = 0; n < bytes.size(); ++n) {
-            const auto img = codec::decode(std::span(bytes.data(), n));
+            const auto img = codec::decode(std::span(bytes.data(), n), codec::kMaxPixels);
             if (img) {
                 ASSERT_EQ(img->px.size(), size_t(img->width) * img->height * 4);
             }
         }
     }
-    EXPECT_FALSE(codec::decode({}));
+    EXPECT_FALSE(codec::decode({}, codec::kMaxPixels));
 }
 
 TEST(Codec, EncodersRefuseMalformedImages) {

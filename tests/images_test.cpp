@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -65,7 +67,7 @@ TEST(PackImage, SizesAndFormats) {
         std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(images::fnv1a64(stored)));
         EXPECT_EQ(rec->id, id);
         if (c.w == 2048) {
-            EXPECT_EQ(codec::decode(stored), src);  // untouched
+            EXPECT_EQ(codec::decode(stored, codec::kMaxPixels), src);  // untouched
         }
     }
 }
@@ -80,6 +82,10 @@ TEST(PackImage, SameFileSameIdAndFailures) {
         huge[16 + 4 * k] = 0, huge[17 + 4 * k] = 0, huge[18 + 4 * k] = 0xea, huge[19 + 4 * k] = 0x60;
     std::vector<uint8_t> cut(png.begin(), png.begin() + 40);
     const std::string text = "just some words";
+    // 85 bytes whose frame header declares 65394 × 2009 pixels.
+    std::ifstream crafted(VORBELL_TEST_DATA "/hostile/declares_131_mpixels.jpg", std::ios::binary);
+    const std::vector<uint8_t> declares{std::istreambuf_iterator<char>(crafted), {}};
+    ASSERT_EQ(declares.size(), 85u);
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -91,6 +97,7 @@ TEST(PackImage, SameFileSameIdAndFailures) {
         {"cut short", cut, "could not read cut.png"},
         {"oversized header", huge, "could not read cut.png"},
         {"JPEG signature only", {0xff, 0xd8, 0xff, 0xe0}, "could not read cut.png"},
+        {"JPEG declaring 131 Mpixels", declares, "could not read cut.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +146,7 @@ bool magenta(const material::ImagePtr& img) {
 
 TEST(DecodedImage, DamagedOrOversizedRecordsShowMagenta) {
     const auto good = *images::pack("g", codec::encode_png(picture(8, 4)));
-    EXPECT_EQ(*images::decoded(good), *codec::decode(stored_bytes(good)));
+    EXPECT_EQ(*images::decoded(good), *codec::decode(stored_bytes(good), codec::kMaxPixels));
     EXPECT_EQ(images::decoded(good).get(), images::decoded(good).get());  // cached
 
     const auto big = codec::encode_png(codec::Image::filled(images::kMaxRecordSide + 4, 4, {1, 2, 3, 4}));
@@ -163,8 +170,8 @@ TEST(DecodedImage, AnIdThatDisagreesWithItsDataNeverShowsAnotherPicture) {
     const auto a = *images::pack("a", codec::encode_png(picture(8, 8)));
     const auto b = *images::pack("b", codec::encode_png(codec::Image::filled(8, 8, {0, 200, 0, 255})));
     const doc::PackedImage forged{a.id, "forged", b.data};
-    EXPECT_EQ(*images::decoded(a), *codec::decode(stored_bytes(a)));
-    EXPECT_EQ(*images::decoded(forged), *codec::decode(stored_bytes(b)));
+    EXPECT_EQ(*images::decoded(a), *codec::decode(stored_bytes(a), codec::kMaxPixels));
+    EXPECT_EQ(*images::decoded(forged), *codec::decode(stored_bytes(b), codec::kMaxPixels));
 
     const std::vector<doc::PackedImage> docs[] = {{a}, {forged}};
     const auto ma = images::face_mat(docs[0], a.id), mf = images::face_mat(docs[1], a.id);
@@ -173,7 +180,7 @@ TEST(DecodedImage, AnIdThatDisagreesWithItsDataNeverShowsAnotherPicture) {
     EXPECT_EQ(sa.diffuse.name, "img_" + a.id);
     EXPECT_NE(sf.diffuse.name, sa.diffuse.name);  // texture names keep standing for one picture
     EXPECT_THAT(sf.diffuse.name, testing::StartsWith("img_" + a.id + "_"));
-    EXPECT_EQ(*sf.diffuse.image, *codec::decode(stored_bytes(b)));
+    EXPECT_EQ(*sf.diffuse.image, *codec::decode(stored_bytes(b), codec::kMaxPixels));
 }
 
 TEST(FaceMaterial, ImageOrBlank) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace {
@@ -262,6 +263,71 @@ TEST(Kn5, NodesComeDummiesFirstWithSubNamesAndVisibility) {
     EXPECT_EQ(got[4].kind, 2u);
     // The NaN vertex is skipped by the radius: the strip's box is 2 x 1.
     EXPECT_FLOAT_EQ(got[4].radius, std::sqrt(1.25f));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Kn5, NonFiniteNumbersThatWouldBeWrittenAreFound) {
+    const float inf = std::numeric_limits<float>::infinity(), big = std::numeric_limits<float>::max();
+    auto node = [](const char* name, std::vector<mesh::Vertex> vs, std::vector<uint32_t> is) {
+        MeshNode n;
+        n.name = name;
+        n.mesh.vertices = std::move(vs);
+        n.mesh.indices = std::move(is);
+        return n;
+    };
+    mesh::Vertex bad_normal = vert(1, 0, 1);
+    bad_normal.normal = {NAN, 1, 0};
+    // Two pieces: 65535 sound vertices, then a triangle with a NaN one.
+    MeshNode two = node("big", {}, {});
+    for (uint32_t i = 0; i < 65535; ++i) two.mesh.vertices.push_back(vert(float(i % 300), 0, float(i / 300)));
+    for (uint32_t i = 0; i + 2 < 65535; i += 3)
+        two.mesh.indices.insert(two.mesh.indices.end(), {i, i + 1, i + 2});
+    two.mesh.vertices.push_back(vert(0, NAN, 0));
+    two.mesh.indices.insert(two.mesh.indices.end(), {0, 1, 65535});
+    Dummy stray{"AC_START_0", {}};
+    stray.matrix[3] = {inf, 0, 0, 1};
+
+    struct Case {
+        const char* name;
+        std::vector<MeshNode> nodes;
+        std::vector<Dummy> dummies;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"sound", {node("road", {vert(0, 0, 0), vert(2, 0, 0), vert(0, 0, 4)}, {0, 1, 2})}, {}, ""},
+        {"a NaN vertex no triangle uses",
+         {node("road", {vert(0, 0, 0), vert(2, 0, 0), vert(0, 0, 4), vert(NAN, 0, 0)}, {0, 1, 2})},
+         {},
+         ""},
+        {"an infinite position",
+         {node("road", {vert(0, 0, 0), vert(inf, 0, 0), vert(0, 0, 4)}, {0, 1, 2})},
+         {},
+         "node \"road\" has a vertex position that is not a finite number"},
+        {"a NaN normal",
+         {node("grass", {vert(0, 0, 0), bad_normal, vert(0, 0, 4)}, {0, 1, 2})},
+         {},
+         "node \"grass\" has a vertex normal that is not a finite number"},
+        {"a sphere too large for floats",
+         {node("wall", {vert(-big, 0, 0), vert(big, 0, 0), vert(0, big, 0)}, {0, 1, 2})},
+         {},
+         "node \"wall\" has a bounding sphere that is not a finite number"},
+        {"the second piece",
+         {std::move(two)},
+         {},
+         "node \"big_SUB1\" has a vertex position that is not a finite number"},
+        {"a dummy", {}, {stray}, "node \"AC_START_0\" has a position that is not a finite number"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Kn5 m;
+        m.materials.push_back({"mat", "ksPerPixel", {}, {}, false});
+        m.meshes = c.nodes;
+        m.dummies = c.dummies;
+        EXPECT_EQ(non_finite(m).value_or(""), c.want);
+    }
 }
 
 }  // namespace

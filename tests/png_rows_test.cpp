@@ -225,7 +225,7 @@ TEST(PngReader, ReadsPlainFilesAsTheDecoderDoes) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto want = codec::decode(c.bytes);
+        const auto want = codec::decode(c.bytes, codec::kMaxPixels);
         ASSERT_TRUE(want);
         const auto got = png_rows::read_plain(c.bytes);
         ASSERT_TRUE(got);
@@ -240,7 +240,7 @@ TEST(PngReader, ReadsPlainFilesAsTheDecoderDoes) {
         const auto png = libpng_bytes(c.w, c.h, c.channels, px.data());
         const auto got = png_rows::read_plain(png);
         ASSERT_TRUE(got);
-        EXPECT_EQ(*got, *codec::decode(png));
+        EXPECT_EQ(*got, *codec::decode(png, codec::kMaxPixels));
     }
 }
 
@@ -314,7 +314,7 @@ TEST(PngReader, TakesNothingTheDecoderRefuses) {
         for (size_t n = 0; n <= png.size(); ++n) {
             const std::span<const uint8_t> cut(png.data(), n);
             if (const auto got = png_rows::read_plain(cut)) {
-                const auto want = codec::decode(cut);
+                const auto want = codec::decode(cut, codec::kMaxPixels);
                 ASSERT_TRUE(want) << "cut at " << n;
                 ASSERT_EQ(*got, *want) << "cut at " << n;
             }
@@ -323,7 +323,7 @@ TEST(PngReader, TakesNothingTheDecoderRefuses) {
             for (const uint8_t mask : {0x01, 0x80, 0xff}) {
                 const std::vector<uint8_t> bad = damaged(png, at, mask);
                 if (const auto got = png_rows::read_plain(bad)) {
-                    const auto want = codec::decode(bad);
+                    const auto want = codec::decode(bad, codec::kMaxPixels);
                     ASSERT_TRUE(want) << "byte " << at;
                     ASSERT_EQ(*got, *want) << "byte " << at;
                 }
@@ -352,7 +352,7 @@ TEST(ShrinkPlainPng, GivesTheBytesOfTheGeneralWay) {
             c.channels == 4 ? codec::encode_png({c.w, c.h, px}) : codec::encode_png_rgb({c.w, c.h, px});
         const auto got = images::shrink_plain_png(png);
         ASSERT_TRUE(got);
-        EXPECT_EQ(*got, packed_the_general_way(*codec::decode(png)));
+        EXPECT_EQ(*got, packed_the_general_way(*codec::decode(png, codec::kMaxPixels)));
     }
 }
 

@@ -208,6 +208,71 @@ TEST(RoadSample, HostileNumbersStayBounded) {
     }
 }
 
+TEST(RoadSample, WidthsBanksAndLiftsThatAreNotFiniteCountAsNothing) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const doc::Road sound = make_road({{0, 0, 0}, {50, 0, 10}, {100, 0, 0}});
+    struct Case {
+        const char* name;
+        doc::Road damaged, same;
+    };
+    doc::Road bank = sound, width = sound, zero_width = sound, lifted = sound;
+    bank.points[1].bank_deg = NAN;
+    width.points[2].width = inf;
+    zero_width.points[2].width = 0;
+    lifted.profile.lifts.push_back({50, inf, 10, 20, 0});
+    const Case kCases[] = {
+        {"NaN bank", bank, sound},
+        {"infinite width", width, zero_width},
+        {"infinitely high lift", lifted, sound},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(road::sample(c.damaged, 1.f), road::sample(c.same, 1.f));
+    }
+}
+
+TEST(RoadSample, RoadsLongerThanTheBoundGiveNoSamples) {
+    struct Case {
+        const char* name;
+        std::vector<Vec3> points;
+        bool closed;
+        float length;
+        bool samples;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<Vec3> loop = {{0, 0, 0}, {80, 0, 0}, {130, 0, 20}, {140, 0, 70}, {60, 0, 80}};
+    auto stray = [&](Vec3 p) {
+        std::vector<Vec3> pts = loop;
+        pts[2] = p;
+        return pts;
+    };
+    const Case kCases[] = {
+        {"99.9 km straight", {{0, 0, 0}, {99900, 0, 0}}, false, 99900, true},
+        {"100.1 km straight", {{0, 0, 0}, {100100, 0, 0}}, false, 100100, false},
+        {"a loop with one point 65 km away", stray({65000, 0, 20}), true, 130000, false},
+        {"a loop with one point at x = 1e9", stray({1e9f, 0, 20}), true, 2e9f, false},
+        {"an infinite point", {{0, 0, 0}, {inf, 0, 0}, {10, 0, 0}}, false, NAN, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const doc::Road r = make_road(c.points, c.closed);
+        const auto s = road::sample(r, 1.f);
+        EXPECT_EQ(!s.empty(), c.samples);
+        EXPECT_EQ(road::stations(r, 1.f).size(), s.size());
+        EXPECT_EQ(road::too_long(r), !c.samples);
+        const float length = road::length(r);
+        if (std::isnan(c.length)) {
+            EXPECT_FALSE(std::isfinite(length));
+        } else {
+            EXPECT_NEAR(length, c.length, c.length * 0.01f);
+        }
+        if (!s.empty()) {
+            EXPECT_NEAR(s.back().s, length, 0.01f);
+        }
+    }
+    EXPECT_EQ(road::length(make_road({{0, 0, 0}})), 0.0f);
+}
+
 TEST(RoadStations, AreTheSamplesPositionsAndStationsBitForBit) {
     struct Case { const char* name; doc::Road road; float spacing; };
     doc::Road lifted = make_road({{0, 0, 0}, {150, 3, 40}, {300, 0, 0}});

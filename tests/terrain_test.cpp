@@ -174,6 +174,18 @@ TEST(Heightfield, WithSculpt) {
     EXPECT_EQ(c.heights, (std::vector<float>{0, 2, 4, 5, 7, 9, 10, 12, 14}));
     EXPECT_EQ(c.origin, base.origin);
     EXPECT_EQ(c.nx, base.nx);
+
+    // Cells that are not finite, or whose sum is not, add nothing.
+    const float inf = std::numeric_limits<float>::infinity(), big = std::numeric_limits<float>::max();
+    grid::Sculpt damaged = grid::Sculpt::matching(base, 1.0f);
+    damaged.data = {NAN, inf, -inf, 1, big, 1, 1, 1, 1};
+    EXPECT_EQ(terrain::with_sculpt(base, &damaged).heights,
+              (std::vector<float>{0, 1, 2, 4, big, 6, 7, 8, 9}));
+    Heightfield over = base;
+    over.heights[4] = big;
+    EXPECT_EQ(terrain::with_sculpt(over, &damaged).heights[4], big) << "max + max overflows: the base stays";
+    coarse.data = {NAN, 2, 4, inf};
+    for (float h : terrain::with_sculpt(base, &coarse).heights) EXPECT_TRUE(std::isfinite(h));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "export/track.hpp"
 
+#include "checks.hpp"
 #include "export/ai.hpp"
 
 #include "reference_tracks.hpp"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -357,6 +359,38 @@ TEST_F(ExportTest, RefusalsWriteNothing) {
     r = export_track(sprint, ground_for(sprint), out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Point-to-point road is 250 m; 32 grid slots need at least 318 m.");
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(ExportTest, ARoadTooLongToBuildIsRefusedByItsCheck) {
+    auto far = doc::load(std::string(VORBELL_TEST_DATA) + "/hostile/far_point.vorbell");
+    ASSERT_TRUE(far) << far.error();
+    const auto r = export_track(*far, terrain::Heightfield::flat({-1000, -1000}, 65, 65, 32), out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), checks::long_roads(far->roads).at(0).message);
+    EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(ExportTest, SculptCellsThatAreNotFiniteAreFlatAndModelsThatAreNotAreRefused) {
+    doc::Doc d = reference::kart();
+    const terrain::Heightfield g = ground_for(d);
+    grid::Sculpt sculpt = grid::Sculpt::matching(g, 0.0f);
+    for (size_t k = 0; k < sculpt.data.size(); k += 7) sculpt.data[k] = k % 2 ? NAN : INFINITY;
+    d.sculpt = std::make_shared<const grid::Sculpt>(sculpt);
+    auto r = export_track(d, g, out);
+    ASSERT_TRUE(r) << r.error();
+    const auto ground = reader::read_kn5(slurp(*r / "vorbell_kart.kn5"));
+    EXPECT_EQ(ground.error, "");
+    fs::remove_all(*r);
+
+    // Finite cells whose ground no float can bound: refused before anything is written.
+    const float big = std::numeric_limits<float>::max();
+    for (size_t k = 0; k < sculpt.data.size(); ++k) sculpt.data[k] = k % 2 ? big : -big;
+    d.sculpt = std::make_shared<const grid::Sculpt>(sculpt);
+    r = export_track(d, g, out);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("vorbell_kart.kn5: node \"1")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(" that is not a finite number")) << r.error();
     EXPECT_TRUE(fs::is_empty(out));
 }
 

@@ -269,7 +269,7 @@ TEST(LayoutFiles, EntriesInOrderAndWhereTheyGo) {
                              {6, 365, 192},
                              {7, 355, 200}};
     for (const Image& im : kImages) {
-        const auto decoded = codec::decode(files[im.file].bytes);
+        const auto decoded = codec::decode(files[im.file].bytes, codec::kMaxPixels);
         ASSERT_TRUE(decoded.has_value()) << files[im.file].path;
         EXPECT_EQ(decoded->width, im.width);
         EXPECT_EQ(decoded->height, im.height);
@@ -380,7 +380,7 @@ TEST(LayoutFiles, EveryReferenceLayout) {
                             ASSERT_EQ(text[k - 1], '\r');
                         }
                 } else if (f.path.ends_with(".png")) {
-                    EXPECT_TRUE(codec::decode(f.bytes).has_value());
+                    EXPECT_TRUE(codec::decode(f.bytes, codec::kMaxPixels).has_value());
                 } else if (f.path.ends_with(".json")) {
                     EXPECT_EQ(python_check(text_of(f)), "");
                 }

@@ -65,8 +65,8 @@ TEST(TrackPng, RoundTripsRgbaAndRgb) {
     EXPECT_EQ((*b)[24], 8);
     EXPECT_EQ((*b)[25], 2);
 
-    EXPECT_EQ(codec::decode(*a), rgba);
-    const auto back = codec::decode(*b);
+    EXPECT_EQ(codec::decode(*a, codec::kMaxPixels), rgba);
+    const auto back = codec::decode(*b, codec::kMaxPixels);
     ASSERT_TRUE(back);
     codec::Image opaque{3, 2, {}};
     for (size_t i = 0; i < rgb.px.size(); i += 3) opaque.px.insert(opaque.px.end(), {rgb.px[i], rgb.px[i + 1], rgb.px[i + 2], 255});

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -315,6 +316,18 @@ TEST(Built, LiftsFromTheFirstPassOnly) {
     EXPECT_EQ(b.roads[0].profile.lifts, r[0].profile.lifts);
     EXPECT_TRUE(d.roads[0].profile.lifts.empty());
     EXPECT_NE(b, d);
+}
+
+TEST(Built, PropsWithATransformThatIsNotFiniteAreLeftOut) {
+    const float inf = std::numeric_limits<float>::infinity();
+    doc::Doc d;
+    d.props = {user_prop(), user_prop(), user_prop(), user_prop(), user_prop()};
+    d.props[1].pos.y = NAN;
+    d.props[2].rot.w = inf;
+    d.props[3].scale.z = -inf;
+    d.props[4].pos.x = 1e38f;  // finite: kept
+    const doc::Doc b = d.built();
+    EXPECT_EQ(b.props, (std::vector<doc::Prop>{d.props[0], d.props[4]}));
 }
 
 TEST(Built, NoRoadsKeepsExactlyTheUserProps) {

@@ -129,8 +129,9 @@ struct Kn5File {
 
 // Reads a KN5 file and checks its structure: header, every texture a sound
 // DDS file, every sampler naming a texture, one flat node tree, indices
-// within their piece, materials within the list, bounding spheres holding
-// their vertices, and nothing after the last node.
+// within their piece, materials within the list, finite positions and
+// normals, bounding spheres holding their vertices, and nothing after the
+// last node.
 inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
     Kn5File out;
     Cursor c{b};
@@ -204,7 +205,9 @@ inline Kn5File read_kn5(const std::vector<uint8_t>& b) {
                     if (!std::isfinite(pos.back()) && !c.bad)
                         return fail(n.name + ": a vertex is not finite");
                 }
-                c.skip(32);
+                for (int k = 0; k < 3; ++k)
+                    if (!std::isfinite(c.f32()) && !c.bad) return fail(n.name + ": a normal is not finite");
+                c.skip(20);
             }
             const uint32_t ni = c.u32();
             if (ni % 3) return fail(n.name + ": index count not a multiple of 3");

@@ -3,6 +3,7 @@
 #include "app_harness.hpp"
 
 #include "app/overlays.hpp"
+#include "app/track_tab.hpp"
 
 #include <gtest/gtest.h>
 
@@ -399,6 +400,26 @@ TEST(Select, ClickPicksPointsThenProps) {
     v.run(no_pos);
     EXPECT_FALSE(v.a.selected_point || v.a.selected_prop);
     EXPECT_TRUE(v.a.history.undo_stack.empty());
+}
+
+TEST(Select, AStrayPointAMillionKilometresAwayIsShownPickedAndDeleted) {
+    View v;
+    auto far = doc::load(std::string(VORBELL_TEST_DATA) + "/hostile/far_point.vorbell");
+    ASSERT_TRUE(far) << far.error();
+    v.a.doc = *far;
+    v.a.selected_road = 0;
+    v.a.tool = Tool::Select;
+    v.a.rebuild_scene();
+    ASSERT_FALSE(v.a.issues.empty());
+    const checks::Issue issue = v.a.issues[0];
+    ASSERT_TRUE(issue.error && issue.position) << issue.message;
+    app::look_at(v.a.camera, *issue.position, 80.0f);  // as its "Show" does
+    v.run(v.input());
+    v.click(v.screen(*issue.position));
+    ASSERT_EQ(v.a.selected_point, 2u);
+    v.keys({key::Delete});
+    EXPECT_TRUE(checks::long_roads(v.a.doc.roads).empty());
+    EXPECT_FALSE(app::has_error(v.a.issues)) << v.a.issues[0].message;
 }
 
 TEST(Select, APointDragIsOneStepAndStaysOverTheSky) {

@@ -23,21 +23,6 @@ std::vector<Section> track_sections(const TabFacts& f) {
     return out;
 }
 
-std::string road_label(const std::vector<doc::Road>& roads, size_t index) {
-    if (index >= roads.size()) return "Main road";
-    switch (roads[index].kind) {
-        case doc::RoadKind::Main:
-            return "Main road";
-        case doc::RoadKind::Pit:
-            return "Pit lane";
-        case doc::RoadKind::Shortcut:
-            break;
-    }
-    const auto before = std::count_if(roads.begin(), roads.begin() + std::ptrdiff_t(index),
-                                      [](const doc::Road& r) { return r.kind == doc::RoadKind::Shortcut; });
-    return "Shortcut " + std::to_string(before + 1);
-}
-
 std::string layout_label(const doc::Doc& d, size_t index) {
     std::string name = index < d.layouts.size() ? d.layouts[index].name : std::string();
     if (doc::trim(name).empty()) return "Full circuit";

@@ -42,9 +42,8 @@ struct TabFacts {
 // The sections shown, in drawing order.
 std::vector<Section> track_sections(const TabFacts& f);
 
-// "Pit lane", "Shortcut {}" (numbered 1, 2, ... among the shortcuts in list
-// order) or "Main road" (also for an index past the end).
-std::string road_label(const std::vector<doc::Road>& roads, size_t index);
+// The roads' labels, which the track checks use too.
+using doc::road_label;
 
 // The layout's name when it holds a non-blank character (unchanged), else
 // "Full circuit"; past the end the fallback layout, so "Full circuit".

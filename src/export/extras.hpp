@@ -61,11 +61,17 @@ struct Point {
     bool operator==(const Point&) const = default;
 };
 
+// Widest radius a stroke is drawn with, pixels.
+// note: a line 128 pixels wide already covers most of any map or outline;
+// a wider one (an absurd road width) would make every segment paint the
+// whole image.
+inline constexpr float kMaxStrokeRadius = 64.0f;
+
 // A width × height RGBA image, white and transparent, with the polyline
-// through `points` drawn into its alpha at radius `radius` pixels: opaque
-// within radius − 0.5 of a segment, fading to nothing over the next pixel;
-// overlapping segments keep the larger alpha. No segment closes the line;
-// fewer than two points draw nothing.
+// through `points` drawn into its alpha at radius `radius` pixels (at most
+// kMaxStrokeRadius): opaque within radius − 0.5 of a segment, fading to
+// nothing over the next pixel; overlapping segments keep the larger alpha.
+// No segment closes the line; fewer than two points draw nothing.
 codec::Image stroke(const std::vector<Point>& points, uint32_t width, uint32_t height, float radius);
 
 // "map.png": the lap drawn as wide as the road at its widest (at least one

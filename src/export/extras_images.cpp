@@ -44,7 +44,9 @@ Span pixel_span(float lo, float hi, float r, uint32_t size) {
 
 // ---------------------------------------------------------------- line images
 
-codec::Image stroke(const std::vector<Point>& points, uint32_t width, uint32_t height, float r) {
+codec::Image stroke(const std::vector<Point>& points, uint32_t width, uint32_t height, float radius) {
+    // note: a NaN radius stays NaN and draws nothing, as before.
+    const float r = radius > kMaxStrokeRadius ? kMaxStrokeRadius : radius;
     const uint8_t clear[4] = {255, 255, 255, 0};
     codec::Image img = codec::Image::filled(width, height, clear);
     for (size_t i = 0; i + 1 < points.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace export_::kn5 {
 
@@ -244,6 +245,53 @@ Split split(const mesh::Mesh& m) {
         out.pieces.push_back(std::move(piece));
     }
     return out;
+}
+
+namespace {
+
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// note: below this size no sum or squared distance of the sphere overflows.
+constexpr float kSafeCoordinate = 1e18f;
+
+bool safe(const mesh::Vertex& v) {
+    return finite(v.pos) && finite(v.normal) && std::fabs(v.pos.x) <= kSafeCoordinate &&
+           std::fabs(v.pos.y) <= kSafeCoordinate && std::fabs(v.pos.z) <= kSafeCoordinate;
+}
+
+std::string fault(std::string_view node, std::string_view what) {
+    return "node \"" + std::string(node) + "\" has a " + std::string(what) + " that is not a finite number";
+}
+
+}  // namespace
+
+std::optional<std::string> non_finite(const Kn5& model) {
+    for (const Dummy& d : model.dummies)
+        for (const auto& row : d.matrix)
+            for (float f : row)
+                if (!std::isfinite(f)) return fault(d.name, "position");
+    for (const MeshNode& node : model.meshes) {
+        // note: the fast path for every sound node; only a node with a vertex
+        // out of bounds is cut as the writer cuts it, since unused vertices
+        // are never written.
+        if (std::all_of(node.mesh.vertices.begin(), node.mesh.vertices.end(), safe)) continue;
+        Scratch scratch;
+        Plan plan;
+        plan_split(node.mesh, scratch, plan);
+        for (size_t p = 0; p < plan.cuts.size(); ++p) {
+            const Cut& c = plan.cuts[p];
+            const std::string name = plan.cuts.size() == 1 ? node.name : node.name + "_SUB" + std::to_string(p);
+            for (uint32_t k = 0; k < c.vertices; ++k) {
+                const mesh::Vertex& v = node.mesh.vertices[plan.order[c.first_vertex + k]];
+                if (!finite(v.pos)) return fault(name, "vertex position");
+                if (!finite(v.normal)) return fault(name, "vertex normal");
+            }
+            if (!finite(c.centre) || !std::isfinite(c.radius)) return fault(name, "bounding sphere");
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<uint8_t> write(const Kn5& model, std::string_view root) {

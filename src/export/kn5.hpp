@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,14 @@ inline constexpr uint32_t kMaxPieceVertices = 65535;
 // triangle are ignored; vertices no triangle uses are dropped; a triangle
 // with an index out of range is dropped and counted. No triangles, no pieces.
 Split split(const mesh::Mesh& m);
+
+// Why `model` cannot be written for the game, or none: the first dummy whose
+// matrix holds a number that is not finite, else the first mesh piece (named
+// as `write` names it) with a vertex position or normal, or a bounding
+// sphere, that is not finite: "node \"{}\" has a {} that is not a finite
+// number" with "position", "vertex position", "vertex normal" or "bounding
+// sphere". Every reader refuses such a file.
+std::optional<std::string> non_finite(const Kn5& model);
 
 // The bytes of the KN5 file of `model` under a root node named `root`:
 // header, textures, materials, then the root with every dummy followed by

@@ -4,6 +4,7 @@
 #include "export/track.hpp"
 
 #include "byte_cache.hpp"
+#include "checks.hpp"
 #include "dressing.hpp"
 #include "export/disk.hpp"
 #include "export/zip.hpp"
@@ -214,6 +215,8 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
     for (const doc::Road& r : doc.roads)
         has_main = has_main || (r.kind == doc::RoadKind::Main && r.points.size() >= 3);
     if (!has_main) return err("Draw a road first (at least 3 points).");
+    if (const std::vector<checks::Issue> far = checks::long_roads(doc.roads); !far.empty())
+        return err(far.front().message);
 
     const std::vector<std::vector<road::Sample>> samples = sample_roads(doc.roads);
     const size_t count = std::max<size_t>(doc.layouts.size(), 1);
@@ -279,6 +282,7 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
         }
         if (Status s = b.add(std::move(pieces)); !s) return m.error.emplace(err(s.error())), m;
         std::tie(m.kn5, m.colors) = std::move(b).finish(m.uses);
+        if (auto bad = kn5::non_finite(m.kn5)) return m.error.emplace(err(m.name + ": " + *bad)), m;
         return m;
     };
     std::future<Model> shared_job;

@@ -91,7 +91,7 @@ Result<codec::RgbImage> decode_tile(std::span<const uint8_t> bytes) {
     if (w == 0 || h == 0 || w > kMaxTileSide || h > kMaxTileSide)
         return err("PNG image of " + std::to_string(w) + " x " + std::to_string(h) +
                    " pixels refused: sides of 1 to 1024 pixels are accepted");
-    auto img = codec::decode(bytes);
+    auto img = codec::decode(bytes, uint64_t(kMaxTileSide) * kMaxTileSide);
     if (!img) return err("PNG image does not decode");
     codec::RgbImage rgb{img->width, img->height, std::vector<uint8_t>(size_t(img->width) * img->height * 3)};
     for (size_t i = 0, j = 0; j < rgb.px.size(); i += 4, j += 3) {

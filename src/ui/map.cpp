@@ -78,7 +78,7 @@ std::string tile_url(const std::string& url_template, TileId id) {
 }
 
 Result<codec::Image> decode_tile(std::span<const uint8_t> bytes) {
-    auto img = codec::decode(bytes);
+    auto img = codec::decode(bytes, uint64_t(kMaxTileSide) * kMaxTileSide);
     if (!img) return err("the tile is not an image");
     if (img->width > kMaxTileSide || img->height > kMaxTileSide) return err("the tile is too large");
     return std::move(*img);
