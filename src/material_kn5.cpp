@@ -5,7 +5,7 @@
 #include "byte_cache.hpp"
 #include "export/dds.hpp"
 #include "hash.hpp"
-#include "parallel.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -118,8 +118,8 @@ void encode_ahead(TexturePool& pool, const std::vector<Request>& reqs) {
     }
     if (todo.size() < 2) return;
     std::vector<std::optional<Result<Bytes>>> made(todo.size());
-    parallel::for_each(todo.size(),
-                       [&](size_t, size_t i) { made[i].emplace(encode(*todo[i].tex, todo[i].keep_alpha)); });
+    workers::for_each(todo.size(), workers::count(todo.size()),
+                      [&](size_t i, size_t) { made[i].emplace(encode(*todo[i].tex, todo[i].keep_alpha)); });
     for (size_t i = 0; i < todo.size(); ++i)
         pool.ready.emplace(std::pair{todo[i].tex->name, todo[i].keep_alpha}, std::move(*made[i]));
 }

@@ -4,9 +4,9 @@
 #include "trees.hpp"
 
 #include "assets.hpp"
-#include "parallel.hpp"
 #include "road.hpp"
 #include "section.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -502,7 +502,7 @@ std::vector<TileMesh> tile_meshes(std::span<const TreeInst> trees) {
     // note: each tile's meshes depend on its own trees alone, so the tiles are
     // made side by side and joined in tile order.
     std::vector<std::vector<TileMesh>> made(tiles.size());
-    parallel::for_each(tiles.size(), [&](size_t, size_t tile) {
+    workers::for_each(tiles.size(), workers::count(tiles.size()), [&](size_t tile, size_t) {
         const size_t first = tiles[tile].first, last = tiles[tile].second;
         std::vector<Batch> batches;
         // note: a first walk sizes every batch, so each mesh is allocated

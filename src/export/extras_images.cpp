@@ -2,7 +2,7 @@
 // preview's software renderer.
 #include "export/extras.hpp"
 
-#include "parallel.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -237,8 +237,8 @@ codec::RgbImage preview_png(const std::vector<PreviewMesh>& meshes, const std::v
     std::vector<float> depth(size_t(kW) * kH, std::numeric_limits<float>::infinity());
     // note: each band of rows takes every triangle in order, as the whole
     // picture would, so the bands are drawn side by side with the same result.
-    const size_t bands = parallel::workers(kH / 16);
-    parallel::for_each(bands, [&](size_t, size_t band) {
+    const size_t bands = workers::count(kH / 16);
+    workers::for_each(bands, workers::count(bands), [&](size_t band, size_t) {
         const uint32_t band0 = uint32_t(kH * band / bands), band1 = uint32_t(kH * (band + 1) / bands);
         for (const PreviewMesh& pm : meshes) {
             if (!pm.mesh) continue;

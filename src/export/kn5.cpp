@@ -2,7 +2,7 @@
 #include "export/kn5.hpp"
 
 #include "hash.hpp"
-#include "parallel.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -299,9 +299,10 @@ std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
     // and every vertex is copied once, from the node's mesh into the file.
     const size_t nodes = model.meshes.size();
     std::vector<Plan> plans(nodes);
-    std::vector<Scratch> scratch(parallel::workers(nodes));
-    parallel::for_each(
-        nodes, [&](size_t worker, size_t k) { plan_split(model.meshes[k].mesh, scratch[worker], plans[k]); });
+    std::vector<Scratch> scratch(workers::count(nodes));
+    workers::for_each(nodes, workers::count(nodes), [&](size_t k, size_t worker) {
+        plan_split(model.meshes[k].mesh, scratch[worker], plans[k]);
+    });
     scratch.clear();
 
     size_t size = 6 + 4 + 4;
@@ -374,7 +375,7 @@ std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
         w.matrix(d.matrix);
     }
 
-    parallel::for_each(nodes, [&](size_t, size_t k) {
+    workers::for_each(nodes, workers::count(nodes), [&](size_t k, size_t) {
         Cursor c{out.data() + at[k]};
         put_pieces(c, model.meshes[k], plans[k]);
     });
@@ -386,7 +387,7 @@ uint64_t digest(const Kn5& model, std::string_view root) {
     // side by side, each on its own; the model's hash takes their hashes.
     const size_t textures = model.textures.size(), nodes = model.meshes.size();
     std::vector<uint64_t> parts(textures + nodes);
-    parallel::for_each(parts.size(), [&](size_t, size_t i) {
+    workers::for_each(parts.size(), workers::count(parts.size()), [&](size_t i, size_t) {
         Feed f;
         if (i < textures) {
             const Texture& t = model.textures[i];
