@@ -187,7 +187,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     pool.prepare(ptrs);
     for (size_t i = 0; i < mats.size(); ++i)
         (void)material::kn5_material(assets::ASSETS[i].key, mats[i], pool);
-    for (const reference::Track& t : reference::kTracks) run(t.build());
+    // note: every reference track but the grand prix, which alone takes half
+    // a minute here; the others cover what a mutated seed can ask for.
+    for (const reference::Track& t : reference::kTracks)
+        if (std::string_view(t.file) != "grand_prix.vorbell") run(t.build());
     return 0;
 }
 

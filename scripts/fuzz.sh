@@ -22,12 +22,17 @@ for src in fuzz/*_fuzz.cpp; do
     rss=4096
     extra=()
     if [ "$name" = project_fuzz ]; then
-        # The project files of the tests are its seeds; one input may open
-        # and export a whole track, within 10 s and 2 GB. note: the
-        # process-wide caches grow with new textures, which would make
-        # libFuzzer run nearly every input twice to look for leaks; the unit
-        # tests look for leaks instead.
-        cp tests/data/*.vorbell tests/data/hostile/*.vorbell "$work"/
+        # The small project files of the tests are its seeds; one input may
+        # open and export a whole track, within 10 s and 2 GB. note: the grand
+        # prix and the hill climb take 7-33 s each in this instrumented build,
+        # so they stay out; mutations of the kart and the figure eight reach
+        # the same code. The process-wide caches grow with new textures, which
+        # would make libFuzzer run nearly every input twice to look for leaks;
+        # the unit tests look for leaks instead.
+        seeds="build/fuzz/seeds-$name"
+        rm -rf "$seeds"
+        mkdir -p "$seeds"
+        cp tests/data/kart.vorbell tests/data/figure_eight.vorbell tests/data/hostile/*.vorbell "$seeds"/
         rss=2048
         extra=(-dict=fuzz/project_fuzz.dict -detect_leaks=0)
     fi
