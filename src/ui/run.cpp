@@ -199,11 +199,14 @@ struct Waiting {
     }
 };
 
-// The backends' new frame, then the buttons as the events gave them.
-void new_frame(app::events::Buttons& buttons) {
+// The backends' new frame, then the buttons as the events handed over so
+// far gave them.
+void new_frame(app::events::Buttons& buttons, const Waiting& waiting) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    buttons.frame(ImGui::GetIO(), platform_buttons());
+    app::events::Platform platform(platform_buttons());
+    for (const SDL_Event& e : waiting.events) platform.waiting(batch_view(e));
+    buttons.frame(ImGui::GetIO(), platform.down);
 }
 
 // Frames of the built-in file browser while a dialog call waits: a second
@@ -239,7 +242,7 @@ struct DialogFrames {
                 if (e.type == SDL_QUIT) quit = true;
                 if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
             });
-            new_frame(buttons);
+            new_frame(buttons, *waiting);
             ImGui::NewFrame();
             open = draw();
             ImGui::Render();
@@ -351,7 +354,7 @@ Outcome run(const Options& options) {
             if (!running) break;
             if (repaint->wait_ms() == 0) repaint->deadline_ns = std::numeric_limits<int64_t>::max();
 
-            new_frame(buttons);
+            new_frame(buttons, waiting);
             if (options.script) options.script(frames, state);
             ImGui::NewFrame();
             state.ui();
