@@ -339,7 +339,7 @@ Outcome run(const Options& options) {
         while (running) {
             // Wait for input or a repaint request, unless frames are owed or
             // events wait from the last batch (their frame comes at once).
-            if (settle == 0 && options.frames == 0) {
+            if (settle == 0 && options.frames == 0 && !options.until) {
                 const int ms = repaint->wait_ms();
                 if (ms != 0) waiting.wait(ms);
             }
@@ -358,6 +358,7 @@ Outcome run(const Options& options) {
             if (options.script) options.script(frames, state);
             ImGui::NewFrame();
             state.ui();
+            const bool done = options.until && options.until(state);
             ImGui::Render();
             int w = 0, h = 0;
             SDL_GL_GetDrawableSize(win.window, &w, &h);
@@ -366,8 +367,9 @@ Outcome run(const Options& options) {
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             ++frames;
-            const bool last = options.frames > 0 && frames >= options.frames;
+            const bool last = (options.frames > 0 && frames >= options.frames) || done;
             if (last) {
+                out.frames = frames;
                 out.title = SDL_GetWindowTitle(win.window);
                 out.width = w;
                 out.height = h;
