@@ -48,6 +48,13 @@ TEST(EventBatch, EndsBeforeTheSecondChangeOfAKeyOrButton) {
         {"two buttons", {button_ev(0, true), button_ev(1, true), button_ev(1, false)}, 2},
         {"a key and a button of one number", {key_ev(1, true), button_ev(1, true), button_ev(1, false)}, 2},
         {"a lone release", {button_ev(2, false), other}, 2},
+        {"a click's release, then Ctrl+Z",
+         {button_ev(0, false), key_ev(key::LeftCtrl, true), key_ev(key::Z, true)},
+         1},
+        {"a press, then a key", {button_ev(0, true), other, key_ev(key::S, true)}, 2},
+        {"a key, then a release", {key_ev(key::S, true), button_ev(0, false)}, 1},
+        {"a key, then a press", {key_ev(key::S, true), button_ev(0, true)}, 2},
+        {"a modifier, then a release", {key_ev(key::LeftShift, true), button_ev(0, false)}, 2},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -76,6 +83,19 @@ TEST(EventButtons, APressShowsForOneFrameAndTheEventsOutrankThePlatform) {
     EXPECT_EQ(down(), primary);
     b.frame(io, none);
     b.frame(io, primary);
+    EXPECT_EQ(down(), none);
+    // The platform has already seen a release that still waits for its frame.
+    b.on(button_ev(0, true));
+    b.frame(io, primary);
+    app::events::Platform platform(none);
+    platform.waiting(button_ev(1, true));
+    platform.waiting(button_ev(0, false));
+    platform.waiting(button_ev(0, true));
+    EXPECT_EQ(platform.down, primary);
+    b.frame(io, platform.down);
+    EXPECT_EQ(down(), primary);
+    b.on(button_ev(0, false));
+    b.frame(io, none);
     EXPECT_EQ(down(), none);
     // Nothing is down without its press: a button held on taking over.
     app::events::Buttons fresh;
@@ -132,6 +152,116 @@ TEST(EventFrames, AClickWithinOneBatchPlacesOnePoint) {
     ASSERT_EQ(a.doc.roads.size(), 1u);
     EXPECT_EQ(a.doc.roads[0].points.size(), 1u);
     EXPECT_EQ(a.history.undo_stack.size(), 1u);
+}
+
+// The events of a primary click: press and release.
+std::vector<harness::Queued> click_events() {
+    return {harness::button_event(0, true), harness::button_event(0, false)};
+}
+
+std::vector<harness::Queued> joined(std::vector<std::vector<harness::Queued>> parts) {
+    std::vector<harness::Queued> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(EventFrames, AClickAndTheKeysAfterItActInTheirOrder) {
+    // Each case: a point placed at `first`, then batches of events with the
+    // pointer at `second`, then what the user meant.
+    const auto undo = chord({key::LeftCtrl, key::Z});
+    struct Case {
+        const char* name;
+        std::vector<std::vector<harness::Queued>> batches;
+        size_t points;  // on the road afterwards
+        size_t redo;    // steps to redo
+        app::Tool tool;
+        bool first_kept = true;  // the first point leads the road
+    };
+    const Case kCases[] = {
+        {"a click, then Ctrl+Z, in one batch",
+         {joined({click_events(), undo})},
+         1,
+         1,
+         app::Tool::PlacePoints},
+        {"the press, then the release and Ctrl+Z",
+         {{harness::button_event(0, true)}, joined({{harness::button_event(0, false)}, undo})},
+         1,
+         1,
+         app::Tool::PlacePoints},
+        {"a click and Ctrl+Z in batches of their own", {click_events(), undo}, 1, 1, app::Tool::PlacePoints},
+        {"Ctrl+Z, then a click, in one batch",
+         {joined({undo, click_events()})},
+         1,
+         0,
+         app::Tool::PlacePoints,
+         false},
+        {"a click, then the select tool's key",
+         {joined({click_events(), chord({key::S})})},
+         2,
+         0,
+         app::Tool::Select},
+        {"a press, the select tool's key, the release",
+         {{harness::button_event(0, true), harness::key_event(key::S, true), harness::button_event(0, false),
+           harness::key_event(key::S, false)}},
+         1,
+         0,
+         app::Tool::Select},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        app::App& a = *h.app;
+        h.frame();
+        const app::Rect r = a.view.in.rect;
+        const app::Pt first{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+        const app::Pt second{first.x + 120, first.y + 40};
+        h.play({harness::motion()}, first);
+        h.play(click_events(), first);
+        h.play({harness::motion()}, second);
+        ASSERT_EQ(a.doc.roads.size(), 1u);
+        ASSERT_EQ(a.doc.roads[0].points.size(), 1u);
+        const Vec3 placed = a.doc.roads[0].points[0].pos;
+        for (const auto& batch : c.batches) h.play(batch, second);
+        h.play({harness::motion()}, second);
+        ASSERT_EQ(a.doc.roads.size(), 1u);
+        EXPECT_EQ(a.doc.roads[0].points.size(), c.points);
+        EXPECT_EQ(a.history.redo_stack.size(), c.redo);
+        EXPECT_EQ(a.tool, c.tool);
+        EXPECT_EQ(a.doc.roads[0].points[0].pos == placed, c.first_kept);
+    }
+}
+
+// The side panel's radio button of `tool`, found by moving the pointer
+// down the panel.
+std::optional<app::Pt> tool_radio(Harness& h, app::Tool tool) {
+    ImGuiWindow* tab = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).starts_with("side/tab_")) tab = w;
+    if (!tab) return std::nullopt;
+    const ImGuiID id = tab->GetID(std::string(app::label(tool)).c_str());
+    for (float y = tab->Pos.y; y < tab->Pos.y + tab->Size.y; y += 4) {
+        h.play({harness::motion()}, app::Pt{tab->Pos.x + 12, y});
+        if (ImGui::GetCurrentContext()->HoveredId == id) return app::Pt{tab->Pos.x + 12, y};
+    }
+    return std::nullopt;
+}
+
+TEST(EventFrames, AKeyBeforeTheReleaseOfAPanelClickActsFirst) {
+    // S is pressed while the pointer holds the "Place points" radio button;
+    // the click, which counts on the release, has the last word.
+    Harness h;
+    app::App& a = *h.app;
+    h.frame();
+    a.tool = app::Tool::Select;
+    h.play({harness::motion()});
+    const auto radio = tool_radio(h, app::Tool::PlacePoints);
+    ASSERT_TRUE(radio);
+    h.play({harness::button_event(0, true)}, radio);
+    h.play({harness::key_event(key::S, true), harness::button_event(0, false),
+            harness::key_event(key::S, false)},
+           radio);
+    h.play({harness::motion()}, radio);
+    EXPECT_EQ(a.tool, app::Tool::PlacePoints);
 }
 
 TEST(EventFrames, AHeldDragIsUnchanged) {

@@ -184,7 +184,9 @@ struct EventQueue {
             to.on(q.event);
             if (!q.text.empty()) io.AddInputCharactersUTF8(q.text.c_str());
         }
-        to.frame(io, down);
+        app::events::Platform platform(down);
+        for (const Queued& q : waiting) platform.waiting(q.event);
+        to.frame(io, platform.down);
     }
 };
 

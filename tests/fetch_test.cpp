@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -333,10 +335,20 @@ TEST(FetchAll, ValuesComeInItemOrderWithAtMostSixAtOnce) {
     std::vector<int> items(40);
     for (int i = 0; i < 40; ++i) items[i] = i;
     std::atomic<int> running{0}, peak{0};
+    std::mutex mutex;
+    std::condition_variable two;
     auto values = geo::fetch_all(items, [&](int i) -> Result<int> {
         const int now = ++running;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        {
+            // note: the first item waits for a second one to run beside it,
+            // however late its thread starts (the bound only ends a fetch
+            // that runs one item at a time).
+            std::unique_lock lock(mutex);
+            if (now >= 2) two.notify_all();
+            if (i == 0) two.wait_for(lock, std::chrono::minutes(2), [&] { return peak.load() >= 2; });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds((i * 7) % 5));
         --running;

@@ -10,14 +10,21 @@ bool Batch::take(const Event& e) {
     any_ = true;
     if (e.kind == Event::Kind::Key && e.code >= 0 && e.code < key::kCount) {
         const size_t k = size_t(e.code);
+        // note: a key not seen in this batch may be a repeat of one held from
+        // before; counting it as a change costs at most a frame.
+        const bool change = !key_seen_.test(k) || key_down_.test(k) != e.down;
         if (!first && key_seen_.test(k) && key_down_.test(k) != e.down) return false;
+        if (!first && change && button_changed_) return false;
         key_seen_.set(k);
         key_down_.set(k, e.down);
+        if (change && e.down && !key::is_modifier(e.code)) key_pressed_ = true;
     } else if (e.kind == Event::Kind::Button && e.code >= 0 && e.code < kButtons) {
         const size_t b = size_t(e.code);
         if (!first && button_seen_[b] && button_down_[b] != e.down) return false;
+        if (!first && !e.down && key_pressed_) return false;
         button_seen_[b] = true;
         button_down_[b] = e.down;
+        button_changed_ = true;
     }
     return true;
 }
@@ -37,6 +44,14 @@ void Buttons::frame(ImGuiIO& io, std::array<bool, kButtons> platform) {
         held[b] = held[b] && (platform[b] || pressed[b]);
         pressed[b] = false;
     }
+}
+
+void Platform::waiting(const Event& e) {
+    if (e.kind != Event::Kind::Button || e.code < 0 || e.code >= kButtons) return;
+    const size_t b = size_t(e.code);
+    if (decided_[b]) return;
+    decided_[b] = true;
+    down[b] = !e.down;
 }
 
 namespace {

@@ -3,10 +3,15 @@
 // latest state of each key and mouse button. A press and its release that
 // reach one frame would cancel out, so a frame takes the waiting events only
 // up to the second change of a key or button and leaves the rest for the next
-// frame, which the loop runs at once. And a GUI context that takes over the
-// input from another one (the file browser's frames) starts with every key
-// and button up, since a key pressed in one context and released in the other
-// would stay down in the first.
+// frame, which the loop runs at once. Nor does a frame keep the order of keys
+// and buttons: its steps run in a fixed order (the shortcuts before the
+// panels, the panels before the viewport's keys), so a key and a click that
+// shared a frame could act the wrong way round; a frame therefore also ends
+// before a key that follows a button's change, and before a button's release
+// (where a click counts) that follows a key's press. And a GUI context that
+// takes over the input from another one (the file browser's frames) starts
+// with every key and button up, since a key pressed in one context and
+// released in the other would stay down in the first.
 #include "app/keys.hpp"
 
 #include <array>
@@ -38,15 +43,21 @@ struct Event {
 class Batch {
 public:
     // Whether `e` still goes into this frame; it is counted when it does.
-    // The first event always does. A key or button event that undoes what
-    // an earlier event of this batch did to the same key or button (an up
-    // after a down, a down after an up) does not, so the frame sees the
-    // press and the next one the release. Repeats of a held key change
-    // nothing and stay in.
+    // The first event always does. These do not:
+    // - a key or button event that undoes what an earlier event of this
+    //   batch did to the same key or button (an up after a down, a down
+    //   after an up), so the frame sees the press and the next one the
+    //   release; repeats of a held key change nothing and stay in;
+    // - a key event after a button went down or up in this batch, so the
+    //   click or drag acts before the key (and with the modifiers it had);
+    // - a button's release after a key other than a modifier went down in
+    //   this batch, so the key acts before the click.
     bool take(const Event& e);
 
 private:
     bool any_ = false;
+    bool button_changed_ = false;  // a button went down or up in this batch
+    bool key_pressed_ = false;     // a key other than a modifier went down in this batch
     std::bitset<key::kCount> key_seen_, key_down_;
     std::array<bool, kButtons> button_seen_{}, button_down_{};
 };
@@ -63,6 +74,22 @@ struct Buttons {
     // platform holds down now) agrees, so a release the platform never
     // reported cannot keep a button down. Clears `pressed`.
     void frame(ImGuiIO& io, std::array<bool, kButtons> platform);
+};
+
+// The buttons the platform holds down now, as of the events handed over so
+// far: the platform has already seen the events still waiting, so a button
+// whose next waiting event is its release is still down, and one whose next
+// waiting event is its press still up.
+struct Platform {
+    std::array<bool, kButtons> down{};
+
+    // `now`: the buttons as the platform reports them.
+    explicit Platform(std::array<bool, kButtons> now) : down(now) {}
+    // Tells of the next waiting event; call it for each, in queue order.
+    void waiting(const Event& e);
+
+private:
+    std::array<bool, kButtons> decided_{};
 };
 
 // Hands a Key event to the current context: its key state and the modifiers.

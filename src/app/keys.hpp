@@ -18,6 +18,12 @@ inline constexpr int Insert = 73, Home = 74, PageUp = 75, Delete = 76, End = 77,
 inline constexpr int Right = 79, Left = 80, Down = 81, Up = 82;
 inline constexpr int KeypadEnter = 88;
 inline constexpr int LeftCtrl = 224, LeftShift = 225, LeftAlt = 226, LeftSuper = 227;
+inline constexpr int RightCtrl = 228, RightShift = 229, RightAlt = 230, RightSuper = 231;
+
+// Ctrl, Shift, Alt or Super, on either side.
+constexpr bool is_modifier(int k) {
+    return k >= LeftCtrl && k <= RightSuper;
+}
 
 // A set of keys, for example those pressed or consumed in one frame.
 struct Set {

@@ -199,11 +199,14 @@ struct Waiting {
     }
 };
 
-// The backends' new frame, then the buttons as the events gave them.
-void new_frame(app::events::Buttons& buttons) {
+// The backends' new frame, then the buttons as the events handed over so
+// far gave them.
+void new_frame(app::events::Buttons& buttons, const Waiting& waiting) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
-    buttons.frame(ImGui::GetIO(), platform_buttons());
+    app::events::Platform platform(platform_buttons());
+    for (const SDL_Event& e : waiting.events) platform.waiting(batch_view(e));
+    buttons.frame(ImGui::GetIO(), platform.down);
 }
 
 // Frames of the built-in file browser while a dialog call waits: a second
@@ -239,7 +242,7 @@ struct DialogFrames {
                 if (e.type == SDL_QUIT) quit = true;
                 if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) quit = true;
             });
-            new_frame(buttons);
+            new_frame(buttons, *waiting);
             ImGui::NewFrame();
             open = draw();
             ImGui::Render();
@@ -336,7 +339,7 @@ Outcome run(const Options& options) {
         while (running) {
             // Wait for input or a repaint request, unless frames are owed or
             // events wait from the last batch (their frame comes at once).
-            if (settle == 0 && options.frames == 0) {
+            if (settle == 0 && options.frames == 0 && !options.until) {
                 const int ms = repaint->wait_ms();
                 if (ms != 0) waiting.wait(ms);
             }
@@ -351,10 +354,11 @@ Outcome run(const Options& options) {
             if (!running) break;
             if (repaint->wait_ms() == 0) repaint->deadline_ns = std::numeric_limits<int64_t>::max();
 
-            new_frame(buttons);
+            new_frame(buttons, waiting);
             if (options.script) options.script(frames, state);
             ImGui::NewFrame();
             state.ui();
+            const bool done = options.until && options.until(state);
             ImGui::Render();
             int w = 0, h = 0;
             SDL_GL_GetDrawableSize(win.window, &w, &h);
@@ -363,8 +367,9 @@ Outcome run(const Options& options) {
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             ++frames;
-            const bool last = options.frames > 0 && frames >= options.frames;
+            const bool last = (options.frames > 0 && frames >= options.frames) || done;
             if (last) {
+                out.frames = frames;
                 out.title = SDL_GetWindowTitle(win.window);
                 out.width = w;
                 out.height = h;

@@ -21,6 +21,10 @@ struct Options {
     // Called every frame after the platform's input is read, before the App's
     // frame (the frame number from 0): tests write synthetic input into ImGui here.
     std::function<void(int frame, app::App&)> script;
+    // Called after each App frame; the frame after which it first holds is
+    // the last, and `frames` only bounds the run. Frames follow each other
+    // without waiting, so a test waits for background work by frames drawn.
+    std::function<bool(app::App&)> until;
 };
 
 struct Outcome {
@@ -28,6 +32,7 @@ struct Outcome {
     std::string title;          // the window title
     int width = 0, height = 0;  // drawable size, pixels
     codec::Image pixels;        // the last frame when captured (rows from the top)
+    int frames = 0;             // frames drawn
 };
 
 // Opens "vorbell" (1600 × 1000, GL 3.3 core, 4× MSAA when the system offers

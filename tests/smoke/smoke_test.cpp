@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
@@ -61,9 +62,21 @@ void write_png(const codec::Image& img, const std::string& name) {
     std::printf("wrote %s\n", name.c_str());
 }
 
+// Whether the first terrain job has run and its ground has been drawn in
+// two frames; the run waits for it by frames, however long the job takes.
+// note: a safety bound of frames, far beyond what a busy machine needs.
+constexpr int kFrameBound = 20000;
+std::function<bool(app::App&)> ground_drawn() {
+    return [shown = 0](app::App& a) mutable {
+        shown = a.terrain_layer && !a.terrain_rx && !a.terrain_dirty ? shown + 1 : 0;
+        return shown >= 2;
+    };
+}
+
 TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
     ui::Options o;
-    o.frames = 5;
+    o.frames = kFrameBound;
+    o.until = ground_drawn();
     o.capture = true;
     std::string status = "unset";
     std::string font;
@@ -76,6 +89,7 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
     };
     const ui::Outcome out = ui::run(o);
     ASSERT_EQ(out.status, 0);
+    ASSERT_LT(out.frames, kFrameBound) << "the terrain job never ended";
     EXPECT_EQ(out.title, "vorbell");
     EXPECT_EQ(out.width, 1600);
     EXPECT_EQ(out.height, 1000);
@@ -86,8 +100,7 @@ TEST(Smoke, OpensTheWindowOnTheDefaultDocument) {
     write_png(out.pixels, "smoke_default.png");
     // The viewport spans from below the menu bar to above the status line,
     // right of the 250-point side panel: sky at its top, and below the
-    // horizon the flat grass ground, shaped by the terrain job whose repaint
-    // request brings the frames after the first two.
+    // horizon the flat grass ground the terrain job shaped.
     expect_near(at(out.pixels, 1000, 40), {107, 153, 216}, 6);
     const Rgb ground = at(out.pixels, 1000, 960);
     EXPECT_GT(ground.g, ground.r);
@@ -98,7 +111,8 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     ui::Options o;
     const std::string path = std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell";
     o.args = {path, "--look", "0,0,1500,0.8,0.8"};  // the whole circuit
-    o.frames = 5;
+    o.frames = kFrameBound;
+    o.until = ground_drawn();
     o.capture = true;
     std::string status;
     float distance = 0;
@@ -109,6 +123,7 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     };
     const ui::Outcome out = ui::run(o);
     ASSERT_EQ(out.status, 0);
+    ASSERT_LT(out.frames, kFrameBound) << "the terrain job never ended";
     EXPECT_EQ(status, "Opened " + path);
     EXPECT_EQ(distance, 1500.0f);
     ASSERT_EQ(out.pixels.width, 1600u);
@@ -239,37 +254,58 @@ TEST(Smoke, PlacesClosesDragsAndSketchesARoadWithThePointer) {
     EXPECT_GT(yellow, 300u);
 }
 
-// Ctrl+Z pressed and released between two frames of the program's own loop
-// still undoes, once: the frame after gets the presses, the next the releases.
-TEST(Smoke, AShortcutTappedBetweenTwoFramesActsOnce) {
-    ui::Options o;
-    o.frames = 8;
-    o.script = [&](int frame, app::App& a) {
-        if (frame == 0)
-            for (const char* name : {"One", "Two"}) a.edit([&](doc::Doc& d) { d.meta.name = name; });
-        if (frame != 2) return;
-        const std::pair<SDL_Scancode, bool> taps[] = {{SDL_SCANCODE_LCTRL, true},
-                                                      {SDL_SCANCODE_Z, true},
-                                                      {SDL_SCANCODE_Z, false},
-                                                      {SDL_SCANCODE_LCTRL, false}};
-        for (const auto& [code, down] : taps) {
-            SDL_Event e{};
-            e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-            e.key.keysym.scancode = code;
-            e.key.keysym.mod = Uint16(code == SDL_SCANCODE_LCTRL && !down ? KMOD_NONE : KMOD_LCTRL);
-            SDL_PushEvent(&e);
-        }
+// Clicks and Ctrl+Z, each given between two frames of the program's own
+// loop, act once each and in their order: a click places a point on the
+// release, which comes a frame after the press, and the Ctrl+Z queued behind
+// it waits for the frame after that.
+TEST(Smoke, ClicksAndAShortcutGivenBetweenTwoFramesActInTheirOrder) {
+    auto button = [](bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        return e;
     };
-    std::string name;
-    size_t steps = 0;
+    auto key = [](SDL_Scancode code, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.keysym.scancode = code;
+        e.key.keysym.mod = Uint16(code == SDL_SCANCODE_LCTRL && !down ? KMOD_NONE : KMOD_LCTRL);
+        return e;
+    };
+    const std::vector<SDL_Event> click = {button(true), button(false)};
+    std::vector<SDL_Event> click_undo = click;
+    for (const auto& [code, down] : {std::pair{SDL_SCANCODE_LCTRL, true}, std::pair{SDL_SCANCODE_Z, true},
+                                     std::pair{SDL_SCANCODE_Z, false}, std::pair{SDL_SCANCODE_LCTRL, false}})
+        click_undo.push_back(key(code, down));
+    ui::Options o;
+    o.frames = 16;
+    o.script = [&](int frame, app::App& a) {
+        // The pointer over the middle of the viewport, then 120 points right.
+        const app::Rect r = a.view.in.rect;
+        const app::Pt mid{(r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2};
+        ImGui::GetIO().MousePos = frame < 6 ? ImVec2{mid.x, mid.y} : ImVec2{mid.x + 120, mid.y + 40};
+        const std::vector<SDL_Event>* push = frame == 2 ? &click : frame == 8 ? &click_undo : nullptr;
+        if (push)
+            for (SDL_Event e : *push) SDL_PushEvent(&e);
+    };
+    size_t points = 0, undo = 0, redo = 0;
+    float first_x = 1e9f;
     o.inspect = [&](app::App& a) {
         hold_gl_driver();
-        name = a.doc.meta.name;
-        steps = a.history.undo_stack.size();
+        if (!a.doc.roads.empty()) {
+            points = a.doc.roads[0].points.size();
+            if (points > 0) first_x = a.doc.roads[0].points[0].pos.x;
+        }
+        undo = a.history.undo_stack.size();
+        redo = a.history.redo_stack.size();
     };
     ASSERT_EQ(ui::run(o).status, 0);
-    EXPECT_EQ(name, "One");
-    EXPECT_EQ(steps, 1u);
+    // The first point stays; the second is undone and can be redone.
+    EXPECT_EQ(points, 1u);
+    EXPECT_NEAR(first_x, 0, 2);
+    EXPECT_EQ(undo, 1u);
+    EXPECT_EQ(redo, 1u);
 }
 
 // The picker opened over the editor, its map showing tiles of a loopback
