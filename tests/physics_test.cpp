@@ -345,7 +345,7 @@ TEST(Physics, FarAwayOrLostCarHitsNothing) {
     lost.prev_points = lost.world_points();
     lost.com = {std::nanf(""), 0.45f, std::nanf("")};
     const Vec3 v = lost.velocity;
-    ASSERT_FALSE(drive::world::at(w.wall_grid, std::nanf(""), 0).empty());
+    ASSERT_FALSE(drive::world::at(w.wall_grid, std::nanf(""), 0).fine.empty());
     lost.collide(w);
     EXPECT_EQ(lost.velocity, v);
 }

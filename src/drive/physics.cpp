@@ -427,18 +427,8 @@ void collide_trunks(Car& car, const world::DriveWorld& world, const Mat3& inv_i)
         lo = {std::fmin(lo.x, q.x), std::fmin(lo.z, q.z)};
         hi = {std::fmax(hi.x, q.x), std::fmax(hi.z, q.z)};
     }
-    const world::Cell c0 = world::cell_of(lo.x, lo.z), c1 = world::cell_of(hi.x, hi.z);
-    // note: a body a few metres long spans at most three cells each way;
-    // anything wider is a lost state that meets nothing.
-    if (int64_t(c1.x) - c0.x > 4 || int64_t(c1.z) - c0.z > 4) return;
     std::vector<uint32_t> near;
-    for (int64_t ix = c0.x; ix <= c1.x; ++ix)
-        for (int64_t iz = c0.z; iz <= c1.z; ++iz) {
-            const auto it = world.circle_grid.find(world::Cell{int32_t(ix), int32_t(iz)});
-            if (it != world.circle_grid.end()) near.insert(near.end(), it->second.begin(), it->second.end());
-        }
-    std::sort(near.begin(), near.end());
-    near.erase(std::unique(near.begin(), near.end()), near.end());
+    world::near(world.circle_grid, lo, hi, near);
 
     for (const uint32_t k : near) {
         const world::Circle& o = world.circles[k];
@@ -463,23 +453,25 @@ void Car::collide(const world::DriveWorld& world) {
         float depth = 0;
         Vec2 push{};
         bool hit = false;
-        for (const uint32_t k : world::at(world.wall_grid, c.x, c.z)) {
-            const world::Wall& w = world.walls[k];
-            if (c.y > w.top || c.y < w.bottom - 0.3f) continue;
-            const float dp = num::dot(pp - w.a, w.normal);
-            const float dc = num::dot(cp - w.a, w.normal);
-            if (dp < -0.001f || dc >= 0) continue;
-            const float t = num::clamp(dp / (dp - dc), 0.0f, 1.0f);
-            const Vec2 q = pp + (cp - pp) * t;
-            const Vec2 ab = w.b - w.a;
-            const float u = num::dot(q - w.a, ab) / num::dot(ab, ab);
-            if (!(u >= 0 && u <= 1)) continue;
-            const float d = -dc;
-            if (hit && !(d > depth)) continue;
-            hit = true;
-            depth = d;
-            push = w.normal * d;
-        }
+        const world::AtPoint cell = world::at(world.wall_grid, c.x, c.z);
+        for (const std::span<const uint32_t> list : {cell.fine, cell.coarse})
+            for (const uint32_t k : list) {
+                const world::Wall& w = world.walls[k];
+                if (c.y > w.top || c.y < w.bottom - 0.3f) continue;
+                const float dp = num::dot(pp - w.a, w.normal);
+                const float dc = num::dot(cp - w.a, w.normal);
+                if (dp < -0.001f || dc >= 0) continue;
+                const float t = num::clamp(dp / (dp - dc), 0.0f, 1.0f);
+                const Vec2 q = pp + (cp - pp) * t;
+                const Vec2 ab = w.b - w.a;
+                const float u = num::dot(q - w.a, ab) / num::dot(ab, ab);
+                if (!(u >= 0 && u <= 1)) continue;
+                const float d = -dc;
+                if (hit && !(d > depth)) continue;
+                hit = true;
+                depth = d;
+                push = w.normal * d;
+            }
         if (hit) push_out(*this, c, plan(push / depth), depth, inv_i);
     }
     collide_trunks(*this, world, inv_i);
