@@ -442,39 +442,202 @@ void collide_trunks(Car& car, const world::DriveWorld& world, const Mat3& inv_i)
 
 }  // namespace
 
+namespace {
+
+// How far behind a wall's face a body may end a step and still be held by
+// that wall at the next, m. note: a push leaves the body 2 mm clear, so
+// this only matters where pushes out of two walls could not clear both.
+constexpr float kWallSlack = 0.02f;
+// Rounds of pushes out of the walls met in one step, at most.
+constexpr int kWallRounds = 8;
+
+// The part of a convex ring across from a wall (between the lines through
+// its ends, square to it): its least and greatest signed distance from the
+// wall's line (positive in front) and the point of the least.
+struct Across {
+    float lo = 0, hi = 0;
+    Vec2 deepest{};
+};
+
+std::optional<Across> across(std::span<const Vec2> ring, const world::Wall& w) {
+    const Vec2 ab = w.b - w.a;
+    const float len = num::length(ab);
+    if (!(len > 0)) return std::nullopt;
+    const Vec2 t = ab / len;
+    std::optional<Across> out;
+    const auto take = [&](Vec2 p) {
+        const float s = num::dot(p - w.a, w.normal);
+        if (!out) {
+            out = Across{s, s, p};
+        } else {
+            if (s < out->lo) out->lo = s, out->deepest = p;
+            out->hi = std::fmax(out->hi, s);
+        }
+    };
+    // note: the extremes of a distance over the clipped ring lie at its
+    // corners: the ring's corners within the strip and where its edges
+    // cross the strip's sides.
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vec2 p = ring[i], q = ring[(i + 1) % n];
+        const float up = num::dot(p - w.a, t), uq = num::dot(q - w.a, t);
+        if (up >= 0 && up <= len) take(p);
+        for (const float side : {0.0f, len})
+            if ((up < side) != (uq < side)) take(p + (q - p) * ((side - up) / (uq - up)));
+    }
+    return out;
+}
+
+// The two ends of a barrier whose front face is one wall and whose back
+// face, facing the other way and at most 1 m behind it, is the other: each a
+// wall across the barrier from the front face's end to the back face's end
+// nearest to it, facing away from the barrier. None for any other pair.
+std::vector<world::Wall> barrier_ends(const world::Wall& f, const world::Wall& k) {
+    if (!(num::dot(f.normal, k.normal) < -0.9f)) return {};
+    const float behind = num::dot((k.a + k.b) * 0.5f - f.a, f.normal);
+    if (!(behind < 0 && behind > -1)) return {};
+    const Vec2 along = num::normalize_or_zero(f.b - f.a);
+    std::vector<world::Wall> out;
+    for (const bool far : {false, true}) {
+        const Vec2 e = far ? f.b : f.a;
+        const Vec2 other = num::distance(k.a, e) < num::distance(k.b, e) ? k.a : k.b;
+        if (!(num::distance(other, e) < 1.5f)) continue;
+        out.push_back(
+            {e, other, far ? along : -along, std::fmax(f.top, k.top), std::fmin(f.bottom, k.bottom)});
+    }
+    return out;
+}
+
+// The walls near the body that it meets with its outline, in index order,
+// those met from the front first; each pushes the body out of it, round
+// after round, the outline following every push.
+void collide_walls(Car& car, const world::DriveWorld& world, const Mat3& inv_i) {
+    if (world.walls.empty() || car.body_points.size() < 4) return;
+    std::array<Vec3, 4> corners;
+    std::array<Vec2, 4> outline, before;
+    const auto place = [&] {
+        for (size_t k = 0; k < 4; ++k) {
+            corners[k] = car.com + num::rotate(car.orientation, car.body_points[kOutline[k]]);
+            outline[k] = num::xz(corners[k]);
+        }
+    };
+    place();
+    for (size_t k = 0; k < 4; ++k) before[k] = num::xz(car.prev_points[kOutline[k]]);
+
+    // note: the box is grown by what the pushes of one step may move the
+    // body, so that a push cannot take it into a wall that was not looked at.
+    constexpr float kReach = 0.5f;
+    Vec2 lo = outline[0], hi = outline[0];
+    float y0 = corners[0].y, y1 = corners[0].y;
+    for (size_t k = 0; k < 4; ++k) {
+        lo = {std::fmin(lo.x, outline[k].x), std::fmin(lo.z, outline[k].z)};
+        hi = {std::fmax(hi.x, outline[k].x), std::fmax(hi.z, outline[k].z)};
+        y0 = std::fmin(y0, corners[k].y), y1 = std::fmax(y1, corners[k].y);
+    }
+    lo = lo - Vec2{kReach, kReach}, hi = hi + Vec2{kReach, kReach};
+    std::vector<uint32_t> near;
+    world::near(world.wall_grid, lo, hi, near);
+
+    struct Met {
+        uint32_t wall = 0;
+        Approach approach = Approach::Front;
+    };
+    std::vector<Met> met;
+    for (const uint32_t k : near) {
+        const world::Wall& w = world.walls[k];
+        if (!(std::fmax(w.a.x, w.b.x) >= lo.x && std::fmin(w.a.x, w.b.x) <= hi.x &&
+              std::fmax(w.a.z, w.b.z) >= lo.z && std::fmin(w.a.z, w.b.z) <= hi.z))
+            continue;
+        // The outline meets the walls whose height it reaches, or that
+        // reach up to within 0.3 m below it.
+        if (!(y0 <= w.top && y1 >= w.bottom - 0.3f)) continue;
+        const Approach a = wall_approach(before, w);
+        if (a != Approach::Behind) met.push_back({k, a});
+    }
+    if (met.empty()) return;
+    std::stable_partition(met.begin(), met.end(), [](const Met& m) { return m.approach == Approach::Front; });
+
+    // The world point of the outline's plane above a plan point.
+    const auto on_body = [&](Vec2 p) {
+        const Vec3 e1 = corners[1] - corners[0], e2 = corners[3] - corners[0];
+        const float det = e1.x * e2.z - e2.x * e1.z;
+        float y = 0.25f * (corners[0].y + corners[1].y + corners[2].y + corners[3].y);
+        if (std::fabs(det) > 1e-6f) {
+            const Vec2 d = p - outline[0];
+            const float u = (d.x * e2.z - e2.x * d.z) / det, v = (e1.x * d.z - d.x * e1.z) / det;
+            y = corners[0].y + u * e1.y + v * e2.y;
+        }
+        return Vec3{p.x, y, p.z};
+    };
+    const auto meet = [&](const world::Wall& w, Approach a) {
+        const std::optional<WallPush> hit = wall_push(outline, w, a);
+        if (!hit) return false;
+        push_out(car, on_body(hit->at), plan(hit->dir), hit->depth, inv_i);
+        place();
+        return true;
+    };
+    std::vector<const world::Wall*> slotted;
+    for (int round = 0; round < kWallRounds; ++round) {
+        bool pushed = false;
+        for (const Met& m : met) pushed = meet(world.walls[m.wall], m.approach) || pushed;
+        // note: a barrier is swept as its faces without end caps. A corner
+        // slipping round the open end into the space between its front and
+        // back faces cuts neither, lying behind both: the end that closes
+        // that space meets it instead.
+        slotted.clear();
+        for (const Met& m : met) {
+            if (m.approach != Approach::Side) continue;
+            const std::optional<Across> a = across(outline, world.walls[m.wall]);
+            if (a && a->hi < 0) slotted.push_back(&world.walls[m.wall]);
+        }
+        for (size_t i = 0; i < slotted.size(); ++i)
+            for (size_t j = i + 1; j < slotted.size(); ++j)
+                for (const world::Wall& end : barrier_ends(*slotted[i], *slotted[j]))
+                    pushed = meet(end, wall_approach(before, end)) || pushed;
+        if (!pushed) break;
+    }
+}
+
+}  // namespace
+
 void Car::collide(const world::DriveWorld& world) {
     if (prev_points.empty() || prev_points.size() != body_points.size()) return;
-    const std::vector<Vec3> now = world_points();
     const Mat3 inv_i = inv_inertia_world();
-    for (size_t i = 0; i < now.size(); ++i) {
-        const Vec3 c = now[i];
-        const Vec3 p = prev_points[i];
-        const Vec2 cp = num::xz(c), pp = num::xz(p);
-        float depth = 0;
-        Vec2 push{};
-        bool hit = false;
-        const world::AtPoint cell = world::at(world.wall_grid, c.x, c.z);
-        for (const std::span<const uint32_t> list : {cell.fine, cell.coarse})
-            for (const uint32_t k : list) {
-                const world::Wall& w = world.walls[k];
-                if (c.y > w.top || c.y < w.bottom - 0.3f) continue;
-                const float dp = num::dot(pp - w.a, w.normal);
-                const float dc = num::dot(cp - w.a, w.normal);
-                if (dp < -0.001f || dc >= 0) continue;
-                const float t = num::clamp(dp / (dp - dc), 0.0f, 1.0f);
-                const Vec2 q = pp + (cp - pp) * t;
-                const Vec2 ab = w.b - w.a;
-                const float u = num::dot(q - w.a, ab) / num::dot(ab, ab);
-                if (!(u >= 0 && u <= 1)) continue;
-                const float d = -dc;
-                if (hit && !(d > depth)) continue;
-                hit = true;
-                depth = d;
-                push = w.normal * d;
-            }
-        if (hit) push_out(*this, c, plan(push / depth), depth, inv_i);
-    }
+    collide_walls(*this, world, inv_i);
     collide_trunks(*this, world, inv_i);
+}
+
+Approach wall_approach(std::span<const Vec2> before, const world::Wall& wall) {
+    const std::optional<Across> a = across(before, wall);
+    if (a && a->lo < -kWallSlack) return Approach::Behind;
+    for (const Vec2& p : before)
+        if (num::dot(p - wall.a, wall.normal) < -kWallSlack) return Approach::Side;
+    return Approach::Front;
+}
+
+std::optional<WallPush> wall_push(std::span<const Vec2> corners, const world::Wall& wall, Approach approach) {
+    if (approach == Approach::Behind) return std::nullopt;
+    const std::optional<Across> a = across(corners, wall);
+    if (!a || !(a->lo < 0 && a->hi > 0)) return std::nullopt;
+    WallPush best{wall.normal, -a->lo, a->deepest};
+    if (approach == Approach::Front) return best;
+    // note: from the side the wall's end may be what cuts in: the body can
+    // also leave it across one of its own edges.
+    const size_t n = corners.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vec2 m = num::normalize_or_zero(
+            Vec2{corners[(i + 1) % n].z - corners[i].z, corners[i].x - corners[(i + 1) % n].x});
+        if (m == Vec2{}) continue;
+        float p0 = num::dot(corners[0], m), p1 = p0;
+        for (const Vec2& c : corners) p0 = std::fmin(p0, num::dot(c, m)), p1 = std::fmax(p1, num::dot(c, m));
+        const float sa = num::dot(wall.a, m), sb = num::dot(wall.b, m);
+        const Vec2 e_hi = sa > sb ? wall.a : wall.b, e_lo = sa > sb ? wall.b : wall.a;
+        const float forward = std::fmax(sa, sb) - p0, back = p1 - std::fmin(sa, sb);
+        if (!(forward > 0 && back > 0)) continue;
+        if (forward < best.depth) best = {m, forward, e_hi - m * forward};
+        if (back < best.depth) best = {-m, back, e_lo + m * back};
+    }
+    return best;
 }
 
 std::optional<TrunkPush> trunk_push(std::span<const Vec2> corners, Vec2 centre, float radius) {
