@@ -161,6 +161,38 @@ TEST(DriveWorld, TrackPartsBecomePieces) {
     EXPECT_FLOAT_EQ(g.height, 0.12f);
 }
 
+TEST(DriveWorld, StepFaces) {
+    // A deck 0.5 m up over x 0..8, z 0..8 on flat terrain: where a point
+    // moving at height 0.4 meets ground higher than 0.3, and the face there.
+    const DriveWorld w = world_of({deck("ROAD", 0, 0, 8, 8, 0.5f)});
+    const float diag = std::sqrt(0.5f);
+    struct Case {
+        const char* name;
+        Vec2 from, to;
+        bool met;
+        Vec2 at, normal;
+    };
+    const Case kCases[] = {
+        {"square to the west face", {-1, 4}, {0.5f, 4}, true, {0, 4}, {-1, 0}},
+        {"across the south face at a slant", {2, 9}, {3, 7}, true, {2.5f, 8}, {0, 1}},
+        {"almost along the north face", {1, -0.3f}, {6, 0.2f}, true, {4, 0}, {0, -1}},
+        {"into the south-west corner", {-1, 9}, {1, 7}, true, {0, 8}, {-diag, diag}},
+        {"short of the deck", {-1, 4}, {-0.1f, 4}, false, {}, {}},
+        {"starting on it", {1, 4}, {2, 4}, false, {}, {}},
+        {"leaving it", {7, 4}, {9, 4}, false, {}, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<DriveWorld::Face> f = w.step_face(c.from, c.to, 0.4f, 0.3f);
+        ASSERT_EQ(f.has_value(), c.met);
+        if (!f) continue;
+        EXPECT_NEAR(num::distance(f->at, c.at), 0, 1e-3f);
+        EXPECT_GT(num::dot(f->normal, c.normal), 0.999f);  // within 2.5 degrees
+    }
+    // Higher than 1 m over the query height, the deck is not ground there.
+    EXPECT_FALSE(w.step_face({-1, 4}, {1, 4}, -0.7f, 0.3f));
+}
+
 TEST(DriveWorld, SolidSceneryBecomesWalls) {
     std::vector<props::SceneryMesh> meshes(
         3, props::SceneryMesh{"k", 0, false, material::Mat::asset("grass"), {}});

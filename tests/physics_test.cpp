@@ -600,6 +600,67 @@ TEST(Physics, OpenBarrierEndMetAtAnAngleHoldsTheOutline) {
         }
 }
 
+// A step in the ground: ROAD at 0 before a straight edge through the origin
+// and ROAD `height` higher beyond it, the edge at `angle` to the +z heading
+// (90 square to it); no face, as where a raised piece meets lower ground.
+DriveWorld step_world(float height, float angle) {
+    const float a = angle * num::kPi / 180;
+    const Vec2 along{std::sin(a), -std::cos(a)};
+    const Vec2 up_side = Vec2{-along.z, along.x} * (along.x >= 0 ? 1.0f : -1.0f);  // towards +z
+    const auto at = [&](float s, float t, float y) {
+        const Vec2 p = along * s + up_side * t;
+        return Vec3{p.x, y, p.z};
+    };
+    std::vector<Piece> pieces;
+    for (const bool high : {false, true}) {
+        const float t0 = high ? 0 : -150, t1 = high ? 150 : 0, y = high ? height : 0;
+        Piece q = quad("ROAD", at(-150, t0, y), at(-150, t1, y), at(150, t1, y), at(150, t0, y));
+        if (num::cross(q.mesh.vertices[1].pos - q.mesh.vertices[0].pos,
+                       q.mesh.vertices[2].pos - q.mesh.vertices[0].pos)
+                .y < 0)
+            q = quad("ROAD", at(-150, t0, y), at(150, t0, y), at(150, t1, y), at(-150, t1, y));
+        pieces.push_back(std::move(q));
+    }
+    return world_of(std::move(pieces));
+}
+
+TEST(Physics, StepsAreClimbedOrStopTheCarWithoutThrowingIt) {
+    struct Case {
+        float height;
+        bool climbed;
+    };
+    // Kerb-high steps are climbed; from half the wheel's radius up a step
+    // stops the wheel as a kerb's face would.
+    const Case kCases[] = {{0.1f, true}, {0.15f, true}, {0.3f, false}, {0.5f, false}, {0.9f, false}};
+    for (const Case& c : kCases)
+        for (const float angle : {90.0f, 45.0f, 20.0f})
+            for (const float kmh : {30.0f, 100.0f}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.height << " m step met at " << angle << " deg, " << kmh << " km/h");
+                const DriveWorld w = step_world(c.height, angle);
+                Car car = rolling_builtin(w, {0, 0, -12}, {0, 0, 1}, kmh);
+                float load = 0;
+                for (int i = 0; i < 4 * 240; ++i) {
+                    car.step({}, w, kDt);
+                    for (const WheelState& wh : car.wheels) load = std::max(load, wh.load);
+                    const Vec3 o = origin(car);
+                    const float ground = std::fmax(w.ground(o + Vec3{0, 1, 0}).height, 0.0f);
+                    ASSERT_LT(o.y - ground, 0.2f) << "step " << i;  // never thrown up
+                    ASSERT_LT(car.velocity.y, 1.5f) << "step " << i;
+                    ASSERT_GT(num::rotate(car.orientation, {0, 1, 0}).y, 0.9f)
+                        << "step " << i;  // on its wheels
+                    for (const WheelState& wh : car.wheels) {
+                        if (!c.climbed && wh.contact) {
+                            ASSERT_LT(wh.contact->y, c.height / 2) << "step " << i;  // stopped at the face
+                        }
+                    }
+                }
+                EXPECT_LT(load, 40000.0f);
+                const bool on_top = w.ground(origin(car) + Vec3{0, 2, 0}).height > c.height / 2;
+                EXPECT_EQ(on_top, c.climbed);
+            }
+}
+
 TEST(Physics, FarAwayOrLostCarHitsNothing) {
     const DriveWorld w = world_of({ground("ROAD"), wall_across(0)}, {{0.45f, 0, 0.3f}});
     Car car = test_car();
@@ -1087,7 +1148,7 @@ TEST(PhysicsDeterminism, DropOnTheWheelsEndsOnTheSameBits) {
         car.step({}, w, kDt);
         if (i % 60 == 59) states.push_back(bits(car));
     }
-    EXPECT_EQ(fingerprint(states), 0xa29ea388b4375180ull);
+    EXPECT_EQ(fingerprint(states), 0x0595b49e275657cdull);
 }
 
 // note: the build turns off fused multiply-adds and keeps IEEE float
@@ -1096,7 +1157,7 @@ TEST(PhysicsDeterminism, DropOnTheWheelsEndsOnTheSameBits) {
 // operation order changes the value: update it then.
 TEST(PhysicsDeterminism, ScriptEndsOnTheSameBitsInEveryBuild) {
     const DriveWorld w = script_world();
-    EXPECT_EQ(fingerprint(drive_script(w)), 0x7882acd23316932bull);
+    EXPECT_EQ(fingerprint(drive_script(w)), 0xbe6418454ed3b041ull);
 }
 
 // The grand prix, driven -------------------------------------------------------
@@ -1139,6 +1200,30 @@ TEST(PhysicsTrack, StartGantryLegsHoldTheCar) {
                 EXPECT_LT(car.com.x, leg.x);
             }
     }
+}
+
+TEST(PhysicsTrack, PitLaneVergeStepHoldsTheCarOnItsWheels) {
+    // Between the pit lane's hairpin and the main straight the pit lane's
+    // grass verge stands up to 0.7 m above the terrain conformed to the
+    // roads; the car drives at it from the terrain.
+    const Track t = grand_prix();
+    for (const float heading : {150.0f, 180.0f, 210.0f})
+        for (const float kmh : {30.0f, 60.0f, 100.0f}) {
+            SCOPED_TRACE(testing::Message() << "heading " << heading << " deg, " << kmh << " km/h");
+            const float a = heading * num::kPi / 180;
+            const Vec3 dir{std::sin(a), 0, std::cos(a)};
+            const Vec3 at = Vec3{-646, 0, -526.5f} - dir * 10.0f;
+            Car car =
+                rolling_builtin(t.world, {at.x, t.world.ground(at + Vec3{0, 5, 0}).height, at.z}, dir, kmh);
+            float load = 0;
+            for (int i = 0; i < 4 * 240; ++i) {
+                car.step({}, t.world, kDt);
+                for (const WheelState& wh : car.wheels) load = std::max(load, wh.load);
+                ASSERT_LT(car.velocity.y, 2.0f) << "step " << i;
+                ASSERT_GT(num::rotate(car.orientation, {0, 1, 0}).y, 0.8f) << "step " << i;
+            }
+            EXPECT_LT(load, 40000.0f);
+        }
 }
 
 TEST(PhysicsTrack, GrandPrixLapStaysFiniteAndOnItsWheels) {

@@ -29,6 +29,14 @@ constexpr float kBodySpring = 200000;  // N/m
 constexpr float kBodyDamper = 20000;   // N s/m
 constexpr float kBodyFriction = 0.6f;  // sliding friction coefficient
 constexpr float kBodySlop = 0.05f;     // deeper than this, the body is lifted out, m
+// The highest step a wheel climbs, as a share of its radius: a higher one
+// meets the tyre more than 60 degrees round from below, where it stops the
+// wheel as a kerb's face would.
+constexpr float kClimb = 0.5f;
+// The highest step the body's points ride over (sliding on its roof or side), m.
+constexpr float kBodyStep = 0.1f;
+// Rounds of pushes out of the steps met in one step, at most.
+constexpr int kStepRounds = 4;
 // The body outline in plan: the body points of the four corners, in order round it.
 constexpr size_t kOutline[4] = {0, 1, 3, 2};
 
@@ -120,6 +128,66 @@ void push_out(Car& car, Vec3 at, Vec3 nh, float depth, const Mat3& inv_i) {
     if (vt_len > 0.001f) impulse += -vt / vt_len * std::fmin(0.35f * j, vt_len / k);
     car.velocity += impulse / kMass;
     car.angular_velocity += num::mul(inv_i, num::cross(r, impulse));
+}
+
+// Where a wheel stood on the ground at the start of a step.
+struct Footing {
+    Vec2 from{};      // plan position of its mount
+    float stood = 0;  // the height it stood on
+    float climb = 0;  // the highest step it can climb from there, m
+};
+
+// Pushes the body out of a step face that its point `p` (world; the ground
+// under it judged at its height) ran over, with the impulse at `p`: along the
+// face's normal, or, where that does not take `p` off the ground higher than
+// `limit` (a face met almost along it), back to where `p` met the face.
+void push_off_step(Car& car, const world::DriveWorld& world, const world::DriveWorld::Face& face, Vec3 p,
+                   float limit, const Mat3& inv_i) {
+    const Vec2 q = num::xz(p);
+    const float depth = std::fmax(num::dot(face.at - q, face.normal), 0.0f);
+    const Vec2 out = q + face.normal * (depth + 0.002f);
+    if (!(world.ground({out.x, p.y, out.z}).height > limit)) {
+        push_out(car, p, plan(face.normal), depth, inv_i);
+        return;
+    }
+    const Vec2 back = face.at - q;
+    const float length = num::length(back);
+    if (length > 0) push_out(car, p, plan(back / length), length, inv_i);
+}
+
+// Steps in the ground too high to climb: a wheel whose mount ran over ground
+// higher than its climb above what it stood on, or a body point that ran
+// into ground more than kBodyStep above itself, met the step's face, and the
+// body is pushed back out of it as out of a wall: at the wheel's mount (where
+// the wheel's push reaches the body) or at the body point. Wheels without a
+// footing (none while the car lies on its roof or side) are left alone.
+void meet_steps(Car& car, const world::DriveWorld& world,
+                const std::array<std::optional<Footing>, 4>& wheels) {
+    const Mat3 inv_i = car.inv_inertia_world();
+    // note: one push may take another wheel or point over an edge it had
+    // cleared, so the checks go round until none is pushed.
+    for (int round = 0; round < kStepRounds; ++round) {
+        bool pushed = false;
+        for (size_t i = 0; i < 4; ++i) {
+            if (!wheels[i]) continue;
+            const WheelState& w = car.wheels[i];
+            const render::Mat4 m = car.matrix();
+            const Vec3 mount = apply(m, w.anchor + Vec3{0, 0.1f, 0});
+            const float limit = wheels[i]->stood + wheels[i]->climb;
+            const auto face = world.step_face(wheels[i]->from, num::xz(mount), mount.y, limit);
+            if (!face) continue;
+            push_off_step(car, world, *face, mount, limit, inv_i);
+            pushed = true;
+        }
+        for (size_t i = 0; i < car.body_points.size(); ++i) {
+            const Vec3 p = car.com + num::rotate(car.orientation, car.body_points[i]);
+            const auto face = world.step_face(num::xz(car.prev_points[i]), num::xz(p), p.y, p.y + kBodyStep);
+            if (!face) continue;
+            push_off_step(car, world, *face, p, p.y + kBodyStep, inv_i);
+            pushed = true;
+        }
+        if (!pushed) break;
+    }
 }
 
 }  // namespace
@@ -228,9 +296,10 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
     struct Ray {
         Vec3 mount{};
         Vec3 normal{};
-        float free = 0;   // free length L'
-        float speed = 0;  // compression speed
-        float x = 0;      // spring compression
+        float ground = 0;  // height of the ground under the mount
+        float free = 0;    // free length L'
+        float speed = 0;   // compression speed
+        float x = 0;       // spring compression
         bool contact = false;
     };
     std::array<Ray, 4> rays;
@@ -240,11 +309,17 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
         ray.mount = apply(m, w.anchor + Vec3{0, 0.1f, 0});
         const world::Ground g = world.ground(ray.mount);
         ray.normal = g.normal;
+        ray.ground = g.height;
         ray.free = (ray.mount.y - g.height) / uy - w.radius;
         const float length = faces_ground ? num::clamp(ray.free, 0.0f, kMaxLength) : kMaxLength;
         if (faces_ground && ray.free < kMaxLength) {
             ray.contact = true;
-            ray.speed = (w.length - length) / dt;
+            // note: the speed at which the mount closes on the ground's
+            // plane, not the change of length since the last step: a step in
+            // the ground is no speed of the wheel, and a damper fed one would
+            // push with the whole step over one tick (150 kN for 15 cm).
+            const Vec3 v = velocity + num::cross(angular_velocity, ray.mount - com);
+            ray.speed = -num::dot(v, g.normal) / (std::fmax(g.normal.y, 0.2f) * uy);
             ray.x = w.rest - length;
         }
         w.length = length;
@@ -340,7 +415,23 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
     orientation = num::normalize({orientation.x + h * spin.x, orientation.y + h * spin.y,
                                   orientation.z + h * spin.z, orientation.w + h * spin.w});
 
-    // 9, 10.
+    // 9. Steps in the ground too high to climb, then walls and trunks; 10.
+    if (!prev_points.empty() && prev_points.size() == body_points.size()) {
+        std::array<std::optional<Footing>, 4> footings;
+        const render::Mat4 now = matrix();
+        const float now_uy = std::fmax(axis(now, 1).y, 0.3f);
+        if (faces_ground)
+            for (size_t i = 0; i < 4; ++i) {
+                // note: a wheel stands on the ground it had at the start of
+                // the step; one in the air on the height of its tyre.
+                const WheelState& w = wheels[i];
+                const float bottom =
+                    apply(now, w.anchor + Vec3{0, 0.1f, 0}).y - (w.length + w.radius) * now_uy;
+                footings[i] = Footing{num::xz(rays[i].mount), rays[i].contact ? rays[i].ground : bottom,
+                                      kClimb * w.radius};
+            }
+        meet_steps(*this, world, footings);
+    }
     collide(world);
     if (!finite(*this)) {
         // note: one step that overflows would leave the car lost for good;

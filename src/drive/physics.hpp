@@ -92,8 +92,13 @@ struct Car {
     // One step of `dt` seconds (the session passes 1/240). The wheels give
     // no force while the car's up axis points down or sideways (y at most
     // 0.3: on its roof or side); unless all four wheels touch the ground,
-    // the body points rest on it (`body_on_ground`). A step whose result is
-    // not finite is not kept: the car stays where the step began, stopped.
+    // the body points rest on it (`body_on_ground`). The dampers act on the
+    // speed at which each mount closes on the ground's plane. A step in the
+    // ground higher than half a wheel's radius above what the wheel stood on
+    // (or 0.1 m above a body point) is not climbed: its face pushes the car
+    // back as a wall would, before the walls and trunks are met. A step
+    // whose result is not finite is not kept: the car stays where the step
+    // began, stopped.
     void step(const Controls& controls, const world::DriveWorld& world, float dt);
 
     // The body's model matrix: the car frame to world.

@@ -238,4 +238,50 @@ Ground DriveWorld::ground(Vec3 p) const {
     return {th, n, surface};
 }
 
+std::optional<DriveWorld::Face> DriveWorld::step_face(Vec2 from, Vec2 to, float y, float limit) const {
+    const auto high = [&](Vec2 p) { return ground({p.x, y, p.z}).height > limit; };
+    if (!high(to) || high(from)) return std::nullopt;
+    // The edge along the way, by halving.
+    Vec2 lo = from, hi = to;
+    const float way = num::distance(from, to);
+    for (float span = way; span > 1e-4f; span *= 0.5f) {
+        const Vec2 mid = (lo + hi) * 0.5f;
+        (high(mid) ? hi : lo) = mid;
+    }
+    const Vec2 at = lo;
+    const Vec2 back = num::normalize_or_zero(from - to);
+
+    // The face's normal: the middle of the low arc of a small circle round
+    // the edge point, its two ends found by halving.
+    constexpr int kProbes = 16;
+    constexpr float kRadius = 0.05f;
+    const auto on_circle = [&](float a) { return at + Vec2{std::cos(a), std::sin(a)} * kRadius; };
+    const auto angle = [&](int k) { return 2 * num::kPi * float(k) / kProbes; };
+    std::array<bool, kProbes> up{};
+    int highs = 0;
+    for (int k = 0; k < kProbes; ++k) highs += up[size_t(k)] = high(on_circle(angle(k)));
+    if (highs == 0 || highs == kProbes) return Face{at, back};
+    // The longest run of low probes, from `first`, `count` long.
+    int first = 0, count = 0;
+    for (int k = 0; k < kProbes; ++k) {
+        if (up[size_t(k)] || !up[size_t((k + kProbes - 1) % kProbes)]) continue;
+        int n = 0;
+        while (n < kProbes && !up[size_t((k + n) % kProbes)]) ++n;
+        if (n > count) first = k, count = n;
+    }
+    // Between a high angle and a low one, the boundary by halving.
+    const auto boundary = [&](float high_at, float low_at) {
+        for (int i = 0; i < 6; ++i) {
+            const float mid = 0.5f * (high_at + low_at);
+            (high(on_circle(mid)) ? high_at : low_at) = mid;
+        }
+        return 0.5f * (high_at + low_at);
+    };
+    const float start = boundary(angle(first - 1), angle(first));
+    const float end = boundary(angle(first + count), angle(first + count - 1));
+    const float middle = 0.5f * (start + end);
+    const Vec2 normal = num::normalize_or_zero(Vec2{std::cos(middle), std::sin(middle)});
+    return Face{at, normal == Vec2{} ? back : normal};
+}
+
 }  // namespace drive::world

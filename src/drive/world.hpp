@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -176,6 +177,19 @@ struct DriveWorld {
     static DriveWorld from_pieces(std::span<const Piece> pieces, std::span<const Circle> circles,
                                   terrain::Heightfield terrain, grid::GroundPaint weights,
                                   std::array<uint8_t, 4> layer_surfaces);
+
+    // Where a point moving in plan from `from` to `to` first meets ground
+    // higher than `limit` (the ground that `ground` finds at height `y`): the
+    // last point of the way before the step's edge, within 0.1 mm of it, and
+    // the step face's plan normal
+    // there, pointing away from the high ground (estimated from the ground
+    // round that point; `from` - `to` where it has no clear edge). None when
+    // the ground at `to` is not higher than `limit` or is already at `from`.
+    struct Face {
+        Vec2 at{};
+        Vec2 normal{};
+    };
+    std::optional<Face> step_face(Vec2 from, Vec2 to, float y, float limit) const;
 
     // The ground under p: the highest triangle of p's cell at most 1 m above
     // p, unless it lies more than 0.5 m under the terrain; else the terrain
