@@ -1,6 +1,7 @@
-// Collision world: ground queries over decks, roads and terrain, pieces from
-// track parts and scenery, walls and their facing, cell lists and their
-// limits, ground-layer surfaces, and the worlds of the reference tracks.
+// Collision world: ground queries over decks, roads and terrain, step faces,
+// pieces from track parts and scenery, walls and their facing, cell lists,
+// coarse cells and their limits, ground-layer surfaces, and the worlds of the
+// reference tracks and of one absurdly wide control point.
 #include "drive/world.hpp"
 
 #include "doc.hpp"

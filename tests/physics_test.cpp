@@ -1,6 +1,7 @@
 // The test-drive car over small worlds: settling, free fall, acceleration
-// and the gearbox, braking with ABS and the handbrake, a slope, walls and
-// trunks, the driving rules alone and bit-exact repetition.
+// and the gearbox, braking with ABS and the handbrake, a slope, walls, narrow
+// solids, barrier ends and trunks, steps in the ground, the driving rules
+// alone and bit-exact repetition.
 #include "drive/physics.hpp"
 #include "drive/marks.hpp"
 #include "drive_fixture.hpp"
