@@ -107,8 +107,8 @@ AtPoint at(const CellGrid& grid, float x, float z);
 
 // The items listed in any fine or coarse cell that the plan box lo..hi
 // touches, each once, in increasing order, into `out` (cleared first).
-// A box over more than 16 × 16 fine cells finds nothing (no body of the
-// test drive is that large; such a box comes from a lost state).
+// A box over more than 17 fine cells either way finds nothing (no body of
+// the test drive is that large; such a box comes from a lost state).
 void near(const CellGrid& grid, Vec2 lo, Vec2 hi, std::vector<uint32_t>& out);
 
 // Appends `index` to every cell from cell_of(min) to cell_of(max), x outer
