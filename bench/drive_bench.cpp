@@ -53,6 +53,32 @@ void BM_DriveWorldBuildGrandPrix(benchmark::State& state) {
 }
 BENCHMARK(BM_DriveWorldBuildGrandPrix)->Unit(benchmark::kMillisecond);
 
+// The figure eight with one control point 10^6 m wide, on the editor's
+// 2000 m terrain conformed to its roads: pieces kilometres across are listed
+// in bounded numbers of cells (goal: < 200 ms and a few hundred thousand
+// entries, as the normal figure eight).
+void BM_DriveWorldBuildWidePoint(benchmark::State& state) {
+    auto d = doc::load(VORBELL_TEST_DATA "/hostile/wide_point.vorbell");
+    if (!d) {
+        state.SkipWithError(d.error().c_str());
+        return;
+    }
+    const doc::Doc built = d->built();
+    terrain::Heightfield ground = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 2000.0f / 512);
+    ground.heights = terrain::conform(ground, built.roads);
+    size_t listed = 0;
+    for (auto _ : state) {
+        const auto w = drive::world::DriveWorld::build(built, 0, ground);
+        listed = 0;
+        for (const auto* g : {&w.tri_grid, &w.wall_grid, &w.circle_grid})
+            for (const auto* level : {&g->fine, &g->coarse})
+                for (const auto& [cell, list] : *level) listed += list.size();
+        benchmark::DoNotOptimize(w.tris.data());
+    }
+    state.counters["listed"] = double(listed);
+}
+BENCHMARK(BM_DriveWorldBuildWidePoint)->Unit(benchmark::kMillisecond);
+
 // Four wheels' worth of queries at every metre of the lap, on the road, its
 // kerbs and verges and the terrain beyond (goal: < 1 µs per query).
 void BM_DriveWorldGroundGrandPrix(benchmark::State& state) {

@@ -1,12 +1,14 @@
-// Collision world: ground queries over decks, roads and terrain, pieces from
-// track parts and scenery, walls and their facing, cell lists and their
-// limits, ground-layer surfaces, and the worlds of the reference tracks.
+// Collision world: ground queries over decks, roads and terrain, step faces,
+// pieces from track parts and scenery, walls and their facing, cell lists,
+// coarse cells and their limits, ground-layer surfaces, and the worlds of the
+// reference tracks and of one absurdly wide control point.
 #include "drive/world.hpp"
 
 #include "doc.hpp"
 #include "props.hpp"
 #include "reference_tracks.hpp"
 #include "road.hpp"
+#include "terrain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +162,38 @@ TEST(DriveWorld, TrackPartsBecomePieces) {
     EXPECT_FLOAT_EQ(g.height, 0.12f);
 }
 
+TEST(DriveWorld, StepFaces) {
+    // A deck 0.5 m up over x 0..8, z 0..8 on flat terrain: where a point
+    // moving at height 0.4 meets ground higher than 0.3, and the face there.
+    const DriveWorld w = world_of({deck("ROAD", 0, 0, 8, 8, 0.5f)});
+    const float diag = std::sqrt(0.5f);
+    struct Case {
+        const char* name;
+        Vec2 from, to;
+        bool met;
+        Vec2 at, normal;
+    };
+    const Case kCases[] = {
+        {"square to the west face", {-1, 4}, {0.5f, 4}, true, {0, 4}, {-1, 0}},
+        {"across the south face at a slant", {2, 9}, {3, 7}, true, {2.5f, 8}, {0, 1}},
+        {"almost along the north face", {1, -0.3f}, {6, 0.2f}, true, {4, 0}, {0, -1}},
+        {"into the south-west corner", {-1, 9}, {1, 7}, true, {0, 8}, {-diag, diag}},
+        {"short of the deck", {-1, 4}, {-0.1f, 4}, false, {}, {}},
+        {"starting on it", {1, 4}, {2, 4}, false, {}, {}},
+        {"leaving it", {7, 4}, {9, 4}, false, {}, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<DriveWorld::Face> f = w.step_face(c.from, c.to, 0.4f, 0.3f);
+        ASSERT_EQ(f.has_value(), c.met);
+        if (!f) continue;
+        EXPECT_NEAR(num::distance(f->at, c.at), 0, 1e-3f);
+        EXPECT_GT(num::dot(f->normal, c.normal), 0.999f);  // within 2.5 degrees
+    }
+    // Higher than 1 m over the query height, the deck is not ground there.
+    EXPECT_FALSE(w.step_face({-1, 4}, {1, 4}, -0.7f, 0.3f));
+}
+
 TEST(DriveWorld, SolidSceneryBecomesWalls) {
     std::vector<props::SceneryMesh> meshes(
         3, props::SceneryMesh{"k", 0, false, material::Mat::asset("grass"), {}});
@@ -225,17 +259,17 @@ TEST(DriveWorld, WallsAndCirclesAreListedInNeighbouringCells) {
     // a trunk of radius 0.5 at (10, 10) is listed within 1.5 m of its centre.
     const DriveWorld w = world_of({upright(1, 4.5f, 3, 4.5f, 0, 1)}, {{10, 10, 0.5f}});
     ASSERT_EQ(w.walls.size(), 2u);
-    EXPECT_EQ(at(w.wall_grid, 2, 3.0f).size(), 2u);
-    EXPECT_EQ(at(w.wall_grid, 2, 4.5f).size(), 2u);
-    EXPECT_EQ(at(w.wall_grid, 4.5f, 4.5f).size(), 2u);
-    EXPECT_TRUE(at(w.wall_grid, -0.5f, 4.5f).empty());
-    EXPECT_TRUE(at(w.wall_grid, 2, -0.5f).empty());
-    EXPECT_TRUE(at(w.wall_grid, 2, 8.5f).empty());
+    EXPECT_EQ(at(w.wall_grid.fine, 2, 3.0f).size(), 2u);
+    EXPECT_EQ(at(w.wall_grid.fine, 2, 4.5f).size(), 2u);
+    EXPECT_EQ(at(w.wall_grid.fine, 4.5f, 4.5f).size(), 2u);
+    EXPECT_TRUE(at(w.wall_grid.fine, -0.5f, 4.5f).empty());
+    EXPECT_TRUE(at(w.wall_grid.fine, 2, -0.5f).empty());
+    EXPECT_TRUE(at(w.wall_grid.fine, 2, 8.5f).empty());
     ASSERT_EQ(w.circles.size(), 1u);
-    EXPECT_EQ(at(w.circle_grid, 8.6f, 10).size(), 1u);
-    EXPECT_EQ(at(w.circle_grid, 11.9f, 11.9f).size(), 1u);
-    EXPECT_TRUE(at(w.circle_grid, 7.9f, 10).empty());
-    EXPECT_TRUE(at(w.circle_grid, 12.1f, 10).empty());
+    EXPECT_EQ(at(w.circle_grid.fine, 8.6f, 10).size(), 1u);
+    EXPECT_EQ(at(w.circle_grid.fine, 11.9f, 11.9f).size(), 1u);
+    EXPECT_TRUE(at(w.circle_grid.fine, 7.9f, 10).empty());
+    EXPECT_TRUE(at(w.circle_grid.fine, 12.1f, 10).empty());
 }
 
 TEST(DriveWorld, CellLists) {
@@ -268,6 +302,33 @@ TEST(DriveWorld, CellLists) {
     EXPECT_EQ(none.count({std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()}), 1u);
 }
 
+TEST(DriveWorld, LargeItemsAreListedInCoarseCells) {
+    // 32 × 32 fine cells is the most for a fine item; one more row and the
+    // item goes to the 256 m cells its box touches.
+    CellGrid grid;
+    EXPECT_TRUE(insert(grid, 0, 0, 0, 127, 127));
+    EXPECT_TRUE(insert(grid, 1, 0, 0, 127, 128));
+    EXPECT_TRUE(insert(grid, 2, -10, 250, 3000, 260));
+    EXPECT_EQ(grid.fine.size(), 1024u);
+    EXPECT_EQ(grid.coarse.size(), 13u * 2u);  // x -1..11, z 0..1
+    const AtPoint p = at(grid, 100, 100);
+    EXPECT_EQ(std::vector<uint32_t>(p.fine.begin(), p.fine.end()), std::vector<uint32_t>{0});
+    EXPECT_EQ(std::vector<uint32_t>(p.coarse.begin(), p.coarse.end()), (std::vector<uint32_t>{1, 2}));
+    std::vector<uint32_t> found;
+    near(grid, {120, 120}, {130, 130}, found);
+    EXPECT_EQ(found, (std::vector<uint32_t>{0, 1, 2}));
+    near(grid, {-200, 300}, {-190, 310}, found);
+    EXPECT_EQ(found, std::vector<uint32_t>{2});
+
+    // A ground triangle kilometres across lies in the coarse cells; a deck
+    // on it at the same height wins where both are, being the lower index.
+    const DriveWorld w = world_of({deck("KERB", 10, 10, 14, 14, 0),
+                                   {tris({{-1000, 0, -900}, {1500, 0, 1500}, {1500, 0, -900}}), "SAND"}});
+    EXPECT_FALSE(w.tri_grid.coarse.empty());
+    EXPECT_EQ(w.ground({12, 1, 11}).surface, kKerb);
+    EXPECT_EQ(w.ground({300, 1, 11}).surface, kSand);
+}
+
 TEST(DriveWorld, ItemsNoCellListsAreLeftOut) {
     const DriveWorld w = world_of(
         {
@@ -288,9 +349,9 @@ TEST(DriveWorld, ItemsNoCellListsAreLeftOut) {
                 if (i >= n) return false;
         return true;
     };
-    EXPECT_TRUE(in_range(w.tri_grid, w.tris.size()));
-    EXPECT_TRUE(in_range(w.wall_grid, 0));
-    EXPECT_TRUE(in_range(w.circle_grid, 1));
+    for (const CellMap* g : {&w.tri_grid.fine, &w.tri_grid.coarse}) EXPECT_TRUE(in_range(*g, w.tris.size()));
+    for (const CellMap* g : {&w.wall_grid.fine, &w.wall_grid.coarse}) EXPECT_TRUE(in_range(*g, 0));
+    for (const CellMap* g : {&w.circle_grid.fine, &w.circle_grid.coarse}) EXPECT_TRUE(in_range(*g, 1));
 }
 
 TEST(DriveWorld, GroundLayerSurfaces) {
@@ -382,10 +443,11 @@ bool finite(Vec3 v) {
 }
 
 template <class T>
-bool lists_in_range(const CellMap& grid, const std::vector<T>& items) {
-    for (const auto& [cell, list] : grid)
-        for (uint32_t i : list)
-            if (i >= items.size()) return false;
+bool lists_in_range(const CellGrid& grid, const std::vector<T>& items) {
+    for (const CellMap* level : {&grid.fine, &grid.coarse})
+        for (const auto& [cell, list] : *level)
+            for (uint32_t i : list)
+                if (i >= items.size()) return false;
     return true;
 }
 
@@ -411,6 +473,8 @@ TEST(DriveWorld, BuiltOnTheReferenceTracks) {
         EXPECT_TRUE(lists_in_range(w.tri_grid, w.tris));
         EXPECT_TRUE(lists_in_range(w.wall_grid, w.walls));
         EXPECT_TRUE(lists_in_range(w.circle_grid, w.circles));
+        // Every piece of a real track is small enough for the fine cells.
+        EXPECT_TRUE(w.tri_grid.coarse.empty() && w.wall_grid.coarse.empty() && w.circle_grid.coarse.empty());
 
         // Along the main road's centreline the car finds road just under it.
         const auto samples = road::sample(built.roads[0], 1.0f);
@@ -420,6 +484,39 @@ TEST(DriveWorld, BuiltOnTheReferenceTracks) {
             road += g.surface == kRoad && std::fabs(g.height - s.pos.y) < 0.1f && g.normal.y > 0.9f;
         }
         EXPECT_GT(road, samples.size() * 99 / 100);
+    }
+}
+
+size_t listed(const CellGrid& grid) {
+    size_t n = 0;
+    for (const CellMap* level : {&grid.fine, &grid.coarse})
+        for (const auto& [cell, list] : *level) n += list.size();
+    return n;
+}
+
+TEST(DriveWorld, OneWideControlPointListsABoundedWorld) {
+    // The figure eight with its first point's width absurdly large (or
+    // negative): its pieces stretch over kilometres; the world lists each in
+    // a bounded number of cells and still has the road round the track.
+    const auto d = doc::load(VORBELL_TEST_DATA "/hostile/wide_point.vorbell");
+    ASSERT_TRUE(d) << d.error();
+    for (const float width : {1e6f, -1e6f, 1e4f}) {
+        SCOPED_TRACE(width);
+        doc::Doc doc = *d;
+        doc.roads[0].points[0].width = width;
+        const doc::Doc built = doc.built();
+        terrain::Heightfield hf = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 2000.0f / 512);
+        hf.heights = terrain::conform(hf, built.roads);
+        const DriveWorld w = DriveWorld::build(built, 0, std::move(hf));
+        EXPECT_FALSE(w.tri_grid.coarse.empty());
+        const size_t n = listed(w.tri_grid) + listed(w.wall_grid) + listed(w.circle_grid);
+        EXPECT_LT(n, 2'000'000u);
+        EXPECT_TRUE(lists_in_range(w.tri_grid, w.tris));
+        EXPECT_TRUE(lists_in_range(w.wall_grid, w.walls));
+        // Half way round, far from the wide point, the road is where it was.
+        const road::Sample s = road::sample(built.roads[0], 1.0f)[200];
+        const Ground g = w.ground(s.pos + Vec3{0, 2, 0});
+        EXPECT_NEAR(g.height, s.pos.y + 0.02f, 0.1f);
     }
 }
 

@@ -1,6 +1,7 @@
 // The test-drive car over small worlds: settling, free fall, acceleration
-// and the gearbox, braking with ABS and the handbrake, a slope, walls and
-// trunks, the driving rules alone and bit-exact repetition.
+// and the gearbox, braking with ABS and the handbrake, a slope, walls, narrow
+// solids, barrier ends and trunks, steps in the ground, the driving rules
+// alone and bit-exact repetition.
 #include "drive/physics.hpp"
 #include "drive/marks.hpp"
 #include "drive_fixture.hpp"
@@ -331,6 +332,336 @@ TEST(Physics, HeadOnAtATrunkTheCarNeverPassesThrough) {
             }
 }
 
+// Solids for the walls' tests -----------------------------------------------
+
+// A solid of upright faces round a convex plan polygon (either winding),
+// facing out, from the ground to 2 m.
+Piece prism(std::vector<Vec2> poly, float bottom = 0, float top = 2) {
+    float area = 0;
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const Vec2 a = poly[i], b = poly[(i + 1) % poly.size()];
+        area += a.x * b.z - b.x * a.z;
+    }
+    if (area > 0) std::reverse(poly.begin(), poly.end());
+    Piece p;
+    p.key = "WALL";
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const Vec2 a = poly[i], b = poly[(i + 1) % poly.size()];
+        const Piece face =
+            quad("WALL", {a.x, bottom, a.z}, {b.x, bottom, b.z}, {b.x, top, b.z}, {a.x, top, a.z});
+        for (const uint32_t k : face.mesh.indices)
+            p.mesh.indices.push_back(uint32_t(p.mesh.vertices.size()) + k);
+        p.mesh.vertices.insert(p.mesh.vertices.end(), face.mesh.vertices.begin(), face.mesh.vertices.end());
+    }
+    return p;
+}
+
+std::vector<Vec2> box_round(Vec2 c, Vec2 axis, float half_along, float half_across) {
+    const Vec2 side{-axis.z, axis.x};
+    return {c - axis * half_along - side * half_across, c + axis * half_along - side * half_across,
+            c + axis * half_along + side * half_across, c - axis * half_along + side * half_across};
+}
+
+std::vector<Vec2> ngon(Vec2 c, float r, int n) {
+    std::vector<Vec2> p;
+    for (int k = 0; k < n; ++k) {
+        const float a = 2 * num::kPi * float(k) / float(n);
+        p.push_back({c.x + r * std::cos(a), c.z + r * std::sin(a)});
+    }
+    return p;
+}
+
+// How deep two convex polygons overlap: the least overlap of their
+// projections over every edge normal; 0 when they are apart.
+float overlap(const std::vector<Vec2>& a, const std::vector<Vec2>& b) {
+    float least = 1e30f;
+    for (const std::vector<Vec2>* poly : {&a, &b})
+        for (size_t i = 0; i < poly->size(); ++i) {
+            const Vec2 e = (*poly)[(i + 1) % poly->size()] - (*poly)[i];
+            const Vec2 axis = num::normalize_or_zero(Vec2{-e.z, e.x});
+            if (axis == Vec2{}) continue;
+            float a0 = 1e30f, a1 = -1e30f, b0 = 1e30f, b1 = -1e30f;
+            for (const Vec2 q : a) a0 = std::min(a0, num::dot(q, axis)), a1 = std::max(a1, num::dot(q, axis));
+            for (const Vec2 q : b) b0 = std::min(b0, num::dot(q, axis)), b1 = std::max(b1, num::dot(q, axis));
+            least = std::min(least, std::min(a1 - b0, b1 - a0));
+            if (least <= 0) return 0;
+        }
+    return least;
+}
+
+// The built-in car rolling at `kmh` from `at` along `dir`, settled first.
+Car rolling_builtin(const DriveWorld& w, Vec3 at, Vec3 dir, float kmh) {
+    Car car = *builtin_car();
+    car.reset(at, dir);
+    run(car, w, {}, 120);
+    car.velocity = num::rotate(car.orientation, {0, 0, 1}) * (kmh / 3.6f);
+    for (WheelState& wh : car.wheels) wh.omega = kmh / 3.6f / wh.radius;
+    return car;
+}
+
+TEST(Physics, WallPushClearsTheOutline) {
+    // A 2 × 4 m outline round the origin; `before` is where it was a step
+    // earlier. Walls face -z (blocking what comes from lower z) unless said.
+    const std::vector<Vec2> box = {{1, 2}, {-1, 2}, {-1, -2}, {1, -2}};
+    const auto moved = [&](Vec2 by) {
+        std::vector<Vec2> out;
+        for (const Vec2 c : box) out.push_back(c + by);
+        return out;
+    };
+    const auto across_x = [](float x0, float x1, float z) {
+        return drive::world::Wall{{x1, z}, {x0, z}, {0, -1}, 2, 0};
+    };
+    struct Case {
+        const char* name;
+        drive::world::Wall wall;
+        std::vector<Vec2> before;
+        phys::Approach approach;
+        bool hit;
+        Vec2 dir;
+        float depth;
+    };
+    using phys::Approach;
+    const Case kCases[] = {
+        {"a wide wall, met head-on",
+         across_x(-5, 5, 1.8f),
+         moved({0, -0.3f}),
+         Approach::Front,
+         true,
+         {0, -1},
+         0.2f},
+        {"a post narrower than the body",
+         across_x(0.2f, 0.4f, 1.8f),
+         moved({0, -0.3f}),
+         Approach::Front,
+         true,
+         {0, -1},
+         0.2f},
+        {"a wall not reached", across_x(-5, 5, 2.1f), moved({0, -0.3f}), Approach::Front, false, {}, 0},
+        {"a wall the body started behind",
+         across_x(-5, 5, 1.8f),
+         moved({0, 0.1f}),
+         Approach::Behind,
+         false,
+         {},
+         0},
+        {"a wall the body came through from its back",
+         across_x(-5, 5, -1.5f),
+         moved({0, 0.1f}),
+         Approach::Behind,
+         false,
+         {},
+         0},
+        {"a wall's end met by the front edge",
+         {{0.5f, 1.8f}, {0.5f, 10}, {1, 0}, 2, 0},
+         moved({0, -0.3f}),
+         Approach::Side,
+         true,
+         {0, -1},
+         0.2f},
+        {"a wall's end met by the side",
+         {{0.8f, -1}, {10, -1}, {0, -1}, 2, 0},
+         moved({-0.3f, 0}),
+         Approach::Side,
+         true,
+         {-1, 0},
+         0.2f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const phys::Approach a = phys::wall_approach(c.before, c.wall);
+        EXPECT_EQ(a, c.approach);
+        const std::optional<phys::WallPush> p = phys::wall_push(box, c.wall, a);
+        ASSERT_EQ(p.has_value(), c.hit);
+        if (!p) continue;
+        EXPECT_NEAR(p->dir.x, c.dir.x, 1e-5f);
+        EXPECT_NEAR(p->dir.z, c.dir.z, 1e-5f);
+        EXPECT_NEAR(p->depth, c.depth, 1e-5f);
+    }
+}
+
+// A barrier along a line, its face through `from` and facing `front`, built
+// as track barriers are: upright faces 1 m long, both sides 0.3 m apart
+// (`thick`, with the two ends when `ends`), or the front face alone.
+Piece barrier(Vec2 from, Vec2 dir, float length, Vec2 front, bool thick, bool ends = true) {
+    Piece p;
+    p.key = "WALL";
+    const auto face = [&](Vec2 a, Vec2 b, Vec2 facing) {
+        const Vec2 d = b - a;
+        if (num::dot(Vec2{-d.z, d.x}, facing) < 0) std::swap(a, b);  // quad() faces (-dz, dx)
+        const Piece q = quad("WALL", {a.x, -0.5f, a.z}, {b.x, -0.5f, b.z}, {b.x, 1, b.z}, {a.x, 1, a.z});
+        for (const uint32_t k : q.mesh.indices)
+            p.mesh.indices.push_back(uint32_t(p.mesh.vertices.size()) + k);
+        p.mesh.vertices.insert(p.mesh.vertices.end(), q.mesh.vertices.begin(), q.mesh.vertices.end());
+    };
+    const Vec2 back = front * -0.3f;
+    for (float s = 0; s < length; s += 1) {
+        const Vec2 a = from + dir * s, b = from + dir * std::min(s + 1, length);
+        face(a, b, front);
+        if (thick) face(a + back, b + back, -front);
+    }
+    if (thick && ends) {
+        face(from, from + back, -dir);
+        face(from + dir * length, from + dir * length + back, dir);
+    }
+    return p;
+}
+
+TEST(Physics, NarrowSolidsHoldTheCarAtEveryOffset) {
+    const std::optional<Car> builtin = builtin_car();
+    ASSERT_TRUE(builtin);
+    const float ex = builtin->body_points[0].x;
+    struct Solid {
+        const char* name;
+        Piece piece;
+        std::vector<Vec2> plan;
+        float half_width;
+    };
+    // In the car's way from z = 0; a barrier 0.3 m thick runs on for 10 m,
+    // its end open as the track's barriers are swept.
+    const Solid kSolids[] = {
+        {"a 0.5 m post", prism(box_round({0, 0}, {0, 1}, 0.25f, 0.25f)),
+         box_round({0, 0}, {0, 1}, 0.25f, 0.25f), 0.25f},
+        {"the open end of a 0.3 m barrier", barrier({-0.15f, 0}, {0, 1}, 10, {-1, 0}, true, false),
+         box_round({0, 5}, {0, 1}, 5, 0.15f), 0.15f},
+        {"a 0.2 m pole", prism(ngon({0, 0}, 0.1f, 16)), ngon({0, 0}, 0.1f, 16), 0.1f},
+    };
+    for (const Solid& s : kSolids)
+        for (const float kmh : {30.0f, 150.0f})
+            for (float offset = 0; offset < ex + s.half_width; offset += 0.1f) {
+                SCOPED_TRACE(testing::Message() << s.name << ", " << kmh << " km/h, " << offset << " m off");
+                const DriveWorld w = world_of({ground("ROAD"), s.piece});
+                Car car = rolling_builtin(w, {offset, 0, -12}, {0, 0, 1}, kmh);
+                for (int i = 0; i < 2 * 240; ++i) {
+                    car.step({}, w, kDt);
+                    const float in = overlap(outline(car), s.plan);
+                    ASSERT_LE(in, 0.01f) << "step " << i;
+                }
+                // Met squarely, it stops the car before it.
+                if (offset + 0.3f < ex) {
+                    EXPECT_LT(speed(car), 0.3f * kmh / 3.6f);
+                    EXPECT_LT(car.com.z, 0);
+                }
+            }
+}
+
+TEST(Physics, WallsMetAtAnAngleHoldTheOutline) {
+    // The car drives along +z into a barrier 120 m long through the origin,
+    // met at `angle` to its heading (90 head-on), coasting or steering into it
+    // with some throttle once near; then scrapes along it.
+    for (const bool thick : {true, false})
+        for (const float angle : {5.0f, 15.0f, 30.0f, 45.0f, 90.0f})
+            for (const float kmh : {50.0f, 150.0f})
+                for (const bool steer : {false, true}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (thick ? "barrier" : "fence") << " at " << angle << " deg, " << kmh
+                                 << " km/h" << (steer ? ", steering into it" : ""));
+                    const float a = angle * num::kPi / 180;
+                    const Vec2 dir{std::sin(a), std::cos(a)};
+                    const Vec2 front = dir.x > 0 ? Vec2{dir.z, -dir.x} : Vec2{-dir.z, dir.x};
+                    const Vec2 from = dir * -60.0f;
+                    const DriveWorld w = world_of({ground("ROAD"), barrier(from, dir, 120, front, thick)});
+                    const float run_up = std::max(15.0f, 4.0f / std::sin(a));
+                    Car car = rolling_builtin(w, {0, 0, -run_up}, {0, 0, 1}, kmh);
+                    const Controls into{steer ? 0.3f : 0.0f, 0, front.x > 0 ? -1.0f : 1.0f, false};
+                    const int steps = int((run_up / (kmh / 3.6f) + 3) * 240);
+                    for (int i = 0; i < steps; ++i) {
+                        car.step(steer && car.com.z > -8 ? into : Controls{}, w, kDt);
+                        // The deepest point of the outline's edges behind the
+                        // face, along the barrier.
+                        const std::vector<Vec2> o = outline(car);
+                        float deepest = 0;
+                        for (size_t k = 0; k < 4; ++k)
+                            for (int j = 0; j <= 20; ++j) {
+                                const Vec2 q = o[k] + (o[(k + 1) % 4] - o[k]) * (float(j) / 20);
+                                const float along = num::dot(q - from, dir);
+                                if (along >= 0 && along <= 120)
+                                    deepest = std::max(deepest, -num::dot(q - from, front));
+                            }
+                        ASSERT_LE(deepest, 0.01f) << "step " << i;
+                        ASSERT_GT(num::rotate(car.orientation, {0, 1, 0}).y, 0.9f) << "step " << i;
+                    }
+                }
+}
+
+TEST(Physics, OpenBarrierEndMetAtAnAngleHoldsTheOutline) {
+    // The car aims at a point 0.5 m along the barrier from its open end,
+    // coming from its front side at `angle` to it.
+    const std::vector<Vec2> body = box_round({0, 5}, {0, 1}, 5, 0.15f);
+    const DriveWorld w = world_of({ground("ROAD"), barrier({-0.15f, 0}, {0, 1}, 10, {-1, 0}, true, false)});
+    for (const float angle : {20.0f, 45.0f, 70.0f})
+        for (const float kmh : {30.0f, 100.0f}) {
+            SCOPED_TRACE(testing::Message() << angle << " deg, " << kmh << " km/h");
+            const float a = angle * num::kPi / 180;
+            const Vec3 dir{std::sin(a), 0, std::cos(a)};
+            Car car = rolling_builtin(w, Vec3{0, 0, 0.5f} - dir * 12.0f, dir, kmh);
+            for (int i = 0; i < 3 * 240; ++i) {
+                car.step({}, w, kDt);
+                ASSERT_LE(overlap(outline(car), body), 0.01f) << "step " << i;
+            }
+        }
+}
+
+// A step in the ground: ROAD at 0 before a straight edge through the origin
+// and ROAD `height` higher beyond it, the edge at `angle` to the +z heading
+// (90 square to it); no face, as where a raised piece meets lower ground.
+DriveWorld step_world(float height, float angle) {
+    const float a = angle * num::kPi / 180;
+    const Vec2 along{std::sin(a), -std::cos(a)};
+    const Vec2 up_side = Vec2{-along.z, along.x} * (along.x >= 0 ? 1.0f : -1.0f);  // towards +z
+    const auto at = [&](float s, float t, float y) {
+        const Vec2 p = along * s + up_side * t;
+        return Vec3{p.x, y, p.z};
+    };
+    std::vector<Piece> pieces;
+    for (const bool high : {false, true}) {
+        const float t0 = high ? 0 : -150, t1 = high ? 150 : 0, y = high ? height : 0;
+        Piece q = quad("ROAD", at(-150, t0, y), at(-150, t1, y), at(150, t1, y), at(150, t0, y));
+        if (num::cross(q.mesh.vertices[1].pos - q.mesh.vertices[0].pos,
+                       q.mesh.vertices[2].pos - q.mesh.vertices[0].pos)
+                .y < 0)
+            q = quad("ROAD", at(-150, t0, y), at(150, t0, y), at(150, t1, y), at(-150, t1, y));
+        pieces.push_back(std::move(q));
+    }
+    return world_of(std::move(pieces));
+}
+
+TEST(Physics, StepsAreClimbedOrStopTheCarWithoutThrowingIt) {
+    struct Case {
+        float height;
+        bool climbed;
+    };
+    // Kerb-high steps are climbed; from half the wheel's radius up a step
+    // stops the wheel as a kerb's face would.
+    const Case kCases[] = {{0.1f, true}, {0.15f, true}, {0.3f, false}, {0.5f, false}, {0.9f, false}};
+    for (const Case& c : kCases)
+        for (const float angle : {90.0f, 45.0f, 20.0f})
+            for (const float kmh : {30.0f, 100.0f}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.height << " m step met at " << angle << " deg, " << kmh << " km/h");
+                const DriveWorld w = step_world(c.height, angle);
+                Car car = rolling_builtin(w, {0, 0, -12}, {0, 0, 1}, kmh);
+                float load = 0;
+                for (int i = 0; i < 4 * 240; ++i) {
+                    car.step({}, w, kDt);
+                    for (const WheelState& wh : car.wheels) load = std::max(load, wh.load);
+                    const Vec3 o = origin(car);
+                    const float ground = std::fmax(w.ground(o + Vec3{0, 1, 0}).height, 0.0f);
+                    ASSERT_LT(o.y - ground, 0.2f) << "step " << i;  // never thrown up
+                    ASSERT_LT(car.velocity.y, 1.5f) << "step " << i;
+                    ASSERT_GT(num::rotate(car.orientation, {0, 1, 0}).y, 0.9f)
+                        << "step " << i;  // on its wheels
+                    for (const WheelState& wh : car.wheels) {
+                        if (!c.climbed && wh.contact) {
+                            ASSERT_LT(wh.contact->y, c.height / 2) << "step " << i;  // stopped at the face
+                        }
+                    }
+                }
+                EXPECT_LT(load, 40000.0f);
+                const bool on_top = w.ground(origin(car) + Vec3{0, 2, 0}).height > c.height / 2;
+                EXPECT_EQ(on_top, c.climbed);
+            }
+}
+
 TEST(Physics, FarAwayOrLostCarHitsNothing) {
     const DriveWorld w = world_of({ground("ROAD"), wall_across(0)}, {{0.45f, 0, 0.3f}});
     Car car = test_car();
@@ -345,7 +676,7 @@ TEST(Physics, FarAwayOrLostCarHitsNothing) {
     lost.prev_points = lost.world_points();
     lost.com = {std::nanf(""), 0.45f, std::nanf("")};
     const Vec3 v = lost.velocity;
-    ASSERT_FALSE(drive::world::at(w.wall_grid, std::nanf(""), 0).empty());
+    ASSERT_FALSE(drive::world::at(w.wall_grid, std::nanf(""), 0).fine.empty());
     lost.collide(w);
     EXPECT_EQ(lost.velocity, v);
 }
@@ -818,7 +1149,7 @@ TEST(PhysicsDeterminism, DropOnTheWheelsEndsOnTheSameBits) {
         car.step({}, w, kDt);
         if (i % 60 == 59) states.push_back(bits(car));
     }
-    EXPECT_EQ(fingerprint(states), 0xa29ea388b4375180ull);
+    EXPECT_EQ(fingerprint(states), 0x0595b49e275657cdull);
 }
 
 // note: the build turns off fused multiply-adds and keeps IEEE float
@@ -827,10 +1158,74 @@ TEST(PhysicsDeterminism, DropOnTheWheelsEndsOnTheSameBits) {
 // operation order changes the value: update it then.
 TEST(PhysicsDeterminism, ScriptEndsOnTheSameBitsInEveryBuild) {
     const DriveWorld w = script_world();
-    EXPECT_EQ(fingerprint(drive_script(w)), 0x7882acd23316932bull);
+    EXPECT_EQ(fingerprint(drive_script(w)), 0xbe6418454ed3b041ull);
 }
 
 // The grand prix, driven -------------------------------------------------------
+
+// The plan outline of the solid round `centre`: the hull of the ends of the
+// walls within 1 m of it.
+std::vector<Vec2> solid_at(const DriveWorld& w, Vec2 centre) {
+    std::vector<Vec2> ends;
+    for (const drive::world::Wall& wall : w.walls)
+        for (const Vec2 e : {wall.a, wall.b})
+            if (num::distance(e, centre) < 1 &&
+                std::none_of(ends.begin(), ends.end(), [&](Vec2 q) { return num::distance(q, e) < 1e-3f; }))
+                ends.push_back(e);
+    std::sort(ends.begin(), ends.end(), [&](Vec2 p, Vec2 q) {
+        return std::atan2(p.z - centre.z, p.x - centre.x) < std::atan2(q.z - centre.z, q.x - centre.x);
+    });
+    return ends;
+}
+
+TEST(PhysicsTrack, StartGantryLegsHoldTheCar) {
+    const Track t = grand_prix();
+    const std::optional<Car> builtin = builtin_car();
+    ASSERT_TRUE(builtin);
+    // Driven east along the main straight into each leg, a little off its centre.
+    for (const Vec2 leg : {Vec2{-582.17f, -539.25f}, Vec2{-577.83f, -520.75f}}) {
+        const std::vector<Vec2> solid = solid_at(t.world, leg);
+        ASSERT_EQ(solid.size(), 4u);
+        for (const float kmh : {50.0f, 150.0f})
+            for (const float offset : {-0.2f, 0.0f, 0.2f}) {
+                SCOPED_TRACE(testing::Message() << "leg at " << leg.x << ", " << leg.z << ", " << kmh
+                                                << " km/h, " << offset << " m off");
+                const Vec3 start{leg.x - 15, 0, leg.z + offset};
+                Car car =
+                    rolling_builtin(t.world, {start.x, t.world.ground(start + Vec3{0, 5, 0}).height, start.z},
+                                    {1, 0, 0}, kmh);
+                for (int i = 0; i < 2 * 240; ++i) {
+                    car.step({}, t.world, kDt);
+                    ASSERT_LE(overlap(outline(car), solid), 0.01f) << "step " << i;
+                }
+                EXPECT_LT(car.com.x, leg.x);
+            }
+    }
+}
+
+TEST(PhysicsTrack, PitLaneVergeStepHoldsTheCarOnItsWheels) {
+    // Between the pit lane's hairpin and the main straight the pit lane's
+    // grass verge stands up to 0.7 m above the terrain conformed to the
+    // roads; the car drives at it from the terrain.
+    const Track t = grand_prix();
+    for (const float heading : {150.0f, 180.0f, 210.0f})
+        for (const float kmh : {30.0f, 60.0f, 100.0f}) {
+            SCOPED_TRACE(testing::Message() << "heading " << heading << " deg, " << kmh << " km/h");
+            const float a = heading * num::kPi / 180;
+            const Vec3 dir{std::sin(a), 0, std::cos(a)};
+            const Vec3 at = Vec3{-646, 0, -526.5f} - dir * 10.0f;
+            Car car =
+                rolling_builtin(t.world, {at.x, t.world.ground(at + Vec3{0, 5, 0}).height, at.z}, dir, kmh);
+            float load = 0;
+            for (int i = 0; i < 4 * 240; ++i) {
+                car.step({}, t.world, kDt);
+                for (const WheelState& wh : car.wheels) load = std::max(load, wh.load);
+                ASSERT_LT(car.velocity.y, 2.0f) << "step " << i;
+                ASSERT_GT(num::rotate(car.orientation, {0, 1, 0}).y, 0.8f) << "step " << i;
+            }
+            EXPECT_LT(load, 40000.0f);
+        }
+}
 
 TEST(PhysicsTrack, GrandPrixLapStaysFiniteAndOnItsWheels) {
     const Track t = grand_prix();

@@ -29,6 +29,14 @@ constexpr float kBodySpring = 200000;  // N/m
 constexpr float kBodyDamper = 20000;   // N s/m
 constexpr float kBodyFriction = 0.6f;  // sliding friction coefficient
 constexpr float kBodySlop = 0.05f;     // deeper than this, the body is lifted out, m
+// The highest step a wheel climbs, as a share of its radius: a higher one
+// meets the tyre more than 60 degrees round from below, where it stops the
+// wheel as a kerb's face would.
+constexpr float kClimb = 0.5f;
+// The highest step the body's points ride over (sliding on its roof or side), m.
+constexpr float kBodyStep = 0.1f;
+// Rounds of pushes out of the steps met in one step, at most.
+constexpr int kStepRounds = 4;
 // The body outline in plan: the body points of the four corners, in order round it.
 constexpr size_t kOutline[4] = {0, 1, 3, 2};
 
@@ -120,6 +128,66 @@ void push_out(Car& car, Vec3 at, Vec3 nh, float depth, const Mat3& inv_i) {
     if (vt_len > 0.001f) impulse += -vt / vt_len * std::fmin(0.35f * j, vt_len / k);
     car.velocity += impulse / kMass;
     car.angular_velocity += num::mul(inv_i, num::cross(r, impulse));
+}
+
+// Where a wheel stood on the ground at the start of a step.
+struct Footing {
+    Vec2 from{};      // plan position of its mount
+    float stood = 0;  // the height it stood on
+    float climb = 0;  // the highest step it can climb from there, m
+};
+
+// Pushes the body out of a step face that its point `p` (world; the ground
+// under it judged at its height) ran over, with the impulse at `p`: along the
+// face's normal, or, where that does not take `p` off the ground higher than
+// `limit` (a face met almost along it), back to where `p` met the face.
+void push_off_step(Car& car, const world::DriveWorld& world, const world::DriveWorld::Face& face, Vec3 p,
+                   float limit, const Mat3& inv_i) {
+    const Vec2 q = num::xz(p);
+    const float depth = std::fmax(num::dot(face.at - q, face.normal), 0.0f);
+    const Vec2 out = q + face.normal * (depth + 0.002f);
+    if (!(world.ground({out.x, p.y, out.z}).height > limit)) {
+        push_out(car, p, plan(face.normal), depth, inv_i);
+        return;
+    }
+    const Vec2 back = face.at - q;
+    const float length = num::length(back);
+    if (length > 0) push_out(car, p, plan(back / length), length, inv_i);
+}
+
+// Steps in the ground too high to climb: a wheel whose mount ran over ground
+// higher than its climb above what it stood on, or a body point that ran
+// into ground more than kBodyStep above itself, met the step's face, and the
+// body is pushed back out of it as out of a wall: at the wheel's mount (where
+// the wheel's push reaches the body) or at the body point. Wheels without a
+// footing (none while the car lies on its roof or side) are left alone.
+void meet_steps(Car& car, const world::DriveWorld& world,
+                const std::array<std::optional<Footing>, 4>& wheels) {
+    const Mat3 inv_i = car.inv_inertia_world();
+    // note: one push may take another wheel or point over an edge it had
+    // cleared, so the checks go round until none is pushed.
+    for (int round = 0; round < kStepRounds; ++round) {
+        bool pushed = false;
+        for (size_t i = 0; i < 4; ++i) {
+            if (!wheels[i]) continue;
+            const WheelState& w = car.wheels[i];
+            const render::Mat4 m = car.matrix();
+            const Vec3 mount = apply(m, w.anchor + Vec3{0, 0.1f, 0});
+            const float limit = wheels[i]->stood + wheels[i]->climb;
+            const auto face = world.step_face(wheels[i]->from, num::xz(mount), mount.y, limit);
+            if (!face) continue;
+            push_off_step(car, world, *face, mount, limit, inv_i);
+            pushed = true;
+        }
+        for (size_t i = 0; i < car.body_points.size(); ++i) {
+            const Vec3 p = car.com + num::rotate(car.orientation, car.body_points[i]);
+            const auto face = world.step_face(num::xz(car.prev_points[i]), num::xz(p), p.y, p.y + kBodyStep);
+            if (!face) continue;
+            push_off_step(car, world, *face, p, p.y + kBodyStep, inv_i);
+            pushed = true;
+        }
+        if (!pushed) break;
+    }
 }
 
 }  // namespace
@@ -228,9 +296,10 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
     struct Ray {
         Vec3 mount{};
         Vec3 normal{};
-        float free = 0;   // free length L'
-        float speed = 0;  // compression speed
-        float x = 0;      // spring compression
+        float ground = 0;  // height of the ground under the mount
+        float free = 0;    // free length L'
+        float speed = 0;   // compression speed
+        float x = 0;       // spring compression
         bool contact = false;
     };
     std::array<Ray, 4> rays;
@@ -240,11 +309,17 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
         ray.mount = apply(m, w.anchor + Vec3{0, 0.1f, 0});
         const world::Ground g = world.ground(ray.mount);
         ray.normal = g.normal;
+        ray.ground = g.height;
         ray.free = (ray.mount.y - g.height) / uy - w.radius;
         const float length = faces_ground ? num::clamp(ray.free, 0.0f, kMaxLength) : kMaxLength;
         if (faces_ground && ray.free < kMaxLength) {
             ray.contact = true;
-            ray.speed = (w.length - length) / dt;
+            // note: the speed at which the mount closes on the ground's
+            // plane, not the change of length since the last step: a step in
+            // the ground is no speed of the wheel, and a damper fed one would
+            // push with the whole step over one tick (150 kN for 15 cm).
+            const Vec3 v = velocity + num::cross(angular_velocity, ray.mount - com);
+            ray.speed = -num::dot(v, g.normal) / (std::fmax(g.normal.y, 0.2f) * uy);
             ray.x = w.rest - length;
         }
         w.length = length;
@@ -340,7 +415,23 @@ void Car::step(const Controls& controls, const world::DriveWorld& world, float d
     orientation = num::normalize({orientation.x + h * spin.x, orientation.y + h * spin.y,
                                   orientation.z + h * spin.z, orientation.w + h * spin.w});
 
-    // 9, 10.
+    // 9. Steps in the ground too high to climb, then walls and trunks; 10.
+    if (!prev_points.empty() && prev_points.size() == body_points.size()) {
+        std::array<std::optional<Footing>, 4> footings;
+        const render::Mat4 now = matrix();
+        const float now_uy = std::fmax(axis(now, 1).y, 0.3f);
+        if (faces_ground)
+            for (size_t i = 0; i < 4; ++i) {
+                // note: a wheel stands on the ground it had at the start of
+                // the step; one in the air on the height of its tyre.
+                const WheelState& w = wheels[i];
+                const float bottom =
+                    apply(now, w.anchor + Vec3{0, 0.1f, 0}).y - (w.length + w.radius) * now_uy;
+                footings[i] = Footing{num::xz(rays[i].mount), rays[i].contact ? rays[i].ground : bottom,
+                                      kClimb * w.radius};
+            }
+        meet_steps(*this, world, footings);
+    }
     collide(world);
     if (!finite(*this)) {
         // note: one step that overflows would leave the car lost for good;
@@ -427,18 +518,8 @@ void collide_trunks(Car& car, const world::DriveWorld& world, const Mat3& inv_i)
         lo = {std::fmin(lo.x, q.x), std::fmin(lo.z, q.z)};
         hi = {std::fmax(hi.x, q.x), std::fmax(hi.z, q.z)};
     }
-    const world::Cell c0 = world::cell_of(lo.x, lo.z), c1 = world::cell_of(hi.x, hi.z);
-    // note: a body a few metres long spans at most three cells each way;
-    // anything wider is a lost state that meets nothing.
-    if (int64_t(c1.x) - c0.x > 4 || int64_t(c1.z) - c0.z > 4) return;
     std::vector<uint32_t> near;
-    for (int64_t ix = c0.x; ix <= c1.x; ++ix)
-        for (int64_t iz = c0.z; iz <= c1.z; ++iz) {
-            const auto it = world.circle_grid.find(world::Cell{int32_t(ix), int32_t(iz)});
-            if (it != world.circle_grid.end()) near.insert(near.end(), it->second.begin(), it->second.end());
-        }
-    std::sort(near.begin(), near.end());
-    near.erase(std::unique(near.begin(), near.end()), near.end());
+    world::near(world.circle_grid, lo, hi, near);
 
     for (const uint32_t k : near) {
         const world::Circle& o = world.circles[k];
@@ -452,37 +533,202 @@ void collide_trunks(Car& car, const world::DriveWorld& world, const Mat3& inv_i)
 
 }  // namespace
 
+namespace {
+
+// How far behind a wall's face a body may end a step and still be held by
+// that wall at the next, m. note: a push leaves the body 2 mm clear, so
+// this only matters where pushes out of two walls could not clear both.
+constexpr float kWallSlack = 0.02f;
+// Rounds of pushes out of the walls met in one step, at most.
+constexpr int kWallRounds = 8;
+
+// The part of a convex ring across from a wall (between the lines through
+// its ends, square to it): its least and greatest signed distance from the
+// wall's line (positive in front) and the point of the least.
+struct Across {
+    float lo = 0, hi = 0;
+    Vec2 deepest{};
+};
+
+std::optional<Across> across(std::span<const Vec2> ring, const world::Wall& w) {
+    const Vec2 ab = w.b - w.a;
+    const float len = num::length(ab);
+    if (!(len > 0)) return std::nullopt;
+    const Vec2 t = ab / len;
+    std::optional<Across> out;
+    const auto take = [&](Vec2 p) {
+        const float s = num::dot(p - w.a, w.normal);
+        if (!out) {
+            out = Across{s, s, p};
+        } else {
+            if (s < out->lo) out->lo = s, out->deepest = p;
+            out->hi = std::fmax(out->hi, s);
+        }
+    };
+    // note: the extremes of a distance over the clipped ring lie at its
+    // corners: the ring's corners within the strip and where its edges
+    // cross the strip's sides.
+    const size_t n = ring.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vec2 p = ring[i], q = ring[(i + 1) % n];
+        const float up = num::dot(p - w.a, t), uq = num::dot(q - w.a, t);
+        if (up >= 0 && up <= len) take(p);
+        for (const float side : {0.0f, len})
+            if ((up < side) != (uq < side)) take(p + (q - p) * ((side - up) / (uq - up)));
+    }
+    return out;
+}
+
+// The two ends of a barrier whose front face is one wall and whose back
+// face, facing the other way and at most 1 m behind it, is the other: each a
+// wall across the barrier from the front face's end to the back face's end
+// nearest to it, facing away from the barrier. None for any other pair.
+std::vector<world::Wall> barrier_ends(const world::Wall& f, const world::Wall& k) {
+    if (!(num::dot(f.normal, k.normal) < -0.9f)) return {};
+    const float behind = num::dot((k.a + k.b) * 0.5f - f.a, f.normal);
+    if (!(behind < 0 && behind > -1)) return {};
+    const Vec2 along = num::normalize_or_zero(f.b - f.a);
+    std::vector<world::Wall> out;
+    for (const bool far : {false, true}) {
+        const Vec2 e = far ? f.b : f.a;
+        const Vec2 other = num::distance(k.a, e) < num::distance(k.b, e) ? k.a : k.b;
+        if (!(num::distance(other, e) < 1.5f)) continue;
+        out.push_back(
+            {e, other, far ? along : -along, std::fmax(f.top, k.top), std::fmin(f.bottom, k.bottom)});
+    }
+    return out;
+}
+
+// The walls near the body that it meets with its outline, in index order,
+// those met from the front first; each pushes the body out of it, round
+// after round, the outline following every push.
+void collide_walls(Car& car, const world::DriveWorld& world, const Mat3& inv_i) {
+    if (world.walls.empty() || car.body_points.size() < 4) return;
+    std::array<Vec3, 4> corners;
+    std::array<Vec2, 4> outline, before;
+    const auto place = [&] {
+        for (size_t k = 0; k < 4; ++k) {
+            corners[k] = car.com + num::rotate(car.orientation, car.body_points[kOutline[k]]);
+            outline[k] = num::xz(corners[k]);
+        }
+    };
+    place();
+    for (size_t k = 0; k < 4; ++k) before[k] = num::xz(car.prev_points[kOutline[k]]);
+
+    // note: the box is grown by what the pushes of one step may move the
+    // body, so that a push cannot take it into a wall that was not looked at.
+    constexpr float kReach = 0.5f;
+    Vec2 lo = outline[0], hi = outline[0];
+    float y0 = corners[0].y, y1 = corners[0].y;
+    for (size_t k = 0; k < 4; ++k) {
+        lo = {std::fmin(lo.x, outline[k].x), std::fmin(lo.z, outline[k].z)};
+        hi = {std::fmax(hi.x, outline[k].x), std::fmax(hi.z, outline[k].z)};
+        y0 = std::fmin(y0, corners[k].y), y1 = std::fmax(y1, corners[k].y);
+    }
+    lo = lo - Vec2{kReach, kReach}, hi = hi + Vec2{kReach, kReach};
+    std::vector<uint32_t> near;
+    world::near(world.wall_grid, lo, hi, near);
+
+    struct Met {
+        uint32_t wall = 0;
+        Approach approach = Approach::Front;
+    };
+    std::vector<Met> met;
+    for (const uint32_t k : near) {
+        const world::Wall& w = world.walls[k];
+        if (!(std::fmax(w.a.x, w.b.x) >= lo.x && std::fmin(w.a.x, w.b.x) <= hi.x &&
+              std::fmax(w.a.z, w.b.z) >= lo.z && std::fmin(w.a.z, w.b.z) <= hi.z))
+            continue;
+        // The outline meets the walls whose height it reaches, or that
+        // reach up to within 0.3 m below it.
+        if (!(y0 <= w.top && y1 >= w.bottom - 0.3f)) continue;
+        const Approach a = wall_approach(before, w);
+        if (a != Approach::Behind) met.push_back({k, a});
+    }
+    if (met.empty()) return;
+    std::stable_partition(met.begin(), met.end(), [](const Met& m) { return m.approach == Approach::Front; });
+
+    // The world point of the outline's plane above a plan point.
+    const auto on_body = [&](Vec2 p) {
+        const Vec3 e1 = corners[1] - corners[0], e2 = corners[3] - corners[0];
+        const float det = e1.x * e2.z - e2.x * e1.z;
+        float y = 0.25f * (corners[0].y + corners[1].y + corners[2].y + corners[3].y);
+        if (std::fabs(det) > 1e-6f) {
+            const Vec2 d = p - outline[0];
+            const float u = (d.x * e2.z - e2.x * d.z) / det, v = (e1.x * d.z - d.x * e1.z) / det;
+            y = corners[0].y + u * e1.y + v * e2.y;
+        }
+        return Vec3{p.x, y, p.z};
+    };
+    const auto meet = [&](const world::Wall& w, Approach a) {
+        const std::optional<WallPush> hit = wall_push(outline, w, a);
+        if (!hit) return false;
+        push_out(car, on_body(hit->at), plan(hit->dir), hit->depth, inv_i);
+        place();
+        return true;
+    };
+    std::vector<const world::Wall*> slotted;
+    for (int round = 0; round < kWallRounds; ++round) {
+        bool pushed = false;
+        for (const Met& m : met) pushed = meet(world.walls[m.wall], m.approach) || pushed;
+        // note: a barrier is swept as its faces without end caps. A corner
+        // slipping round the open end into the space between its front and
+        // back faces cuts neither, lying behind both: the end that closes
+        // that space meets it instead.
+        slotted.clear();
+        for (const Met& m : met) {
+            if (m.approach != Approach::Side) continue;
+            const std::optional<Across> a = across(outline, world.walls[m.wall]);
+            if (a && a->hi < 0) slotted.push_back(&world.walls[m.wall]);
+        }
+        for (size_t i = 0; i < slotted.size(); ++i)
+            for (size_t j = i + 1; j < slotted.size(); ++j)
+                for (const world::Wall& end : barrier_ends(*slotted[i], *slotted[j]))
+                    pushed = meet(end, wall_approach(before, end)) || pushed;
+        if (!pushed) break;
+    }
+}
+
+}  // namespace
+
 void Car::collide(const world::DriveWorld& world) {
     if (prev_points.empty() || prev_points.size() != body_points.size()) return;
-    const std::vector<Vec3> now = world_points();
     const Mat3 inv_i = inv_inertia_world();
-    for (size_t i = 0; i < now.size(); ++i) {
-        const Vec3 c = now[i];
-        const Vec3 p = prev_points[i];
-        const Vec2 cp = num::xz(c), pp = num::xz(p);
-        float depth = 0;
-        Vec2 push{};
-        bool hit = false;
-        for (const uint32_t k : world::at(world.wall_grid, c.x, c.z)) {
-            const world::Wall& w = world.walls[k];
-            if (c.y > w.top || c.y < w.bottom - 0.3f) continue;
-            const float dp = num::dot(pp - w.a, w.normal);
-            const float dc = num::dot(cp - w.a, w.normal);
-            if (dp < -0.001f || dc >= 0) continue;
-            const float t = num::clamp(dp / (dp - dc), 0.0f, 1.0f);
-            const Vec2 q = pp + (cp - pp) * t;
-            const Vec2 ab = w.b - w.a;
-            const float u = num::dot(q - w.a, ab) / num::dot(ab, ab);
-            if (!(u >= 0 && u <= 1)) continue;
-            const float d = -dc;
-            if (hit && !(d > depth)) continue;
-            hit = true;
-            depth = d;
-            push = w.normal * d;
-        }
-        if (hit) push_out(*this, c, plan(push / depth), depth, inv_i);
-    }
+    collide_walls(*this, world, inv_i);
     collide_trunks(*this, world, inv_i);
+}
+
+Approach wall_approach(std::span<const Vec2> before, const world::Wall& wall) {
+    const std::optional<Across> a = across(before, wall);
+    if (a && a->lo < -kWallSlack) return Approach::Behind;
+    for (const Vec2& p : before)
+        if (num::dot(p - wall.a, wall.normal) < -kWallSlack) return Approach::Side;
+    return Approach::Front;
+}
+
+std::optional<WallPush> wall_push(std::span<const Vec2> corners, const world::Wall& wall, Approach approach) {
+    if (approach == Approach::Behind) return std::nullopt;
+    const std::optional<Across> a = across(corners, wall);
+    if (!a || !(a->lo < 0 && a->hi > 0)) return std::nullopt;
+    WallPush best{wall.normal, -a->lo, a->deepest};
+    if (approach == Approach::Front) return best;
+    // note: from the side the wall's end may be what cuts in: the body can
+    // also leave it across one of its own edges.
+    const size_t n = corners.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Vec2 m = num::normalize_or_zero(
+            Vec2{corners[(i + 1) % n].z - corners[i].z, corners[i].x - corners[(i + 1) % n].x});
+        if (m == Vec2{}) continue;
+        float p0 = num::dot(corners[0], m), p1 = p0;
+        for (const Vec2& c : corners) p0 = std::fmin(p0, num::dot(c, m)), p1 = std::fmax(p1, num::dot(c, m));
+        const float sa = num::dot(wall.a, m), sb = num::dot(wall.b, m);
+        const Vec2 e_hi = sa > sb ? wall.a : wall.b, e_lo = sa > sb ? wall.b : wall.a;
+        const float forward = std::fmax(sa, sb) - p0, back = p1 - std::fmin(sa, sb);
+        if (!(forward > 0 && back > 0)) continue;
+        if (forward < best.depth) best = {m, forward, e_hi - m * forward};
+        if (back < best.depth) best = {-m, back, e_lo + m * back};
+    }
+    return best;
 }
 
 std::optional<TrunkPush> trunk_push(std::span<const Vec2> corners, Vec2 centre, float radius) {

@@ -92,8 +92,13 @@ struct Car {
     // One step of `dt` seconds (the session passes 1/240). The wheels give
     // no force while the car's up axis points down or sideways (y at most
     // 0.3: on its roof or side); unless all four wheels touch the ground,
-    // the body points rest on it (`body_on_ground`). A step whose result is
-    // not finite is not kept: the car stays where the step began, stopped.
+    // the body points rest on it (`body_on_ground`). The dampers act on the
+    // speed at which each mount closes on the ground's plane. A step in the
+    // ground higher than half a wheel's radius above what the wheel stood on
+    // (or 0.1 m above a body point) is not climbed: its face pushes the car
+    // back as a wall would, before the walls and trunks are met. A step
+    // whose result is not finite is not kept: the car stays where the step
+    // began, stopped.
     void step(const Controls& controls, const world::DriveWorld& world, float dt);
 
     // The body's model matrix: the car frame to world.
@@ -110,12 +115,15 @@ struct Car {
     // The body points in the world, com + orientation × point, in order.
     std::vector<Vec3> world_points() const;
 
-    // The collision pass of `step`: sweeps each body point from its
-    // previous world position to the current one against the walls of its
-    // cell and pushes the body out of the deepest hit with an impulse; then
-    // meets the trunks near the body with its outline (see `trunk_push`),
-    // pushing the body out of each trunk it overlaps. Does nothing while
-    // `prev_points` is empty.
+    // The collision pass of `step`: meets the walls near the body with its
+    // outline (the four corner points in plan): each wall the outline did
+    // not already reach past at the previous step (see `wall_approach`)
+    // pushes the body out of it with an impulse (see `wall_push`), round
+    // after round until none reaches into the outline (the open end of a
+    // barrier, between a face and the one facing the other way behind it,
+    // holds as an end face would); then meets the trunks
+    // near the body with its outline (see `trunk_push`), pushing the body out
+    // of each trunk it overlaps. Does nothing while `prev_points` is empty.
     void collide(const world::DriveWorld& world);
 
     // The ground's push on the body points below the ground: a body deeper
@@ -134,6 +142,37 @@ struct TrunkPush {
     size_t edge = 0;  // the outline edge met: from corner `edge` to the next
     float t = 0;      // where along that edge, 0..1
 };
+
+// How a body outline came up to a wall, judged by where the outline was at
+// the end of the previous step.
+enum class Approach {
+    Behind,  // it already reached past the wall's face there: the wall lets it through
+    Front,   // wholly in front of the line the wall lies on: it can only come through the face
+    Side,    // across that line beside the wall: it can also meet the wall's end
+};
+
+// How the outline `before` (a closed ring in plan) stands to `wall`: Behind
+// when its part across from the wall (between the lines through the wall's
+// ends, square to it) lies more than 2 cm behind the face; else Front when
+// no corner lies more than 2 cm behind the wall's line; else Side.
+Approach wall_approach(std::span<const Vec2> before, const world::Wall& wall);
+
+// How far a wall reaches into a body outline, in plan.
+struct WallPush {
+    Vec2 dir{};       // unit direction the body moves to clear the wall
+    float depth = 0;  // how far it moves, m
+    Vec2 at{};        // the body's point that meets the wall, before the move
+};
+
+// The push that clears `wall` (a segment, blocking from its front) from the
+// convex body outline `corners` (a closed ring in plan, either winding), the
+// body having come up to it as `approach` says. From the Front the body
+// moves out along the wall's normal, just as far as its part across from the
+// wall reaches behind the face. From the Side it takes the shortest of that
+// way and the ways across its own edges that clear the wall's end. None when
+// the wall does not cut into the outline, when it came from Behind, or when
+// the outline has no edge of any length.
+std::optional<WallPush> wall_push(std::span<const Vec2> corners, const world::Wall& wall, Approach approach);
 
 // The push that clears a trunk (centre, radius) from the body outline
 // `corners` (a closed ring in plan, either winding): the shortest way out,

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ inline constexpr uint8_t kSand = 3;
 inline constexpr float kCellM = 4.0f;
 // Items whose plan box is wider or deeper than this are left out of the cells.
 inline constexpr float kMaxItemM = 4000.0f;
+// Side of a coarse cell, where the items too large for the fine cells are
+// listed: 64 fine cells each way.
+inline constexpr float kCoarseCellM = 256.0f;
+// The most fine cells one item is listed in; a larger item goes to the
+// coarse cells (at most 17 × 17 of them, since kMaxItemM bounds its box).
+// note: the track's own pieces span a few metres, so on a normal track
+// every item is a fine one; the bound keeps a piece stretched over
+// kilometres by an absurd width from filling millions of cells.
+inline constexpr uint64_t kMaxFineCells = 1024;
 
 struct Tri {
     Vec3 a{}, b{}, c{};  // world corners
@@ -71,18 +81,45 @@ struct CellHash {
 // The items listed in each cell, by index.
 using CellMap = std::unordered_map<Cell, std::vector<uint32_t>, CellHash>;
 
+// The items of one kind by cell: each in the 4 m cells its plan box covers,
+// or, when those would be more than kMaxFineCells, in the coarse cells its
+// box covers. Lists hold indices in increasing order.
+struct CellGrid {
+    CellMap fine;
+    CellMap coarse;
+};
+
 // The cell of a plan point: floor(x / 4), floor(z / 4), saturating to 32
 // bits, NaN to 0.
 Cell cell_of(float x, float z);
 
+// The coarse cell of a plan point: as `cell_of` with 256 m cells.
+Cell coarse_cell_of(float x, float z);
+
 // The items listed in the cell of (x, z); empty when there are none.
 std::span<const uint32_t> at(const CellMap& grid, float x, float z);
+
+// The items of the fine cell of (x, z), then those of its coarse cell.
+struct AtPoint {
+    std::span<const uint32_t> fine, coarse;
+};
+AtPoint at(const CellGrid& grid, float x, float z);
+
+// The items listed in any fine or coarse cell that the plan box lo..hi
+// touches, each once, in increasing order, into `out` (cleared first).
+// A box over more than 17 fine cells either way finds nothing (no body of
+// the test drive is that large; such a box comes from a lost state).
+void near(const CellGrid& grid, Vec2 lo, Vec2 hi, std::vector<uint32_t>& out);
 
 // Appends `index` to every cell from cell_of(min) to cell_of(max), x outer
 // and z inner, creating cells on first use. An item with a non-finite
 // corner or a box wider or deeper than kMaxItemM is not listed: returns
 // false and changes nothing.
 bool insert(CellMap& grid, uint32_t index, float min_x, float min_z, float max_x, float max_z);
+
+// As above into the fine cells of `grid`, or into its coarse cells when the
+// box covers more than kMaxFineCells fine cells.
+bool insert(CellGrid& grid, uint32_t index, float min_x, float min_z, float max_x, float max_z);
 
 // One mesh of the world with its surface key: "ROAD", "KERB", "GRASS",
 // "SAND" for ground, "WALL" for walls; other keys add nothing.
@@ -120,7 +157,7 @@ struct DriveWorld {
     std::vector<Circle> circles;
     terrain::Heightfield terrain;  // conformed
     grid::GroundPaint weights;     // ground-layer weights on the terrain's nodes
-    CellMap tri_grid, wall_grid, circle_grid;
+    CellGrid tri_grid, wall_grid, circle_grid;
     std::array<uint8_t, 4> layer_surfaces{kGrass, kGrass, kGrass, kGrass};
 
     // The world of an as-built document's layout on the conformed terrain
@@ -140,6 +177,19 @@ struct DriveWorld {
     static DriveWorld from_pieces(std::span<const Piece> pieces, std::span<const Circle> circles,
                                   terrain::Heightfield terrain, grid::GroundPaint weights,
                                   std::array<uint8_t, 4> layer_surfaces);
+
+    // Where a point moving in plan from `from` to `to` first meets ground
+    // higher than `limit` (the ground that `ground` finds at height `y`): the
+    // last point of the way before the step's edge, within 0.1 mm of it, and
+    // the step face's plan normal
+    // there, pointing away from the high ground (estimated from the ground
+    // round that point; `from` - `to` where it has no clear edge). None when
+    // the ground at `to` is not higher than `limit` or is already at `from`.
+    struct Face {
+        Vec2 at{};
+        Vec2 normal{};
+    };
+    std::optional<Face> step_face(Vec2 from, Vec2 to, float y, float limit) const;
 
     // The ground under p: the highest triangle of p's cell at most 1 m above
     // p, unless it lies more than 0.5 m under the terrain; else the terrain
