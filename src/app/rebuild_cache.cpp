@@ -1,6 +1,7 @@
 // The scene rebuild's memory: content keys of document records, road tables.
 #include "app/rebuild_cache.hpp"
 
+#include "app/rebuild_pieces.hpp"
 #include "hash.hpp"
 
 #include <bit>
@@ -177,16 +178,7 @@ void add(Key& k, const doc::PackedImage& i) {
 }
 
 uint64_t sample_key(const doc::Road& road) {
-    Key k("samples");
-    add(k, road.closed);
-    add(k, uint64_t(road.points.size()));
-    for (const doc::CtrlPt& p : road.points) {
-        add(k, p.pos);
-        add(k, p.width);
-        add(k, p.bank_deg);
-    }
-    add(k, road.profile.lifts);
-    return k.done();
+    return key_of(ShapeIn{road});
 }
 
 uint64_t road_key(const doc::Road& road) {
@@ -221,7 +213,7 @@ bool may_reach(const RoadTable& a, const RoadTable& b, float reach) {
 }
 
 std::shared_ptr<const std::vector<road::Sample>> RebuildCache::samples_of(const doc::Road& road) {
-    return samples.get(sample_key(road), [&] { return road::fresh_samples(road); });
+    return piece(samples, ShapeIn{road}).value;
 }
 
 void RebuildCache::sweep() {

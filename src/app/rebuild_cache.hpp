@@ -86,8 +86,8 @@ void add(Key& k, const std::optional<T>& v) {
     if (v) add(k, *v);
 }
 
-// What road::sample reads of a road: its closed flag, its points' positions,
-// widths and banks, and its lifts (not its style or surface).
+// What road::sample reads of a road (as ShapeIn holds it): its closed flag,
+// its points' positions, widths and banks, and its lifts (not its style or surface).
 uint64_t sample_key(const doc::Road& road);
 // Every field of a road.
 uint64_t road_key(const doc::Road& road);
