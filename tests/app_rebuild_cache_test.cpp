@@ -565,8 +565,8 @@ TEST(RebuildCache, RoadKeysSeeEveryField) {
 }
 
 // The memory holds what the latest rebuild used: rebuilding an unchanged
-// dressed circuit keeps exactly the same pieces, and a new empty document
-// leaves only the empty document's.
+// dressed circuit keeps exactly the same pieces and publishes the same static
+// list, and a new empty document leaves only the empty document's.
 TEST(RebuildCache, TheMemoryHoldsOneRebuild) {
     Harness h;
     app::App& a = *h.app;
@@ -584,8 +584,10 @@ TEST(RebuildCache, TheMemoryHoldsOneRebuild) {
     };
     a.rebuild_scene();
     const std::vector<size_t> dressed = sizes();
+    const render::MeshList list = a.scene->meshes;
     a.rebuild_scene();
     EXPECT_EQ(sizes(), dressed);
+    EXPECT_EQ(a.scene->meshes, list);  // published again, not copied
     a.set_doc(doc::Doc{});
     // No road: no samples, tables or racing line; one lap (an error) and its
     // markers, one group of static meshes (the props, none), one of the rest.

@@ -137,24 +137,38 @@ public:
     }
 
     // The list of every group in order, remembered as published in it.
+    // note: an unchanged rebuild finds every group where the last one put it,
+    // end to end and nothing more: that list is published again rather than
+    // copied, so the rebuild allocates and touches none of its meshes.
     render::MeshList finish() {
-        auto list = std::make_shared<std::vector<render::SceneMesh>>();
-        size_t count = 0;
-        for (const Group& g : groups_) count += g.from ? g.end - g.begin : g.made.size();
-        list->reserve(count);
-        for (Group& g : groups_) {
-            const size_t begin = list->size();
-            if (g.from)
-                list->insert(list->end(), g.from->begin() + ptrdiff_t(g.begin),
-                             g.from->begin() + ptrdiff_t(g.end));
-            else
-                std::move(g.made.begin(), g.made.end(), std::back_inserter(*list));
-            g.begin = begin;
-            g.end = list->size();
+        render::MeshList list = groups_.empty() ? nullptr : groups_[0].from;
+        size_t at = 0;
+        for (const Group& g : groups_) {
+            if (!list || g.from != list || g.begin != at) {
+                list = nullptr;
+                break;
+            }
+            at = g.end;
         }
-        const render::MeshList published = std::move(list);
-        for (Group& g : groups_) memo_.put(g.key, {published, g.begin, g.end, std::move(g.images)});
-        return published;
+        if (!list || at != list->size()) {
+            auto made = std::make_shared<std::vector<render::SceneMesh>>();
+            size_t count = 0;
+            for (const Group& g : groups_) count += g.from ? g.end - g.begin : g.made.size();
+            made->reserve(count);
+            for (Group& g : groups_) {
+                const size_t begin = made->size();
+                if (g.from)
+                    made->insert(made->end(), g.from->begin() + ptrdiff_t(g.begin),
+                                 g.from->begin() + ptrdiff_t(g.end));
+                else
+                    std::move(g.made.begin(), g.made.end(), std::back_inserter(*made));
+                g.begin = begin;
+                g.end = made->size();
+            }
+            list = std::move(made);
+        }
+        for (Group& g : groups_) memo_.put(g.key, {list, g.begin, g.end, std::move(g.images)});
+        return list;
     }
 
 private:

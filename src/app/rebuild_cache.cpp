@@ -8,6 +8,10 @@
 #include <cmath>
 #include <span>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace app {
 
 // ---------------------------------------------------------------- keys
@@ -210,6 +214,27 @@ bool may_reach(const RoadTable& a, const RoadTable& b, float reach) {
     if (!a.bounded || !b.bounded) return true;
     return !(b.lo.x > a.hi.x + reach || b.hi.x < a.lo.x - reach || b.lo.z > a.hi.z + reach ||
              b.hi.z < a.lo.z - reach);
+}
+
+// ---------------------------------------------------------------- the memory
+
+#if defined(__GLIBC__)
+void keep_memory_warm() {
+    // note: blocks up to 32 MiB (the most the allocator allows) come from its
+    // heaps rather than mappings of their own, and up to 512 MiB free at the
+    // top of a heap stay there, far more than a rebuild of a dressed 10 km
+    // circuit frees and takes again; beyond that memory goes back. Without
+    // this the grand prix rebuilt after an empty document faulted up to some
+    // 300 pages in again, depending on what the heap held before.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+#else
+void keep_memory_warm() {}
+#endif
+
+RebuildCache::RebuildCache() {
+    keep_memory_warm();
 }
 
 std::shared_ptr<const std::vector<road::Sample>> RebuildCache::samples_of(const doc::Road& road) {
