@@ -164,6 +164,10 @@ struct Prop {
     bool operator==(const Prop& o) const;
 };
 
+// Whether a prop has somewhere to stand: its position, rotation and scale
+// are all finite. The as-built document leaves out those that have not.
+bool placeable(const Prop& p);
+
 // A picture carried in the project: `data` is the image file in base64,
 // shared between copies of the document and never changed.
 struct PackedImage {

@@ -11,6 +11,12 @@
 
 namespace doc {
 
+bool placeable(const Prop& p) {
+    const float v[] = {p.pos.x, p.pos.y, p.pos.z,   p.rot.x,   p.rot.y,
+                       p.rot.z, p.rot.w, p.scale.x, p.scale.y, p.scale.z};
+    return std::all_of(std::begin(v), std::end(v), [](float f) { return std::isfinite(f); });
+}
+
 Doc Doc::built() const {
     return built(road::fresh_samples);
 }
@@ -37,11 +43,7 @@ Doc Doc::built(const Sampler& samples) const {
     out.roads = std::move(r);
     // note: a prop whose position, rotation or scale is not finite (a damaged
     // file) has nowhere to stand; it builds nothing rather than NaN meshes.
-    std::erase_if(out.props, [](const Prop& p) {
-        const float v[] = {p.pos.x, p.pos.y, p.pos.z,   p.rot.x,   p.rot.y,
-                           p.rot.z, p.rot.w, p.scale.x, p.scale.y, p.scale.z};
-        return !std::all_of(std::begin(v), std::end(v), [](float f) { return std::isfinite(f); });
-    });
+    std::erase_if(out.props, [](const Prop& p) { return !placeable(p); });
     std::vector<Prop> extra = furniture::auto_props(out, samples);
     out.props.insert(out.props.end(), std::make_move_iterator(extra.begin()),
                      std::make_move_iterator(extra.end()));

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -434,6 +435,7 @@ TEST(RebuildCache, EveryKindOfEditAfterAWarmRebuild) {
     style.right.verge = doc::Verge::Gravel;
     const doc::Prop prop{"gen/tyre_stack", {30, 0, 10}, {}, {1, 1, 1}, true, std::nullopt};
     const doc::PackedImage image{"img1", "one.png", std::make_shared<const std::string>("not a picture")};
+    const doc::Prop nan_prop{"zindle/tent", {NAN, 0, 0}, {}, {1, 1, 1}, false, std::nullopt};
     struct Case {
         const char* name;
         Edit edit;
@@ -489,6 +491,20 @@ TEST(RebuildCache, EveryKindOfEditAfterAWarmRebuild) {
         {"no pit signs", [](doc::Doc& d) { d.furniture.pit_signs = false; }},
         {"no name", [](doc::Doc& d) { d.meta.name = " "; }},
         {"trees", [](doc::Doc& d) { d.trees.per_ha = 40; }},
+        {"a prop not finite", [&](doc::Doc& d) { d.props.insert(d.props.begin(), nan_prop); }},
+        {"the prop made not finite", [](doc::Doc& d) { d.props[0].scale.y = INFINITY; }},
+        {"lamps, billboards and a prop not finite",
+         [&](doc::Doc& d) {
+             d.props.insert(d.props.begin(), nan_prop);
+             d.night = doc::Night{};
+             d.auto_billboards = true;
+         }},
+        {"lamps, billboards and the prop made not finite",
+         [](doc::Doc& d) {
+             d.props[0].rot.w = NAN;
+             d.night = doc::Night{};
+             d.auto_billboards = true;
+         }},
     };
     doc::Doc base = small_circuit();
     base.props = {prop};
@@ -549,8 +565,8 @@ TEST(RebuildCache, RoadKeysSeeEveryField) {
 }
 
 // The memory holds what the latest rebuild used: rebuilding an unchanged
-// dressed circuit keeps exactly the same pieces, and a new empty document
-// leaves only the empty document's.
+// dressed circuit keeps exactly the same pieces and publishes the same static
+// list, and a new empty document leaves only the empty document's.
 TEST(RebuildCache, TheMemoryHoldsOneRebuild) {
     Harness h;
     app::App& a = *h.app;
@@ -568,12 +584,48 @@ TEST(RebuildCache, TheMemoryHoldsOneRebuild) {
     };
     a.rebuild_scene();
     const std::vector<size_t> dressed = sizes();
+    const render::MeshList list = a.scene->meshes;
     a.rebuild_scene();
     EXPECT_EQ(sizes(), dressed);
+    EXPECT_EQ(a.scene->meshes, list);  // published again, not copied
     a.set_doc(doc::Doc{});
     // No road: no samples, tables or racing line; one lap (an error) and its
     // markers, one group of static meshes (the props, none), one of the rest.
     EXPECT_EQ(sizes(), (std::vector<size_t>{0, 0, 0, 1, 1, 1, 1, 1, 1, 0}));
+}
+
+// Damaged copies of the kart (a prop whose position is not a number, with
+// and without lamps and billboards) and their clean copies opened one after
+// another in one editor: whatever was open before, the scene, the checks and
+// the as-built props are those of a rebuild from nothing, and the damaged
+// copy builds exactly the props of its clean copy.
+TEST(RebuildCache, DamagedAndCleanCopiesOpenedInTurn) {
+    const std::filesystem::path dir = harness::scratch_dir("rebuild_cache", "damaged");
+    std::vector<std::filesystem::path> damaged, clean;
+    for (const char* name : {"nan_prop", "nan_prop_lamps"}) {
+        damaged.push_back(kData + "/hostile/" + name + ".vorbell");
+        doc::Doc d = doc::load(damaged.back()).value();
+        ASSERT_EQ(d.props.size(), 1u);
+        d.props.clear();
+        clean.push_back(dir / (std::string(name) + "_clean.vorbell"));
+        ASSERT_TRUE(doc::save(clean.back(), d));
+    }
+    Harness h;
+    app::App& a = *h.app;
+    props::Library library;
+    const std::filesystem::path order[] = {damaged[0], clean[0], damaged[1], clean[1], damaged[1],
+                                           damaged[0], clean[1], damaged[1], clean[0], damaged[0]};
+    for (const std::filesystem::path& path : order) {
+        SCOPED_TRACE(path.filename().string());
+        a.open_path(path);
+        const doc::Doc opened = doc::load(path).value();
+        ASSERT_EQ(a.doc, opened);
+        expect_same(a, afresh(opened, a.selected_layout, a.show_racing_line, library));
+        doc::Doc mended = opened;
+        mended.props.clear();
+        EXPECT_EQ(a.built_props, mended.built().props);
+        EXPECT_EQ(a.built_props.empty(), !opened.night);
+    }
 }
 
 TEST(RebuildCache, RandomEditsPublishWhatARebuildFromNothingGives) {

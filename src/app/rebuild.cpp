@@ -1,112 +1,212 @@
 // Scene rebuild: everything derived from the document, recomputed in one
-// fixed order after every edit, and the scene that publishes it.
+// fixed order after every edit, each piece taken from the memory of the last
+// rebuild while its input is unchanged, and the scene that publishes it.
 #include "app/app.hpp"
-#include "checks.hpp"
 
 #include "app/rebuild_cache.hpp"
-
-#include "bridge.hpp"
-#include "dressing.hpp"
-#include "export/track.hpp"
-#include "furniture.hpp"
-#include "lap.hpp"
-#include "material.hpp"
-#include "props.hpp"
-#include "racing.hpp"
-#include "section.hpp"
+#include "app/rebuild_pieces.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace app {
 namespace {
 
-// Static meshes lie this far above what they are built on, so they never
-// fight with the terrain fitted 0.05 m below the road.
-constexpr float kLift = 0.02f;
+// ---------------------------------------------------------------- stages
 
-void raise(mesh::Mesh& m, float dy) {
-    for (mesh::Vertex& v : m.vertices) v.pos.y += dy;
+// 1. The bridge markers follow moved crossings (no undo step).
+void follow_markers(doc::Doc& doc, RebuildCache& cache, const doc::Sampler& sampler) {
+    if (doc.bridges.empty()) return;
+    doc.bridges = piece(cache.follow, FollowIn{doc.roads, doc.bridges}, sampler).value;
 }
 
-render::SceneMesh static_mesh(mesh::Mesh m, material::Mat mat, float opacity = 1.0f) {
-    return render::SceneMesh{std::move(m), std::move(mat), std::nullopt, 0.0f, 0.0f, opacity, false};
-}
+// The as-built document as the pieces read it.
+struct Built {
+    std::string_view name;          // the track's
+    std::vector<doc::Road> roads;   // as built
+    std::vector<doc::Prop> props;   // the placed ones that can stand, then the automatic ones
+    std::vector<doc::Layout> laps;  // those a lap is made for: the layouts, or the fallback one
+    const std::vector<doc::Layout>& layouts;
+    const std::vector<doc::Bridge>& bridges;
+    const std::vector<doc::PackedImage>& images;
+    doc::Furniture furniture;
+};
 
-}  // namespace
+// 2. The as-built copy of the document, every field placed.
+Built as_built(const doc::Doc& doc, RebuildCache& cache, const doc::Sampler& sampler) {
+    // note: taken apart with a structured binding, so a field added to the
+    // document stops this compiling until it is placed: in a piece's input,
+    // or among those the scene does not show. The terrain source, sculpt,
+    // ground, ground paint, tree density and trees are the terrain and tree
+    // layers' (published apart); `pits` enters through the fallback layout.
+    const auto& [meta, roads, terrain, pits, props, trees, sculpt, ground, paint, tree_density, furniture,
+                 bridges, layouts, images, auto_billboards, night] = doc;
+    std::vector<std::string_view> image_ids;
+    image_ids.reserve(images.size());
+    for (const doc::PackedImage& i : images) image_ids.push_back(i.id);
+    const BuiltRoads& made =
+        piece(cache.built, BuiltIn{roads, bridges, auto_billboards, night, std::move(image_ids)}, sampler)
+            .value;
 
-std::vector<render::SceneMesh> scene_meshes(const std::vector<props::SceneryMesh>& meshes) {
-    std::vector<render::SceneMesh> out;
-    out.reserve(meshes.size());
-    for (const props::SceneryMesh& m : meshes) out.push_back(static_mesh(m.mesh, m.mat));
+    Built out{meta.name, made.roads, {}, {}, layouts, bridges, images, furniture};
+    out.props.reserve(props.size() + made.extra.size());
+    std::copy_if(props.begin(), props.end(), std::back_inserter(out.props), doc::placeable);
+    out.props.insert(out.props.end(), made.extra.begin(), made.extra.end());
+    for (size_t i = 0; i < std::max<size_t>(layouts.size(), 1); ++i) out.laps.push_back(doc.layout(i));
     return out;
 }
 
-mesh::Mesh unused_overlay(const std::vector<std::vector<road::Sample>>& samples,
-                          const std::vector<lap::Skip>& skipped) {
-    mesh::Mesh overlay;
-    const section::ProfileInto band = [](size_t, const road::Sample& s, std::vector<Vec2>& out) {
-        out.push_back({s.width * 0.5f, 0.08f});
-        out.push_back({-s.width * 0.5f, 0.08f});
-    };
-    std::vector<bool> flags;
-    for (const lap::Skip& span : skipped) {
-        if (span.road >= samples.size()) continue;
-        const std::vector<road::Sample>& road = samples[span.road];
-        // note: a road with fewer than two samples has no segment to flag.
-        if (road.size() < 2) continue;
-        flags.assign(road.size() - 1, false);
-        for (size_t k = 0; k < flags.size(); ++k) flags[k] = span.first <= k && k < span.last;
-        section::extrude_into(overlay, road, flags, band, 4.0f, 4.0f);
+// The samples and tables of every as-built road, and the keys that stand for them.
+struct RoadSet {
+    furniture::Roads tables;  // samples at 1 m, sides and edges, one entry per road
+    std::vector<uint64_t> road_keys, sample_keys;
+    std::vector<const RoadTable*> found;  // each road's table in the memory
+    std::vector<Route> routes;
+    uint64_t key = 0;          // of every road (their road keys)
+    uint64_t samples_key = 0;  // of every road's samples (their sample keys)
+
+    Made<furniture::Roads> all_tables() const { return {tables, key}; }
+    Made<SampleLists> all_samples() const { return {tables.samples, samples_key}; }
+};
+
+// 3. The road set of the as-built roads.
+RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache) {
+    const size_t n = roads.size();
+    RoadSet set;
+    set.tables.samples.reserve(n);
+    set.tables.sides.reserve(n);
+    set.tables.edges.reserve(n);
+    Key all("roads"), all_samples("sample lists");
+    add(all, uint64_t(n));
+    add(all_samples, uint64_t(n));
+    for (const doc::Road& road : roads) {
+        const uint64_t road_key = app::road_key(road);
+        const Made<std::shared_ptr<const std::vector<road::Sample>>> samples =
+            piece(cache.samples, ShapeIn{road});
+        set.tables.samples.push_back(*samples.value);
+        const RoadTable& table =
+            piece(cache.tables, TableIn{{road, road_key}, {set.tables.samples.back(), samples.key}}).value;
+        set.tables.sides.push_back(table.sides);
+        set.tables.edges.push_back(table.edges);
+        set.found.push_back(&table);
+        set.road_keys.push_back(road_key);
+        set.sample_keys.push_back(samples.key);
+        set.routes.push_back({road.kind, road.closed, road.points.size()});
+        add(all, road_key);
+        add(all_samples, samples.key);
     }
-    return overlay;
+    set.key = all.done();
+    set.samples_key = all_samples.done();
+    return set;
 }
 
-namespace {
+// A layout's lap and its gameplay markers.
+// note: the markers are those of export_::track::gameplay_markers, made from
+// the one sampling and lap that the overlay and racing line use too.
+struct LayoutLap {
+    Made<Result<lap::Lap>> lap;
+    Made<Result<Markers>> markers;
+};
 
-// The groups of the new static mesh list in their order: each one copied
-// from where the last rebuild published it, or made now, and remembered
-// where it lands once the list is published.
+// 4. The lap and markers of layout `index` of the as-built document.
+LayoutLap layout_lap(const Built& built, const RoadSet& set, size_t index, RebuildCache& cache) {
+    const LapIn in{built.laps[index], set.routes, set.all_samples()};
+    const Made<Result<lap::Lap>> lap = piece(cache.laps, in);
+    return {lap, piece(cache.markers, MarkersIn{lap, in.layout, {built.roads, set.key}})};
+}
+
+// The groups of the new static mesh list in their order: each one found
+// where the last rebuild published it, or built now, and remembered where
+// it lands once the list is made.
 class Statics {
 public:
     explicit Statics(Memo<Published>& memo) : memo_(memo) {}
 
-    // Appends the group under `key`; `make(list)` appends a missing one.
-    // `images` are pinned with it when its key names images by address.
-    template <class F>
-    void group(uint64_t key, F&& make, const std::vector<doc::PackedImage>* images = nullptr) {
-        const size_t begin = list_->size();
-        if (const Published* p = memo_.find(key))
-            list_->insert(list_->end(), p->list->begin() + ptrdiff_t(p->begin),
-                          p->list->begin() + ptrdiff_t(p->end));
-        else
-            make(*list_);
-        placed_.push_back({key, begin, list_->size(), images ? *images : std::vector<doc::PackedImage>{}});
+    // Appends the group of `in`; its builder gets `context` too.
+    template <class In, class... Context>
+    void group(const In& in, Context&... context) {
+        Group g{key_of(in), nullptr, 0, 0, {}, pins(in)};
+        if (const Published* p = memo_.find(g.key)) {
+            g.from = p->list;
+            g.begin = p->begin;
+            g.end = p->end;
+        } else {
+            build(in, g.made, context...);
+        }
+        groups_.push_back(std::move(g));
     }
 
-    std::shared_ptr<std::vector<render::SceneMesh>> list() const { return list_; }
-
-    // Remembers every group as published in `list` (the one made here).
-    void published(const render::MeshList& list) {
-        for (Placed& p : placed_) memo_.put(p.key, {list, p.begin, p.end, std::move(p.images)});
+    // The list of every group in order, remembered as published in it.
+    // note: an unchanged rebuild finds every group where the last one put it,
+    // end to end and nothing more: that list is published again rather than
+    // copied, so the rebuild allocates and touches none of its meshes.
+    render::MeshList finish() {
+        render::MeshList list = groups_.empty() ? nullptr : groups_[0].from;
+        size_t at = 0;
+        for (const Group& g : groups_) {
+            if (!list || g.from != list || g.begin != at) {
+                list = nullptr;
+                break;
+            }
+            at = g.end;
+        }
+        if (!list || at != list->size()) {
+            auto made = std::make_shared<std::vector<render::SceneMesh>>();
+            size_t count = 0;
+            for (const Group& g : groups_) count += g.from ? g.end - g.begin : g.made.size();
+            made->reserve(count);
+            for (Group& g : groups_) {
+                const size_t begin = made->size();
+                if (g.from)
+                    made->insert(made->end(), g.from->begin() + ptrdiff_t(g.begin),
+                                 g.from->begin() + ptrdiff_t(g.end));
+                else
+                    std::move(g.made.begin(), g.made.end(), std::back_inserter(*made));
+                g.begin = begin;
+                g.end = made->size();
+            }
+            list = std::move(made);
+        }
+        for (Group& g : groups_) memo_.put(g.key, {list, g.begin, g.end, std::move(g.images)});
+        return list;
     }
 
 private:
-    struct Placed {
+    struct Group {
         uint64_t key;
-        size_t begin, end;
-        std::vector<doc::PackedImage> images;
+        render::MeshList from;  // the list it was found in, or null when built now
+        size_t begin, end;      // where in `from`
+        MeshOut made;
+        std::vector<doc::PackedImage> images;  // pinned, as for Pinned
     };
     Memo<Published>& memo_;
-    std::shared_ptr<std::vector<render::SceneMesh>> list_ =
-        std::make_shared<std::vector<render::SceneMesh>>();
-    std::vector<Placed> placed_;
+    std::vector<Group> groups_;
 };
 
-void add_parts(std::vector<render::SceneMesh>& list, std::vector<section::Part> parts) {
-    for (section::Part& part : parts) {
-        raise(part.mesh, kLift);
-        list.push_back(static_mesh(std::move(part.mesh), std::move(part.mat)));
+// 5. Track parts, in the order of furniture::track_parts: every road's
+// cross-section, the bridge decks, and the shown layout's furniture and
+// closures once its lap was built.
+void track_parts(Statics& statics, const Built& built, const RoadSet& set, const doc::Layout& layout,
+                 const LayoutLap& shown, const Markers& markers) {
+    const std::vector<doc::Road>& roads = built.roads;
+    for (size_t r = 0; r < roads.size(); ++r) {
+        if (roads[r].points.size() < 2) continue;
+        RoadPartsIn in{{roads[r], set.road_keys[r]}, {set.tables.samples[r], set.sample_keys[r]}, {}};
+        for (size_t o = 0; o < roads.size(); ++o)
+            if (o != r && may_reach(*set.found[r], *set.found[o], 121.0f))
+                in.near.push_back({set.tables.samples[o], set.sample_keys[o]});
+        statics.group(in);
     }
+    const Made<std::vector<doc::Road>> all{roads, set.key};
+    if (std::any_of(roads.begin(), roads.end(), [](const doc::Road& r) { return !r.profile.lifts.empty(); }))
+        statics.group(BridgeIn{all, set.all_tables()});
+    if (const Result<lap::Lap>& lap = shown.lap.value)
+        statics.group(LapPartsIn{{*lap, shown.lap.key},
+                                 {markers, shown.markers.key},
+                                 built.furniture,
+                                 layout.pit_lane,
+                                 all,
+                                 set.all_tables()});
 }
 
 }  // namespace
@@ -115,256 +215,66 @@ void App::rebuild_scene() {
     RebuildCache& cache = *rebuild_cache;
     const doc::Sampler sampler = [&cache](const doc::Road& r) { return cache.samples_of(r); };
 
-    // 1-2. Markers follow moved crossings (no undo step), then the as-built copy.
-    if (!doc.bridges.empty()) {
-        Key k("follow");
-        add(k, doc.roads);
-        add(k, doc.bridges);
-        const uint64_t key = k.done();
-        if (const std::vector<doc::Bridge>* moved = cache.follow.find(key)) {
-            doc.bridges = *moved;
-        } else {
-            const std::vector<doc::Road> joined = road::join_pit_lanes(doc.roads, sampler);
-            std::vector<std::vector<road::Sample>> samples;
-            samples.reserve(joined.size());
-            for (const doc::Road& r : joined) samples.push_back(*sampler(r));
-            bridge::follow(doc, joined, samples);
-            cache.follow.put(key, doc.bridges);
-        }
-    }
-    doc::Doc built = doc;
-    {
-        // note: the as-built roads and automatic props read the roads, the
-        // markers, the two switches and the images' ids, nothing else.
-        Key k("built");
-        add(k, doc.roads);
-        add(k, doc.bridges);
-        add(k, doc.auto_billboards);
-        add(k, doc.night);
-        add(k, uint64_t(doc.images.size()));
-        for (const doc::PackedImage& i : doc.images) add(k, std::string_view(i.id));
-        const BuiltRoads& b = cache.built.get(k.done(), [&] {
-            doc::Doc d = doc.built(sampler);
-            return BuiltRoads{std::move(d.roads),
-                              {d.props.begin() + ptrdiff_t(doc.props.size()), d.props.end()}};
-        });
-        built.roads = b.roads;
-        built.props.insert(built.props.end(), b.extra.begin(), b.extra.end());
-    }
-
-    // The samples and tables of every as-built road, and the keys of both.
-    const size_t n = built.roads.size();
-    std::vector<uint64_t> road_keys(n), sample_keys(n);
-    std::vector<const RoadTable*> tables(n);
-    furniture::Roads roads;
-    roads.samples.reserve(n);
-    roads.sides.reserve(n);
-    roads.edges.reserve(n);
-    for (size_t r = 0; r < n; ++r) {
-        const doc::Road& road = built.roads[r];
-        road_keys[r] = road_key(road);
-        sample_keys[r] = sample_key(road);
-        roads.samples.push_back(
-            *cache.samples.get(sample_keys[r], [&] { return road::fresh_samples(road); }));
-        Key k("table");
-        add(k, road_keys[r]);
-        tables[r] = &cache.tables.get(k.done(), [&] { return road_table(road, roads.samples[r]); });
-        roads.sides.push_back(tables[r]->sides);
-        roads.edges.push_back(tables[r]->edges);
-    }
-    // What the lap and the markers read of every road.
-    auto add_routes = [&](Key& k) {
-        add(k, uint64_t(n));
-        for (size_t r = 0; r < n; ++r) {
-            add(k, built.roads[r].kind);
-            add(k, built.roads[r].closed);
-            add(k, uint64_t(built.roads[r].points.size()));
-            add(k, sample_keys[r]);
-        }
-    };
-    auto add_roads = [&](Key& k) {
-        add(k, uint64_t(n));
-        for (size_t r = 0; r < n; ++r) add(k, road_keys[r]);
-    };
+    // 1-2. Markers follow moved crossings, then the as-built copy.
+    follow_markers(doc, cache, sampler);
+    Built built = as_built(doc, cache, sampler);
+    RoadSet set = road_set(built.roads, cache);
 
     // 3-4. The layout, clamped, and its gameplay markers.
-    // note: the markers are those of export_::track::gameplay_markers, made
-    // from the one sampling and lap that the overlay and racing line use too.
     selected_layout = std::min(selected_layout, built.layouts.empty() ? size_t(0) : built.layouts.size() - 1);
-    struct Route {
-        uint64_t lap_key, markers_key;
-        const Result<lap::Lap>* lap;
-        const Result<std::vector<export_::kn5::Dummy>>* markers;
-    };
-    auto route = [&](size_t index) {
-        const doc::Layout layout = built.layout(index);
-        Key lk("lap");
-        add(lk, layout);
-        add_routes(lk);
-        Route out{lk.done(), 0, nullptr, nullptr};
-        out.lap = &cache.laps.get(out.lap_key, [&] { return lap::lap(built, roads.samples, layout); });
-        Key mk("markers");
-        add(mk, out.lap_key);
-        out.markers_key = mk.done();
-        out.markers = &cache.markers.get(out.markers_key, [&] {
-            return *out.lap ? export_::track::markers_on(built.roads, **out.lap, layout)
-                            : Result<std::vector<export_::kn5::Dummy>>(err(out.lap->error()));
-        });
-        return out;
-    };
-    const Route current = route(selected_layout);
-    const Result<lap::Lap>& lap = *current.lap;
-    markers = *current.markers ? **current.markers : std::vector<export_::kn5::Dummy>{};
+    const LayoutLap shown = layout_lap(built, set, selected_layout, cache);
+    const Result<lap::Lap>& lap = shown.lap.value;
+    markers = shown.markers.value ? *shown.markers.value : Markers{};
 
+    // 5-9. The static meshes: track parts, the painted markings of the edited
+    // document's first main road, the props, and the overlay over what the
+    // lap skips.
     Statics statics(cache.meshes);
-
-    // 5. Track parts, in the order of furniture::track_parts.
-    for (size_t r = 0; r < n; ++r) {
-        if (built.roads[r].points.size() < 2) continue;
-        // note: a road's cross-section reads the other roads' samples only
-        // within 120 m of its own; roads farther off do not enter its key.
-        Key k("road parts");
-        add(k, road_keys[r]);
-        for (size_t o = 0; o < n; ++o)
-            if (o != r && may_reach(*tables[r], *tables[o], 121.0f)) add(k, sample_keys[o]);
-        statics.group(k.done(),
-                      [&](auto& list) { add_parts(list, furniture::road_parts(built, r, roads.samples)); });
-    }
-    if (std::any_of(built.roads.begin(), built.roads.end(),
-                    [](const doc::Road& r) { return !r.profile.lifts.empty(); })) {
-        Key k("bridge");
-        add_roads(k);
-        statics.group(k.done(), [&](auto& list) {
-            if (std::optional<section::Part> deck = furniture::bridge_part(built, roads)) {
-                std::vector<section::Part> one;
-                one.push_back(std::move(*deck));
-                add_parts(list, std::move(one));
-            }
-        });
-    }
-    if (lap) {
-        const bool pit_lane = built.layout(selected_layout).pit_lane;
-        Key k("lap parts");
-        add(k, current.markers_key);
-        add(k, built.furniture);
-        add(k, pit_lane);
-        add_roads(k);
-        statics.group(k.done(), [&](auto& list) {
-            add_parts(list, furniture::lap_parts(built, roads, *lap, furniture::lap_tables(roads, *lap),
-                                                 pit_lane, markers));
-        });
-    }
-
-    // 6. Painted markings of the edited document's first main road.
+    track_parts(statics, built, set, built.laps[selected_layout], shown, markers);
     const auto main = std::find_if(doc.roads.begin(), doc.roads.end(),
                                    [](const doc::Road& r) { return r.kind == doc::RoadKind::Main; });
-    if (main != doc.roads.end()) {
-        Key k("markings");
-        add(k, current.markers_key);
-        add(k, main->profile.paint);
-        statics.group(k.done(), [&](auto& list) {
-            mesh::Mesh paint =
-                dressing::markings(export_::track::visible_markings(markers, main->profile.paint));
-            raise(paint, kLift);
-            list.push_back(static_mesh(std::move(paint), material::Mat::asset("paint_white")));
-        });
-    }
+    if (main != doc.roads.end()) statics.group(MarkingsIn{{markers, shown.markers.key}, main->profile.paint});
+    statics.group(PropsIn{built.props, built.images}, library);
+    if (lap) statics.group(OverlayIn{{*lap, shown.lap.key}, set.all_samples()});
 
-    // 7. Props.
-    // note: moved, not copied through scene_meshes: the prop meshes of a
-    // dressed circuit run to hundreds of thousands of vertices. The library
-    // keeps the first outcome of every key, so the props and images decide.
+    // 10-11. Crossings and checks.
+    const Made<std::vector<bridge::Crossing>> found =
+        piece(cache.crossings, CrossingsIn{{built.roads, set.key}, set.all_tables()});
+    crossings = found.value;
     {
-        Key k("props");
-        add(k, built.props);
-        add(k, built.images);
-        statics.group(
-            k.done(),
-            [&](auto& list) {
-                for (props::SceneryMesh& m : props::scenery_meshes(library, built.props, built.images))
-                    list.push_back(static_mesh(std::move(m.mesh), std::move(m.mat)));
-            },
-            &built.images);
-    }
-
-    // 8-9. The overlay over what the layout's lap skips.
-    if (lap) {
-        Key k("overlay");
-        add(k, current.lap_key);
-        statics.group(k.done(), [&](auto& list) {
-            mesh::Mesh overlay = unused_overlay(roads.samples, lap->skipped);
-            if (!overlay.empty()) {
-                material::Mat mat{material::Mat::Simple{material::TexRef::solid({0.06f, 0.06f, 0.08f, 1.0f}),
-                                                        std::nullopt, false}};
-                list.push_back(static_mesh(std::move(overlay), std::move(mat), 0.6f));
-            }
-        });
-    }
-
-    // 10-11. Checks and crossings.
-    Key ck("crossings");
-    add_roads(ck);
-    const uint64_t crossings_key = ck.done();
-    crossings = cache.crossings.get(crossings_key, [&] {
-        std::vector<bool> closed;
-        closed.reserve(n);
-        for (const doc::Road& r : built.roads) closed.push_back(r.closed);
-        return bridge::crossings(roads.samples, roads.edges, closed);
-    });
-    {
-        const size_t count = std::max<size_t>(built.layouts.size(), 1);
-        std::vector<std::optional<std::string>> errors(count);
-        Key k("checks");
-        for (size_t i = 0; i < count; ++i) {
-            const Route r = i == selected_layout ? current : route(i);
-            if (!*r.markers) errors[i] = r.markers->error();
-            add(k, errors[i]);
+        std::vector<std::optional<std::string>> errors(built.laps.size());
+        for (size_t i = 0; i < built.laps.size(); ++i) {
+            const LayoutLap l = i == selected_layout ? shown : layout_lap(built, set, i, cache);
+            if (!l.markers.value) errors[i] = l.markers.value.error();
         }
-        add(k, uint64_t(built.layouts.size()));
-        for (const doc::Layout& l : built.layouts) add(k, std::string_view(l.name));
-        add(k, doc::trim(built.meta.name).empty());
-        add_roads(k);
-        add(k, crossings_key);
-        add(k, built.bridges);
-        add(k, built.props);
-        add(k, built.images);
-        issues =
-            cache.issues
-                .get(k.done(),
-                     [&] {
-                         return Pinned<std::vector<checks::Issue>>{
-                             checks::run(built, library, roads.samples, errors, crossings), built.images};
-                     })
-                .value;
+        issues = piece(cache.issues,
+                       ChecksIn{std::move(errors),
+                                built.layouts,
+                                built.name,
+                                {built.roads, set.key},
+                                set.all_samples(),
+                                built.bridges,
+                                built.props,
+                                built.images,
+                                {crossings, found.key}},
+                       library)
+                     .value.value;
     }
 
     // 12. The racing line, only while shown.
     racing_line.clear();
-    if (show_racing_line && lap) {
-        Key k("racing line");
-        add(k, current.lap_key);
-        racing_line = cache.lines.get(k.done(), [&] {
-            std::vector<road::Sample> points = lap->samples;
-            if (lap->closed && !points.empty()) points.pop_back();
-            const racing::Line line = racing::line(points, lap->closed);
-            std::vector<LinePoint> out;
-            out.reserve(line.points.size());
-            for (size_t i = 0; i < line.points.size(); ++i) out.push_back({line.points[i], line.speeds[i]});
-            return out;
-        });
-    }
+    if (show_racing_line && lap) racing_line = piece(cache.lines, LineIn{{*lap, shown.lap.key}}).value;
 
     // 13-15. Keep the as-built roads and props, publish, and mark the terrain.
-    built_props = std::move(built.props);
-    built_roads = std::move(built.roads);
-    built_samples = std::move(roads.samples);
     auto next = std::make_shared<render::Scene>();
-    next->meshes = statics.list();
+    next->meshes = statics.finish();
     next->meshes_gen = scene->meshes_gen + 1;
     next->terrain = terrain_layer;
     next->trees = trees_layer;
-    statics.published(next->meshes);
     scene = std::move(next);
+    built_props = std::move(built.props);
+    built_roads = std::move(built.roads);
+    built_samples = std::move(set.tables.samples);
     terrain_dirty = true;
     cache.sweep();
 }

@@ -1,11 +1,16 @@
 // The scene rebuild's memory: content keys of document records, road tables.
 #include "app/rebuild_cache.hpp"
 
+#include "app/rebuild_pieces.hpp"
 #include "hash.hpp"
 
 #include <bit>
 #include <cmath>
 #include <span>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace app {
 
@@ -177,16 +182,7 @@ void add(Key& k, const doc::PackedImage& i) {
 }
 
 uint64_t sample_key(const doc::Road& road) {
-    Key k("samples");
-    add(k, road.closed);
-    add(k, uint64_t(road.points.size()));
-    for (const doc::CtrlPt& p : road.points) {
-        add(k, p.pos);
-        add(k, p.width);
-        add(k, p.bank_deg);
-    }
-    add(k, road.profile.lifts);
-    return k.done();
+    return key_of(ShapeIn{road});
 }
 
 uint64_t road_key(const doc::Road& road) {
@@ -220,8 +216,29 @@ bool may_reach(const RoadTable& a, const RoadTable& b, float reach) {
              b.hi.z < a.lo.z - reach);
 }
 
+// ---------------------------------------------------------------- the memory
+
+#if defined(__GLIBC__)
+void keep_memory_warm() {
+    // note: blocks up to 32 MiB (the most the allocator allows) come from its
+    // heaps rather than mappings of their own, and up to 512 MiB free at the
+    // top of a heap stay there, far more than a rebuild of a dressed 10 km
+    // circuit frees and takes again; beyond that memory goes back. Without
+    // this the grand prix rebuilt after an empty document faulted up to some
+    // 300 pages in again, depending on what the heap held before.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+#else
+void keep_memory_warm() {}
+#endif
+
+RebuildCache::RebuildCache() {
+    keep_memory_warm();
+}
+
 std::shared_ptr<const std::vector<road::Sample>> RebuildCache::samples_of(const doc::Road& road) {
-    return samples.get(sample_key(road), [&] { return road::fresh_samples(road); });
+    return piece(samples, ShapeIn{road}).value;
 }
 
 void RebuildCache::sweep() {

@@ -86,8 +86,8 @@ void add(Key& k, const std::optional<T>& v) {
     if (v) add(k, *v);
 }
 
-// What road::sample reads of a road: its closed flag, its points' positions,
-// widths and banks, and its lifts (not its style or surface).
+// What road::sample reads of a road (as ShapeIn holds it): its closed flag,
+// its points' positions, widths and banks, and its lifts (not its style or surface).
 uint64_t sample_key(const doc::Road& road);
 // Every field of a road.
 uint64_t road_key(const doc::Road& road);
@@ -172,7 +172,15 @@ struct BuiltRoads {
     std::vector<doc::Prop> extra;
 };
 
+// Asks the C library's allocator to keep the memory a rebuild frees for the
+// next rebuild rather than hand it back to the system, which would fault it
+// in again a page at a time. Process-wide; does nothing on other C libraries.
+void keep_memory_warm();
+
 struct RebuildCache {
+    // Keeps the memory of rebuilds warm (keep_memory_warm).
+    RebuildCache();
+
     Memo<std::shared_ptr<const std::vector<road::Sample>>> samples;  // by sample_key
     Memo<RoadTable> tables;
     Memo<std::vector<doc::Bridge>> follow;  // the markers after following their crossings
