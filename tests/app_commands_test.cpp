@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -121,6 +122,13 @@ TEST(NewAndOpen, OpenCancelledOrFailing) {
     h.dialogs->answers = {dir / "bad.vorbell"};
     a.open();
     EXPECT_EQ(a.status.rfind("Could not open " + (dir / "bad.vorbell").string() + ": ", 0), 0u) << a.status;
+    EXPECT_EQ(a.doc, before);
+    EXPECT_EQ(a.history.undo_stack.size(), 1u);
+    // A FIFO is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.vorbell").c_str(), 0600), 0);
+    h.dialogs->answers = {dir / "pipe.vorbell"};
+    a.open();
+    EXPECT_EQ(a.status, "Could not open " + (dir / "pipe.vorbell").string() + ": not a regular file");
     EXPECT_EQ(a.doc, before);
     EXPECT_EQ(a.history.undo_stack.size(), 1u);
     h.dialogs->answers = {kData + "/kart.vorbell"};
