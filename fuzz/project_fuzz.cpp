@@ -1,36 +1,27 @@
-// Feeds arbitrary project files to everything that opening and exporting a
-// document does: the as-built copy, gameplay markers, track parts, markings,
-// props, checks, crossings, racing line, the terrain job (conforming, ground
-// layers, terrain mesh, trees), the drive world and the export into a
-// temporary folder. Every file the export writes must read back with the
-// independent readers of the tests; a file that exports but does not read
-// back is a finding. The mutator writes hostile numbers into fields and
-// repeats list elements, so the text keeps reading as a document.
+// Feeds arbitrary project files to the editor itself, headless (an ImGui
+// context without any backend, as the application tests run it): the file
+// is opened through the editor's own open command, so reading, the scene
+// rebuild with its caches, the checks and the panels all see it; the terrain
+// job shapes the ground; the test drive starts (its drive world and car) and
+// drives two frames; and the export command writes into a temporary folder.
+// Every file the export writes must read back with the independent readers
+// of the tests; a file that exports but does not read back is a finding. The
+// mutator writes hostile numbers into fields and repeats list elements, so
+// the text keeps reading as a document.
+#include "../tests/app_harness.hpp"
 #include "../tests/reference_tracks.hpp"
 #include "../tests/track_reader.hpp"
 
 #include "assets.hpp"
-#include "bridge.hpp"
-#include "checks.hpp"
 #include "doc.hpp"
-#include "dressing.hpp"
-#include "drive/world.hpp"
-#include "export/track.hpp"
-#include "furniture.hpp"
-#include "ground.hpp"
 #include "image_codec.hpp"
-#include "lap.hpp"
 #include "material_kn5.hpp"
-#include "props.hpp"
-#include "racing.hpp"
-#include "section.hpp"
 #include "terrain.hpp"
-#include "trees.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -62,6 +53,33 @@ std::vector<uint8_t> slurp(const fs::path& p) {
     return out;
 }
 
+// The first number of an .ini text that is not finite as the game reads it
+// (a float): a value piece (after "=", between commas and blanks) that reads
+// whole as a number. Names and file names in values are no numbers, even
+// when they begin with "inf" or "nan". Empty when there is none.
+std::string non_finite_number(std::string_view text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const size_t eq = line.find('=');
+        if (eq == line.npos || line.starts_with(";")) continue;
+        std::string_view value = line.substr(eq + 1);
+        while (!value.empty()) {
+            const size_t cut = std::min(value.find_first_of(", \t\r"), value.size());
+            const std::string piece(value.substr(0, cut));
+            value.remove_prefix(std::min(cut + 1, value.size()));
+            if (piece.empty()) continue;
+            char* stop = nullptr;
+            const float v = std::strtof(piece.c_str(), &stop);
+            if (stop == piece.c_str() + piece.size() && !std::isfinite(v)) return std::string(line);
+        }
+    }
+    return {};
+}
+
 // Reads back every file of an exported track folder with the readers a
 // test would use.
 void read_back(const fs::path& folder) {
@@ -83,10 +101,8 @@ void read_back(const fs::path& folder) {
             const std::string text(bytes.begin(), bytes.end());
             if (const std::string e = reader::check_ini(text); !e.empty()) finding(name + ": " + e);
             // note: the game reads these numbers with atof, which takes "nan" and "inf".
-            std::string lower = text;
-            for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-            if (lower.find("nan") != std::string::npos || lower.find("inf") != std::string::npos)
-                finding(name + ": a number that is not finite");
+            if (const std::string line = non_finite_number(text); !line.empty())
+                finding(name + ": a number that is not finite: " + line);
         } else if (ext == ".png") {
             const auto img = codec::decode(bytes, codec::kMaxPixels);
             if (!img || img->width == 0 || img->height == 0) finding(name + ": does not decode");
@@ -97,88 +113,74 @@ void read_back(const fs::path& folder) {
     if (kn5 == 0 || ai == 0) finding("an export without a KN5 model or an AI line");
 }
 
-// What the scene rebuild and the terrain job make of the as-built document.
-void open(const doc::Doc& built, props::Library& library, const terrain::Heightfield& base) {
-    const size_t layouts = std::max<size_t>(built.layouts.size(), 1);
-    const auto samples = export_::track::sample_roads(built.roads);
-    for (size_t i = 0; i < layouts; ++i) {
-        const doc::Layout layout = built.layout(i);
-        const auto lap = lap::lap(built, samples, layout);
-        std::vector<export_::kn5::Dummy> markers;
-        if (lap)
-            if (auto m = export_::track::markers_on(built.roads, *lap, layout)) markers = std::move(*m);
-        const auto parts = furniture::track_parts(built, i, markers);
-        for (const doc::Road& r : built.roads)
-            if (r.kind == doc::RoadKind::Main) {
-                (void)dressing::markings(export_::track::visible_markings(markers, r.profile.paint));
-                break;
-            }
-        if (lap) {
-            std::vector<road::Sample> points = lap->samples;
-            if (lap->closed && !points.empty()) points.pop_back();
-            const racing::Line line = racing::line(points, lap->closed);
-            if (line.points.size() != line.speeds.size()) finding("racing line and speeds differ in length");
-        }
-    }
-    (void)props::scenery_meshes(library, built.props, built.images);
-    (void)checks::run(built, library);
-    (void)bridge::crossings(built.roads);
-
-    // The terrain job.
-    const terrain::Heightfield sculpted = terrain::with_sculpt(base, built.sculpt.get());
-    terrain::Heightfield conformed = sculpted;
-    conformed.heights = terrain::conform(sculpted, built.roads);
-    const grid::GroundPaint weights = ground::weights(conformed, built.paint.get());
-    (void)conformed.mesh(conformed.heights);
-    (void)ground::ground_mat(conformed, weights, built.ground);
-    const auto forest = trees::forest(conformed, built.roads, built.trees, built.tree_density.get(),
-                                      props::footprints(library, built.props));
-    (void)trees::tile_meshes(forest);
-    (void)drive::world::DriveWorld::build(built, 0, conformed);
-}
-
-// The export into a fresh folder of its own, read back and removed.
-void export_and_read_back(const doc::Doc& d, const terrain::Heightfield& base) {
-    static uint64_t runs = 0;
-    const fs::path root = fs::temp_directory_path() / ("vorbell-project-fuzz-" + std::to_string(::getpid()) +
-                                                       "-" + std::to_string(runs++));
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    fs::create_directories(root, ec);
-    if (ec) return;
-    const auto folder = export_::track::export_track(d, base, root);
-    if (folder) read_back(*folder);
-    fs::remove_all(root, ec);
-}
-
-}  // namespace
-
-namespace {
-
 // The editor's flat start: 2000 m square, here with fewer nodes.
-const terrain::Heightfield& base() {
-    static const terrain::Heightfield hf = terrain::Heightfield::flat({-1000, -1000}, 65, 65, 2000.0f / 64);
-    return hf;
+terrain::Heightfield small_flat() {
+    return terrain::Heightfield::flat({-1000, -1000}, 65, 65, 2000.0f / 64);
 }
 
-props::Library& library() {
-    static props::Library lib;
-    return lib;
+// This process's folder for an input's files.
+fs::path scratch() {
+    return fs::temp_directory_path() / ("vorbell-project-fuzz-" + std::to_string(::getpid()));
 }
 
-void run(const doc::Doc& d) {
-    const doc::Doc built = d.built();
-    open(built, library(), base());
-    export_and_read_back(d, base());
+// One project file through a fresh editor, as a user opens, looks at,
+// drives and exports it.
+void run(const fs::path& file) {
+    harness::Harness h;
+    app::App& a = *h.app;
+    a.open_path(file);
+    if (!a.path) return;  // refused: the editor says why and keeps its document
+    // note: no network here: every terrain source, a real place too, loads
+    // as the small flat square, as the load job's reload installs it.
+    a.set_terrain(small_flat());
+    a.loaded = a.doc.terrain;
+
+    // The panels draw the document; the terrain job shapes the ground.
+    h.frame();
+    h.jobs->run_all();
+    h.frame();
+
+    // The test drive: the drive world and the car, then two frames of it.
+    a.start_drive();
+    h.jobs->run_all();
+    h.frame();
+    h.frame();
+    a.test_drive.reset();
+    a.audio.reset();
+
+    // The export command into a fresh folder, read back and removed.
+    const fs::path out = scratch() / "export";
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    h.dialogs->answers = {out};
+    a.export_(false);
+    h.jobs->run_all();
+    a.update_export();
+    // note: a refusal (a check error, a failed export) leaves its message.
+    if (a.export_rx || a.export_error) return;
+    read_back(out);
+}
+
+void run_text(std::string_view text) {
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+    fs::create_directories(scratch(), ec);
+    const fs::path file = scratch() / "input.vorbell";
+    std::ofstream(file, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+    run(file);
+    fs::remove_all(scratch(), ec);
 }
 
 }  // namespace
 
 // note: the reference tracks and every built-in texture first, so that the
-// process-wide caches (textures, their DDS encodings, tree impostors, prop
-// models) are filled before any input is timed; a texture's first encoding
-// costs seconds in this build.
+// process-wide caches (textures, their DDS encodings, tree impostors) are
+// filled before any input is timed; a texture's first encoding costs seconds
+// in this build.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // note: no sound: an audio driver that does not exist makes the test
+    // drive start without it, as on a machine without sound.
+    ::setenv("SDL_AUDIODRIVER", "vorbell-fuzz-none", 1);
     std::vector<material::Mat> mats;
     for (const assets::Asset& a : assets::ASSETS) mats.push_back(material::Mat::asset(a.key));
     std::vector<const material::Mat*> ptrs;
@@ -190,18 +192,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // note: every reference track but the grand prix, which alone takes half
     // a minute here; the others cover what a mutated seed can ask for.
     for (const reference::Track& t : reference::kTracks)
-        if (std::string_view(t.file) != "grand_prix.vorbell") run(t.build());
+        if (std::string_view(t.file) != "grand_prix.vorbell") {
+            const auto text = doc::serialize(t.build());
+            if (text) run_text(*text);
+        }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    auto d = doc::deserialize(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (!d.ok()) return 0;
-    // note: as opening a file does, damaged grids are refused.
-    if ((d->sculpt && !d->sculpt->valid()) || (d->paint && !d->paint->valid()) ||
-        (d->tree_density && !d->tree_density->valid()))
-        return 0;
-    run(*d);
+    run_text(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }
 

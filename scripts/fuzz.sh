@@ -23,7 +23,8 @@ for src in fuzz/*_fuzz.cpp; do
     extra=()
     if [ "$name" = project_fuzz ]; then
         # The small project files of the tests are its seeds; one input may
-        # open and export a whole track, within 10 s and 2 GB. note: the grand
+        # open a whole track in the editor, drive it and export it, within
+        # 10 s and 2 GB (a seed takes up to 3 s and 600 MB). note: the grand
         # prix and the hill climb take 7-33 s each in this instrumented build,
         # so they stay out; mutations of the kart and the figure eight reach
         # the same code. The process-wide caches grow with new textures, which

@@ -1,5 +1,6 @@
-// Track checks: marker failures, name, gradients, corners, pit lane ends,
-// crossings and bridges, props under decks, banking and solid props on roads.
+// Track checks: numbers too large to build, marker failures, name, gradients,
+// corners, pit lane ends, crossings and bridges, props under decks, banking
+// and solid props on roads.
 #include "checks.hpp"
 
 #include "bridge.hpp"
@@ -278,7 +279,96 @@ std::optional<Vec3> stray_point(const doc::Road& road) {
     return at;
 }
 
+// Whether `v` is a finite number beyond the bound.
+bool absurd(float v) {
+    return std::isfinite(v) && std::fabs(v) > kMaxMagnitude;
+}
+bool absurd(Vec3 v) {
+    return absurd(v.x) || absurd(v.y) || absurd(v.z);
+}
+bool absurd(Quat q) {
+    return absurd(q.x) || absurd(q.y) || absurd(q.z) || absurd(q.w);
+}
+
+// `p` when it is finite and within the bound: somewhere to show.
+std::optional<Vec3> showable(Vec3 p) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || absurd(p)) return std::nullopt;
+    return p;
+}
+
+// The name of the first verge width of `style` beyond the bound, after `prefix`.
+std::optional<std::string> absurd_verge(const doc::Style& style, std::string_view prefix) {
+    if (absurd(style.left.verge_m)) return std::string(prefix) + "style.left.verge_m";
+    if (absurd(style.right.verge_m)) return std::string(prefix) + "style.right.verge_m";
+    return std::nullopt;
+}
+
+Issue out_of_range_issue(const std::string& record, std::string_view field, std::optional<Vec3> at) {
+    return {record + ": " + std::string(field) + " is beyond \xC2\xB1" + numtext::fixed(kMaxMagnitude, 0) +
+                " and cannot be built.",
+            at, true};
+}
+
+// The first field of a point, a profile or a prop beyond the bound, in file order.
+std::optional<std::string> absurd_field(const doc::CtrlPt& p) {
+    if (absurd(p.pos)) return "pos";
+    if (absurd(p.width)) return "width";
+    return p.style ? absurd_verge(*p.style, "") : std::nullopt;
+}
+std::optional<std::string> absurd_field(const doc::Profile& p) {
+    if (absurd(p.verge_m)) return "profile.verge_m";
+    if (p.style)
+        if (std::optional<std::string> verge = absurd_verge(*p.style, "profile.")) return verge;
+    if (p.runoff && absurd(p.runoff->scale)) return "profile.runoff.scale";
+    return std::nullopt;
+}
+std::optional<std::string> absurd_field(const doc::Prop& p) {
+    if (absurd(p.pos)) return "pos";
+    if (absurd(p.rot)) return "rot";
+    if (absurd(p.scale)) return "scale";
+    return std::nullopt;
+}
+
+std::optional<Issue> road_out_of_range(const std::vector<doc::Road>& roads, size_t r) {
+    const doc::Road& road = roads[r];
+    for (size_t i = 0; i < road.points.size(); ++i)
+        if (const std::optional<std::string> field = absurd_field(road.points[i]))
+            return out_of_range_issue(doc::road_label(roads, r) + " point " + std::to_string(i + 1), *field,
+                                      showable(road.points[i].pos));
+    const std::optional<std::string> field = absurd_field(road.profile);
+    if (!field) return std::nullopt;
+    return out_of_range_issue(doc::road_label(roads, r), *field,
+                              road.points.empty() ? std::nullopt : showable(road.points[0].pos));
+}
+
 }  // namespace
+
+std::vector<Issue> out_of_range(const doc::Doc& doc) {
+    std::vector<Issue> out;
+    for (size_t r = 0; r < doc.roads.size(); ++r)
+        if (std::optional<Issue> issue = road_out_of_range(doc.roads, r)) out.push_back(std::move(*issue));
+    for (size_t i = 0; i < doc.props.size(); ++i) {
+        const doc::Prop& p = doc.props[i];
+        // note: a prop with a number that is not finite is left out whole.
+        const float all[] = {p.pos.x, p.pos.y, p.pos.z,   p.rot.x,   p.rot.y,
+                             p.rot.z, p.rot.w, p.scale.x, p.scale.y, p.scale.z};
+        if (!std::all_of(std::begin(all), std::end(all), [](float v) { return std::isfinite(v); })) continue;
+        if (const std::optional<std::string> field = absurd_field(p))
+            out.push_back(out_of_range_issue("Prop " + std::to_string(i + 1) + " (" + p.model + ")", *field,
+                                             showable(p.pos)));
+    }
+    if (const grid::Sculpt* g = doc.sculpt.get()) {
+        const auto cell = std::find_if(g->data.begin(), g->data.end(), [](float v) { return absurd(v); });
+        if (cell != g->data.end()) {
+            const size_t k = size_t(cell - g->data.begin());
+            const uint64_t nx = std::max<uint64_t>(g->nx, 1);
+            const Vec3 at{g->origin.x + float(k % nx) * g->spacing, 0.0f,
+                          g->origin.z + float(k / nx) * g->spacing};
+            out.push_back(out_of_range_issue("Sculpt", "cell " + std::to_string(k + 1), showable(at)));
+        }
+    }
+    return out;
+}
 
 std::vector<Issue> long_roads(const std::vector<doc::Road>& roads) {
     std::vector<Issue> out;

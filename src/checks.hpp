@@ -37,6 +37,26 @@ std::vector<std::pair<Vec3, float>> steep(const std::vector<road::Sample>& sampl
 // not finite. The export refuses such a document with the first message.
 std::vector<Issue> long_roads(const std::vector<doc::Road>& roads);
 
+// Largest magnitude of a position, length or scale factor that a track is
+// built from: 1000 km as metres.
+inline constexpr float kMaxMagnitude = 1e6f;
+
+// One error per record of the document as edited (not as built, so that the
+// numbers are those of the file) holding a finite number beyond
+// ±kMaxMagnitude that the models would take as it is; numbers that are not
+// finite are not reported here (they count as 0 or leave a prop out). Per
+// road the first such field in file order: of its points ("pos", "width",
+// "style.left.verge_m", "style.right.verge_m"), then of its profile
+// ("profile.verge_m", "profile.style.left.verge_m",
+// "profile.style.right.verge_m", "profile.runoff.scale"); then per prop its
+// "pos", "rot" or "scale"; then the first such sculpt cell. The message is
+// "{record}: {field} is beyond ±1000000 and cannot be built.", the record
+// being "{road} point {n}", "{road}", "Prop {n} ({model})" or "Sculpt" with
+// the field "cell {n}", all counted from 1. The position is the point's, the
+// road's first point's, the prop's or the cell's, when it lies within the
+// bound. The export refuses such a document with the first message.
+std::vector<Issue> out_of_range(const doc::Doc& doc);
+
 // Every finding about the as-built document `doc`, errors first, each kind in
 // the order found: roads too long to build, marker failures per layout, a missing name, the main road's
 // gradients, corners and pit lane ends, crossings and bridges, props under

@@ -300,8 +300,14 @@ Result<std::string> serialize(const Doc& d);
 // Grids are not checked here (load does that).
 Result<Doc> deserialize(std::string_view text);
 
-// Reads a project file; refuses one whose sculpt, paint or tree-density grid
-// is damaged ("the {} data in this file is damaged").
+// Largest project file that load reads: 1 GiB, room for dozens of packed
+// pictures; the text and the document read from it must both fit in memory.
+inline constexpr uint64_t kMaxFileBytes = uint64_t(1) << 30;
+
+// Reads a project file; refuses anything but a regular file ("not a regular
+// file", without blocking on a FIFO), a file larger than `kMaxFileBytes`
+// ("larger than 1073741824 bytes"), and one whose sculpt, paint or
+// tree-density grid is damaged ("the {} data in this file is damaged").
 Result<Doc> load(const std::filesystem::path& path);
 // Writes a project file through a temporary file next to it and a rename, so
 // the target is always the old or the new complete file.

@@ -1,6 +1,7 @@
 // The project file: record file forms, reading and writing whole documents,
 // and the load and save of .vorbell files.
 #include "doc.hpp"
+#include "regular_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -521,32 +522,6 @@ bool valid_utf8(std::string_view s) {
 
 Error os_error(int code) { return err(std::strerror(code)); }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error(errno);
-    std::string text;
-    struct stat st {};
-    // Read straight into the text, growing it when the file is longer than stat said.
-    size_t cap = (::fstat(fd, &st) == 0 && st.st_size > 0) ? size_t(st.st_size) + 1 : size_t(1) << 16;
-    size_t len = 0;
-    text.resize(cap);
-    for (;;) {
-        if (len == text.size()) text.resize(text.size() * 2);
-        ssize_t n = ::read(fd, text.data() + len, text.size() - len);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            return os_error(e);
-        }
-        if (n == 0) break;
-        len += size_t(n);
-    }
-    text.resize(len);
-    ::close(fd);
-    return text;
-}
-
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
@@ -560,7 +535,7 @@ bool write_all(int fd, std::string_view text) {
 }  // namespace
 
 Result<Doc> load(const std::filesystem::path& path) {
-    auto text = read_file(path);
+    auto text = regular_file::read_text(path, kMaxFileBytes);
     if (!text) return err(text.error());
     if (!valid_utf8(*text)) return err("stream did not contain valid UTF-8");
     auto d = deserialize(*text);

@@ -3,11 +3,8 @@
 // note: system headers come first: the implementation includes its JSON
 // parser under hidden visibility, which would otherwise hide the system
 // calls declared by headers that the parser pulls in.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
 // The implementation's file writers use streams even without its own file
@@ -19,6 +16,7 @@
 
 #include "image_codec.hpp"
 #include "image_probe.hpp"
+#include "regular_file.hpp"
 
 #if !defined(TINYGLTF_NO_STB_IMAGE) || !defined(TINYGLTF_NO_STB_IMAGE_WRITE) || !defined(TINYGLTF_NO_FS)
 #error "the glTF reader must be built without its own image codec and file access"
@@ -62,7 +60,7 @@ bool read_whole_file(std::vector<unsigned char>* out, std::string* err, const st
         if (err) *err += "outside the model's folder";
         return false;
     }
-    auto bytes = read_regular_file(path, kMaxFileBytes);
+    auto bytes = regular_file::read_bytes(path, kMaxFileBytes);
     if (!bytes) {
         if (err) *err += bytes.error();
         return false;
@@ -213,47 +211,8 @@ bool safe_relative_uri(std::string_view uri) {
     return true;
 }
 
-Result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t max_bytes) {
-    // note: O_NONBLOCK keeps a FIFO from blocking the open; a regular file
-    // ignores it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return err(std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return err(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) return err("not a regular file");
-    const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
-    if (st.st_size < 0 || uint64_t(st.st_size) > max_bytes) return err(too_large);
-    std::vector<uint8_t> out(size_t(st.st_size));
-    size_t got = 0;
-    for (;;) {
-        if (got == out.size()) {
-            // The file may have grown since fstat: read on, within the cap.
-            if (out.size() >= max_bytes) {
-                uint8_t probe;
-                const ssize_t n = ::read(fd, &probe, 1);
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return err(std::strerror(errno));
-                if (n > 0) return err(too_large);
-                break;
-            }
-            out.resize(size_t(std::min<uint64_t>(max_bytes, out.size() + 65536)));
-        }
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return err(std::strerror(errno));
-        if (n == 0) break;
-        got += size_t(n);
-    }
-    out.resize(got);
-    return out;
-}
-
 Result<Document> import_file(const std::string& path) {
-    auto bytes = read_regular_file(path, kMaxFileBytes);
+    auto bytes = regular_file::read_bytes(path, kMaxFileBytes);
     if (!bytes) return err(bytes.error());
     // The model's folder as the reader joins paths: "dir/" for "dir/x.glb",
     // "./" for a bare file name.

@@ -46,11 +46,6 @@ Result<Document> import_file(const std::string& path);
 // all: only the binary chunk and data: URIs can supply data.
 Result<Document> import_bytes(std::span<const uint8_t> bytes);
 
-// The bytes of the regular file at `path` (no device, FIFO or directory;
-// opening never blocks), at most `max_bytes` of them; else the system's
-// message, "not a regular file" or "larger than {} bytes".
-Result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t max_bytes);
-
 // Whether a (percent-decoded) URI names a file inside the model's folder:
 // not empty, relative, without a scheme, a ".." step, a backslash or a NUL.
 bool safe_relative_uri(std::string_view uri);

@@ -16,6 +16,8 @@
 
 namespace images {
 
+// Largest picture file that is read to be packed, as for glTF models.
+inline constexpr uint64_t kMaxFileBytes = uint64_t(256) << 20;
 // Longest side of a stored image, pixels.
 inline constexpr uint32_t kMaxSide = 2048;
 // Largest picture `pack` decodes: 64 Mpixels, as for glTF textures.

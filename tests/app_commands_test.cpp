@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -123,6 +125,13 @@ TEST(NewAndOpen, OpenCancelledOrFailing) {
     EXPECT_EQ(a.status.rfind("Could not open " + (dir / "bad.vorbell").string() + ": ", 0), 0u) << a.status;
     EXPECT_EQ(a.doc, before);
     EXPECT_EQ(a.history.undo_stack.size(), 1u);
+    // A FIFO is refused at once, never waited on.
+    ASSERT_EQ(::mkfifo((dir / "pipe.vorbell").c_str(), 0600), 0);
+    h.dialogs->answers = {dir / "pipe.vorbell"};
+    a.open();
+    EXPECT_EQ(a.status, "Could not open " + (dir / "pipe.vorbell").string() + ": not a regular file");
+    EXPECT_EQ(a.doc, before);
+    EXPECT_EQ(a.history.undo_stack.size(), 1u);
     h.dialogs->answers = {kData + "/kart.vorbell"};
     a.open();
     EXPECT_EQ(a.status, "Opened " + kData + "/kart.vorbell");
@@ -187,6 +196,21 @@ TEST(Export, RefusedUntilTheTerrainIsLoadedAndTheChecksPass) {
     a.update_export();
     EXPECT_EQ(a.status, "Export failed: writing x: disk full");
     EXPECT_EQ(a.export_error, "writing x: disk full");
+}
+
+TEST(Export, NumbersTooLargeToBuildAreCheckErrorsOfTheFile) {
+    Harness h;
+    app::App& a = *h.app;
+    a.open_path(kData + "/hostile/absurd_width.vorbell");
+    const std::string message = "Main road point 4: width is beyond \u00b11000000 and cannot be built.";
+    ASSERT_FALSE(a.issues.empty());
+    EXPECT_EQ(a.issues[0], (checks::Issue{message, Vec3{140, 0, 70}, true}));
+    a.export_(false);
+    EXPECT_EQ(a.status, "Fix the errors under Checks before exporting: " + message);
+    EXPECT_TRUE(h.dialogs->calls.empty());
+    // Set back, the check is gone.
+    a.edit([](doc::Doc& d) { d.roads[0].points[3].width = 8; });
+    EXPECT_TRUE(std::none_of(a.issues.begin(), a.issues.end(), [](const auto& i) { return i.error; }));
 }
 
 TEST(Commit, TagsAreTrimmedAndTheNameKeptAsTyped) {

@@ -400,11 +400,14 @@ TEST(Billboards, AddImage) {
     const std::string text = temp_file("vorbell_fake.png");
     std::ofstream(text) << "hello";
     const doc::Doc before = a.doc;
-    t.h.dialogs->answers = {text, std::filesystem::path("/no/such/pic.png")};
+    t.h.dialogs->answers = {text, std::filesystem::path("/no/such/pic.png"),
+                            std::filesystem::path("/dev/zero")};
     t.click(add);
     EXPECT_EQ(a.status, "Could not add vorbell_fake.png: not a PNG or JPEG image");
     t.click(add);
     EXPECT_EQ(a.status.rfind("Could not add pic.png: ", 0), 0u) << a.status;
+    t.click(add);
+    EXPECT_EQ(a.status, "Could not add zero: not a regular file");
     EXPECT_EQ(a.doc, before);
 }
 

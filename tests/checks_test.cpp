@@ -127,6 +127,90 @@ TEST(Checks, RoadsTooLongToBuildAreErrorsThatNameTheRoadAndItsLength) {
     EXPECT_TRUE(checks::long_roads(loop().roads).empty());
 }
 
+TEST(Checks, NumbersTooLargeToBuildAreErrorsThatNameTheRecordAndField) {
+    struct Case {
+        const char* name;
+        void (*edit)(doc::Doc&);
+        std::string message;  // empty: no finding
+        std::optional<Vec3> position;
+    };
+    const std::string tail = " is beyond \u00b11000000 and cannot be built.";
+    const Case kCases[] = {
+        {"a width of -1e38", [](doc::Doc& d) { d.roads[0].points[2].width = -1e38f; },
+         "Main road point 3: width" + tail, Vec3{300, 0, 0}},
+        {"a whole road 10 000 km away",
+         [](doc::Doc& d) {
+             for (doc::CtrlPt& p : d.roads[0].points) p.pos.x += 1e7f;
+         },
+         "Main road point 1: pos" + tail, std::nullopt},
+        {"a point's verge",
+         [](doc::Doc& d) {
+             d.roads[0].points[1].style = doc::Style{{}, {.verge_m = 1e20f}};
+         },
+         "Main road point 2: style.right.verge_m" + tail, Vec3{150, 0, 0}},
+        {"the profile's verge", [](doc::Doc& d) { d.roads[0].profile.verge_m = 2e6f; },
+         "Main road: profile.verge_m" + tail, Vec3{0, 0, 0}},
+        {"the profile style's verge",
+         [](doc::Doc& d) {
+             d.roads[0].profile.style = doc::Style{{.verge_m = -3e38f}, {}};
+         },
+         "Main road: profile.style.left.verge_m" + tail, Vec3{0, 0, 0}},
+        {"a run-off scale", [](doc::Doc& d) { d.roads[0].profile.runoff = doc::Runoff{.scale = 1e19f}; },
+         "Main road: profile.runoff.scale" + tail, Vec3{0, 0, 0}},
+        {"a pit lane's width",
+         [](doc::Doc& d) {
+             d.roads.push_back(road_of(doc::RoadKind::Pit, false, {{0, 0, 20}, {300, 0, 20}}));
+             d.roads[1].points[1].width = 1e7f;
+         },
+         "Pit lane point 2: width" + tail, Vec3{300, 0, 20}},
+        {"a prop's scale",
+         [](doc::Doc& d) {
+             d.props.push_back({"zindle/tent", {5, 0, 50}, {}, {1, 1e20f, 1}, false, {}});
+         },
+         "Prop 1 (zindle/tent): scale" + tail, Vec3{5, 0, 50}},
+        {"a prop's rotation",
+         [](doc::Doc& d) {
+             d.props.push_back({"zindle/tent", {5, 0, 50}, {1e19f, 0, 0, 1}, {1, 1, 1}, false, {}});
+         },
+         "Prop 1 (zindle/tent): rot" + tail, Vec3{5, 0, 50}},
+        {"a prop far away, after one left out",
+         [](doc::Doc& d) {
+             d.props.push_back({"zindle/tent", {NAN, 0, 0}, {}, {1e20f, 1, 1}, false, {}});
+             d.props.push_back({"gen/billboard", {1e20f, 0, 0}, {}, {1, 1, 1}, false, {}});
+         },
+         "Prop 2 (gen/billboard): pos" + tail, std::nullopt},
+        {"a sculpt cell of 1e19",
+         [](doc::Doc& d) {
+             auto g = std::make_shared<grid::Sculpt>();
+             *g = {{-100, -50}, 150, 2, 3, {0, 0, 0, 1e19f, 0, 0}};
+             d.sculpt = g;
+         },
+         "Sculpt: cell 4" + tail, Vec3{50, 0, 100}},
+        {"the bound itself, and numbers that are not finite",
+         [](doc::Doc& d) {
+             d.roads[0].points[0].width = 1e6f;
+             d.roads[0].points[1].width = NAN;
+             d.roads[0].points[2].width = -std::numeric_limits<float>::infinity();
+             d.roads[0].profile.verge_m = -1e6f;
+             auto g = std::make_shared<grid::Sculpt>();
+             *g = {{-100, -50}, 150, 2, 2, {NAN, INFINITY, 1e6f, -1e6f}};
+             d.sculpt = g;
+         },
+         "", std::nullopt},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        doc::Doc d = loop();
+        c.edit(d);
+        const std::vector<checks::Issue> found = checks::out_of_range(d);
+        if (c.message.empty()) {
+            EXPECT_EQ(messages(found), std::vector<std::string>{});
+            continue;
+        }
+        EXPECT_EQ(found, (std::vector<checks::Issue>{{c.message, c.position, true}}));
+    }
+}
+
 TEST(Checks, Steep) {
     auto climb = [](std::vector<float> heights_every_10m) {
         std::vector<road::Sample> s;

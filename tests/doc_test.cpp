@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -573,6 +574,23 @@ TEST(ProjectFile, LoadFailures) {
     auto comma = doc::load(s.dir / "comma.vorbell");
     ASSERT_FALSE(comma.ok());
     EXPECT_EQ(comma.error(), "3:5: Expected comma");
+
+    // Nothing but a regular file of at most kMaxFileBytes is read: a FIFO
+    // without a writer never blocks, and a sparse file one byte too large is
+    // refused from its size.
+    const auto fifo = s.dir / "pipe.vorbell";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = s.dir / "huge.vorbell";
+    spit(huge, "");
+    std::filesystem::resize_file(huge, doc::kMaxFileBytes + 1);
+    for (const auto& [path, message] : {std::pair{fifo, "not a regular file"},
+                                        {"/dev/zero", "not a regular file"},
+                                        {huge, "larger than 1073741824 bytes"}}) {
+        SCOPED_TRACE(path);
+        auto r = doc::load(path);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), message);
+    }
 }
 
 TEST(ProjectFile, TemporaryPath) {

@@ -599,15 +599,6 @@ TEST(GltfImport, SafeRelativeUris) {
     EXPECT_FALSE(gltf::safe_relative_uri(std::string_view("a\0b", 3)));
 }
 
-TEST(GltfImport, ReadRegularFileKeepsItsCap) {
-    Scratch s;
-    const std::string path = s.write("f.bin", std::string(100, 'x'));
-    EXPECT_EQ(gltf::read_regular_file(path, 100)->size(), 100u);
-    const auto r = gltf::read_regular_file(path, 99);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "larger than 99 bytes");
-}
-
 // ---------------------------------------------------------------- embedded models
 
 TEST(EmbeddedModels, EveryOneStandsCentredWithItsParts) {

@@ -371,7 +371,7 @@ TEST_F(ExportTest, ARoadTooLongToBuildIsRefusedByItsCheck) {
     EXPECT_TRUE(fs::is_empty(out));
 }
 
-TEST_F(ExportTest, SculptCellsThatAreNotFiniteAreFlatAndModelsThatAreNotAreRefused) {
+TEST_F(ExportTest, SculptCellsThatAreNotFiniteAreFlatAndThoseTooLargeAreRefused) {
     doc::Doc d = reference::kart();
     const terrain::Heightfield g = ground_for(d);
     grid::Sculpt sculpt = grid::Sculpt::matching(g, 0.0f);
@@ -383,15 +383,31 @@ TEST_F(ExportTest, SculptCellsThatAreNotFiniteAreFlatAndModelsThatAreNotAreRefus
     EXPECT_EQ(ground.error, "");
     fs::remove_all(*r);
 
-    // Finite cells whose ground no float can bound: refused before anything is written.
+    // Finite cells whose ground no float can bound: refused by their check
+    // before anything is written.
     const float big = std::numeric_limits<float>::max();
     for (size_t k = 0; k < sculpt.data.size(); ++k) sculpt.data[k] = k % 2 ? big : -big;
     d.sculpt = std::make_shared<const grid::Sculpt>(sculpt);
     r = export_track(d, g, out);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("vorbell_kart.kn5: node \"1")) << r.error();
-    EXPECT_TRUE(r.error().ends_with(" that is not a finite number")) << r.error();
+    EXPECT_EQ(r.error(), "Sculpt: cell 1 is beyond \u00b11000000 and cannot be built.");
     EXPECT_TRUE(fs::is_empty(out));
+}
+
+TEST_F(ExportTest, NumbersTooLargeToBuildAreRefusedByTheirCheck) {
+    // note: the width made the ground's bounding sphere infinite, and the
+    // sculpt cell of 1e19 was exported as a spike 1e19 m high.
+    for (const char* file : {"absurd_width.vorbell", "sculpt_spike.vorbell"}) {
+        SCOPED_TRACE(file);
+        auto d = doc::load(std::string(VORBELL_TEST_DATA) + "/hostile/" + file);
+        ASSERT_TRUE(d) << d.error();
+        const std::vector<checks::Issue> range = checks::out_of_range(*d);
+        ASSERT_EQ(range.size(), 1u);
+        const auto r = export_track(*d, terrain::Heightfield::flat({-1000, -1000}, 65, 65, 32), out);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), range[0].message);
+        EXPECT_TRUE(fs::is_empty(out));
+    }
 }
 
 TEST_F(ExportTest, LayoutFolderThatTheUserKeepsIsRefused) {

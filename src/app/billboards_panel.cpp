@@ -6,29 +6,16 @@
 #include "app/widgets.hpp"
 
 #include "images.hpp"
+#include "regular_file.hpp"
 
 #include <imgui.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace app {
 namespace {
 
 constexpr uint32_t kThumbW = 64, kThumbH = 32;
-
-// The whole file, or the reason it could not be read.
-Result<std::vector<uint8_t>> read_all(const std::filesystem::path& p) {
-    errno = 0;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return Error{errno ? std::strerror(errno) : "cannot open the file"};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Error{errno ? std::strerror(errno) : "read error"};
-    return bytes;
-}
 
 // The thumbnail of an image, made once per id.
 const GuiTexturePtr& image_thumbnail(App& a, const doc::PackedImage& img) {
@@ -48,7 +35,7 @@ void App::add_image() {
         ctx.dialogs->open_file({{"Image", {"png", "jpg", "jpeg"}}});
     if (!chosen) return;
     const std::string name = file_name(chosen->string()).value_or("image");
-    const Result<std::vector<uint8_t>> bytes = read_all(*chosen);
+    const Result<std::vector<uint8_t>> bytes = regular_file::read_bytes(*chosen, images::kMaxFileBytes);
     if (!bytes) {
         status = "Could not add " + name + ": " + bytes.error();
         return;

@@ -259,6 +259,13 @@ void App::rebuild_scene() {
                                 {crossings, found.key}},
                        library)
                      .value.value;
+        // note: of the document as edited, so that it names the file's own
+        // points and props; a scan, cheaper than a key over the sculpt. After
+        // the other errors, in the order the export refuses them.
+        std::vector<checks::Issue> range = checks::out_of_range(doc);
+        const auto warnings =
+            std::find_if(issues.begin(), issues.end(), [](const checks::Issue& i) { return !i.error; });
+        issues.insert(warnings, std::make_move_iterator(range.begin()), std::make_move_iterator(range.end()));
     }
 
     // 12. The racing line, only while shown.

@@ -230,6 +230,8 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
         if (!markers) return err(layout_error(doc, layout, markers.error()));
         runs.push_back({std::move(layout), std::move(*lap), std::move(*markers)});
     }
+    if (const std::vector<checks::Issue> range = checks::out_of_range(edited); !range.empty())
+        return err(range.front().message);
 
     {
         std::vector<std::vector<float>> edges;
