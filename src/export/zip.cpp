@@ -4,6 +4,7 @@
 
 #include "export/bytes.hpp"
 #include "export/disk.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -136,18 +137,11 @@ Result<std::vector<Entry>> list(const fs::path& folder) {
 // ---------------------------------------------------------------- files
 
 // A byte buffer reused from file to file that never zero-fills (every byte
-// used is written first): `room` keeps no old bytes, `grow` keeps `len`.
+// used is written first).
 struct Scratch {
     std::unique_ptr<uint8_t[]> p;
     size_t cap = 0, len = 0;
 
-    uint8_t* room(size_t n) {
-        if (n > cap) {
-            p.reset(new uint8_t[n]);
-            cap = n;
-        }
-        return p.get();
-    }
     // Grows to at least `n` bytes keeping the first `len`.
     uint8_t* grow(size_t n) {
         if (n > cap) {
@@ -212,11 +206,7 @@ int write_all(int fd, std::span<const uint8_t> b) {
 
 // ---------------------------------------------------------------- compression
 
-uint32_t crc(std::span<const uint8_t> b) {
-    return uint32_t(crc32_z(0, b.data(), b.size()));
-}
-
-// Raw DEFLATE at level 6, one stream reused for every file.
+// Raw DEFLATE at level 6, one stream per thread reused for every block.
 class Deflater {
 public:
     Deflater() { ok_ = deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
@@ -226,45 +216,44 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // Compresses `in` into `out` when that gives fewer bytes than `in`;
-    // false (and `out` unspecified) when it does not or cannot.
-    bool shrink(std::span<const uint8_t> in, Scratch& out) {
-        if (!ok_ || in.empty() || deflateReset(&z_) != Z_OK) return false;
-        // note: output room of one byte less than the input: a stream that
-        // does not fit is no smaller, so it is stored without finishing.
-        out.len = 0;
-        // note: a stream cut short keeps its input pointers; never reuse them.
-        z_.next_in = nullptr;
-        z_.avail_in = 0;
-        const size_t cap = in.size() - 1;
-        if (cap == 0) return false;
-        uint8_t* const dst = out.room(cap);
-        constexpr size_t kChunk = size_t(1) << 30;
-        size_t fed = 0, made = 0;
+    // The stream of in[from, to) into `out`: the up to 32 KiB before `from`
+    // as its dictionary, ended on a byte boundary (an empty stored block)
+    // or, when `last`, as the end of the stream. False when zlib fails.
+    bool block(std::span<const uint8_t> in, size_t from, size_t to, bool last, std::vector<uint8_t>& out) {
+        out.clear();
+        if (!ok_ || deflateReset(&z_) != Z_OK) return false;
+        const size_t dict = std::min(from, kWindow);
+        if (dict > 0 && deflateSetDictionary(&z_, in.data() + from - dict, uInt(dict)) != Z_OK) return false;
+        z_.next_in = const_cast<Bytef*>(in.data() + from);
+        z_.avail_in = uInt(to - from);
+        out.resize(deflateBound(&z_, uLong(to - from)) + 16);
+        size_t made = 0;
         for (;;) {
-            if (z_.avail_in == 0 && fed < in.size()) {
-                const size_t c = std::min(kChunk, in.size() - fed);
-                z_.next_in = const_cast<Bytef*>(in.data() + fed);
-                z_.avail_in = uInt(c);
-                fed += c;
-            }
-            const size_t room = std::min(kChunk, cap - made);
-            z_.next_out = dst + made;
-            z_.avail_out = uInt(room);
-            const int r = deflate(&z_, fed == in.size() ? Z_FINISH : Z_NO_FLUSH);
-            made += room - z_.avail_out;
-            if (r == Z_STREAM_END) break;
-            if (r != Z_OK && r != Z_BUF_ERROR) return false;
-            if (made == cap) return false;
+            if (made == out.size()) out.resize(out.size() * 2);
+            z_.next_out = out.data() + made;
+            z_.avail_out = uInt(out.size() - made);
+            const int r = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+            made = out.size() - z_.avail_out;
+            if (r == Z_STREAM_ERROR) return false;
+            // note: a flush is complete once it leaves output room unused.
+            if (last ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
         }
-        out.len = made;
-        return made < in.size();
+        out.resize(made);
+        return true;
     }
 
 private:
+    static constexpr size_t kWindow = size_t(1) << 15;
     z_stream z_{};
     bool ok_ = false;
 };
+
+// note: kept by each thread, so that a stream's buffers are made once per
+// thread rather than once per block.
+Deflater& thread_deflater() {
+    thread_local Deflater d;
+    return d;
+}
 
 constexpr uint16_t kVersion = 20;
 constexpr uint16_t kUtf8 = 0x0800;
@@ -286,72 +275,94 @@ Result<std::vector<fs::path>> files(const fs::path& folder) {
     return out;
 }
 
-Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& target) {
-    auto entries = list(folder);
-    if (!entries) return err(entries.error());
-    if (entries->size() > kMaxFiles)
-        return err("too many files to zip (" + std::to_string(entries->size()) + ")");
+Packed pack(std::span<const uint8_t> contents) {
+    Packed out;
+    const size_t size = contents.size();
+    if (size == 0) return out;
+    const size_t blocks = (size + kBlock - 1) / kBlock;
+    std::vector<std::vector<uint8_t>> streams(blocks);
+    std::vector<uint32_t> sums(blocks);
+    std::vector<char> ok(blocks, 0);
+    workers::for_each(blocks, workers::count(blocks), [&](size_t k, size_t) {
+        const size_t from = k * kBlock, to = std::min(size, from + kBlock);
+        sums[k] = uint32_t(crc32_z(0, contents.data() + from, to - from));
+        ok[k] = thread_deflater().block(contents, from, to, k + 1 == blocks, streams[k]);
+    });
+    uint32_t crc = sums[0];
+    for (size_t k = 1; k < blocks; ++k)
+        crc = uint32_t(crc32_combine(crc, sums[k], z_off_t(std::min(kBlock, size - k * kBlock))));
+    out.crc = crc;
+    size_t packed = 0;
+    for (size_t k = 0; k < blocks; ++k) packed += streams[k].size();
+    // note: a stream no smaller than the contents (or none) is stored instead.
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end() || packed >= size) return out;
+    out.deflated = true;
+    out.stream.reserve(packed);
+    for (const std::vector<uint8_t>& b : streams) out.stream.insert(out.stream.end(), b.begin(), b.end());
+    return out;
+}
 
-    bytes::Writer zip, dir;
-    Deflater deflater;
-    Scratch file, packed;
-    const std::string base = utf8_lossy(root) + "/";
-    for (const Entry& e : *entries) {
-        const std::string name = base + e.name;
-        if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
-        if (Status read = read_file(e.full, file); !read) return err(read.error());
-        const std::span<const uint8_t> contents = file.bytes();
-        const uint32_t sum = crc(contents);
-        const bool deflated = deflater.shrink(contents, packed);
-        const std::span<const uint8_t> data = deflated ? packed.bytes() : contents;
-        const uint64_t offset = zip.size();
-        if (offset + 30 + name.size() + data.size() > kMax32) return too_large();
-        const uint16_t method = deflated ? 8 : 0;
+Status fits(size_t files) {
+    if (files > kMaxFiles) return err("too many files to zip (" + std::to_string(files) + ")");
+    return {};
+}
 
-        zip.u32(0x04034B50);
-        zip.u16(kVersion);
-        zip.u16(kUtf8);
-        zip.u16(method);
-        zip.u16(0);
-        zip.u16(kDate);
-        zip.u32(sum);
-        zip.u32(uint32_t(data.size()));
-        zip.u32(uint32_t(contents.size()));
-        zip.u16(uint16_t(name.size()));
-        zip.u16(0);
-        zip.raw(name);
-        zip.raw(data);
+Status Archive::add(std::string_view name, std::span<const uint8_t> contents, const Packed& packed) {
+    if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
+    const std::span<const uint8_t> data =
+        packed.deflated ? std::span<const uint8_t>(packed.stream) : contents;
+    const uint64_t offset = zip_.size();
+    if (offset + 30 + name.size() + data.size() > kMax32) return too_large();
+    const uint16_t method = packed.deflated ? 8 : 0;
 
-        dir.u32(0x02014B50);
-        dir.u16(kVersion);
-        dir.u16(kVersion);
-        dir.u16(kUtf8);
-        dir.u16(method);
-        dir.u16(0);
-        dir.u16(kDate);
-        dir.u32(sum);
-        dir.u32(uint32_t(data.size()));
-        dir.u32(uint32_t(contents.size()));
-        dir.u16(uint16_t(name.size()));
-        dir.u16(0);  // extra field
-        dir.u16(0);  // comment
-        dir.u16(0);  // disk
-        dir.u16(0);  // internal attributes
-        dir.u32(0);  // external attributes
-        dir.u32(uint32_t(offset));
-        dir.raw(name);
-    }
-    const uint64_t dir_at = zip.size();
-    if (dir.size() > kMax32 || dir_at + dir.size() + 22 > kMax32) return too_large();
-    zip.raw(dir.out);
-    zip.u32(0x06054B50);
-    zip.u16(0);
-    zip.u16(0);
-    zip.u16(uint16_t(entries->size()));
-    zip.u16(uint16_t(entries->size()));
-    zip.u32(uint32_t(dir.size()));
-    zip.u32(uint32_t(dir_at));
-    zip.u16(0);
+    zip_.u32(0x04034B50);
+    zip_.u16(kVersion);
+    zip_.u16(kUtf8);
+    zip_.u16(method);
+    zip_.u16(0);
+    zip_.u16(kDate);
+    zip_.u32(packed.crc);
+    zip_.u32(uint32_t(data.size()));
+    zip_.u32(uint32_t(contents.size()));
+    zip_.u16(uint16_t(name.size()));
+    zip_.u16(0);
+    zip_.raw(name);
+    zip_.raw(data);
+
+    dir_.u32(0x02014B50);
+    dir_.u16(kVersion);
+    dir_.u16(kVersion);
+    dir_.u16(kUtf8);
+    dir_.u16(method);
+    dir_.u16(0);
+    dir_.u16(kDate);
+    dir_.u32(packed.crc);
+    dir_.u32(uint32_t(data.size()));
+    dir_.u32(uint32_t(contents.size()));
+    dir_.u16(uint16_t(name.size()));
+    dir_.u16(0);  // extra field
+    dir_.u16(0);  // comment
+    dir_.u16(0);  // disk
+    dir_.u16(0);  // internal attributes
+    dir_.u32(0);  // external attributes
+    dir_.u32(uint32_t(offset));
+    dir_.raw(name);
+    ++entries_;
+    return {};
+}
+
+Status Archive::write(const fs::path& target) {
+    const uint64_t dir_at = zip_.size();
+    if (dir_.size() > kMax32 || dir_at + dir_.size() + 22 > kMax32) return too_large();
+    zip_.raw(dir_.out);
+    zip_.u32(0x06054B50);
+    zip_.u16(0);
+    zip_.u16(0);
+    zip_.u16(uint16_t(entries_));
+    zip_.u16(uint16_t(entries_));
+    zip_.u32(uint32_t(dir_.size()));
+    zip_.u32(uint32_t(dir_at));
+    zip_.u16(0);
 
     fs::path first = target;
     first.replace_extension("zip.tmp");
@@ -367,7 +378,7 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
         tmp = first.string() + "-" + std::to_string(n);
     }
     if (fd < 0) return disk::failure_errno("writing", tmp, errno);
-    int error = write_all(fd, zip.out);
+    int error = write_all(fd, zip_.out);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlink(tmp.c_str());
@@ -379,6 +390,23 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
         return err(std::strerror(e));
     }
     return {};
+}
+
+Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& target) {
+    auto entries = list(folder);
+    if (!entries) return err(entries.error());
+    if (Status s = fits(entries->size()); !s) return s;
+
+    Archive zip;
+    Scratch file;
+    const std::string base = utf8_lossy(root) + "/";
+    for (const Entry& e : *entries) {
+        const std::string name = base + e.name;
+        if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
+        if (Status read = read_file(e.full, file); !read) return err(read.error());
+        if (Status s = zip.add(name, file.bytes(), pack(file.bytes())); !s) return s;
+    }
+    return zip.write(target);
 }
 
 }  // namespace export_::zip

@@ -4,10 +4,12 @@
 // the same bytes.
 // Based on: the PKWARE ZIP file format (APPNOTE), without ZIP64; DEFLATE and
 // CRC-32 by zlib.
+#include "export/bytes.hpp"
 #include "result.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,49 @@ namespace export_::zip {
 
 // Most entries an archive takes, so that the 16-bit counts always fit.
 inline constexpr size_t kMaxFiles = 65534;
+
+// The contents of a file are deflated in blocks of this many bytes, each on
+// its own and all joined into one stream, so that a large file is packed on
+// every core. note: the blocks lie where the size puts them, never where the
+// threads do, so the stream is the same whatever the number of threads.
+inline constexpr size_t kBlock = size_t(256) << 10;
+
+// A file's data as the archive holds it.
+struct Packed {
+    uint32_t crc = 0;  // CRC-32 of the contents
+    bool deflated = false;
+    std::vector<uint8_t> stream;  // the raw DEFLATE stream when deflated, else empty (stored)
+    bool operator==(const Packed&) const = default;
+};
+
+// The CRC-32 of `contents` and their raw DEFLATE stream at level 6 when that
+// is smaller than they are (never for empty contents). Each block of
+// `kBlock` bytes is compressed with the 32 KiB before it as its dictionary
+// and ends on a byte boundary (the last one ends the stream), the blocks on
+// several threads; contents of one block give the plain one-pass stream.
+Packed pack(std::span<const uint8_t> contents);
+
+// An archive being built in memory, entries in the order they are added.
+class Archive {
+public:
+    // Appends the entry `name` ("/" separators, UTF-8) holding `contents`
+    // packed as `packed`. Fails with "a file name is too long for a zip
+    // file" or "the track is too large for a zip file (over 4 GB)". The
+    // caller keeps to `kMaxFiles` entries (`fits`).
+    Status add(std::string_view name, std::span<const uint8_t> contents, const Packed& packed);
+
+    // Ends the archive and writes it as `target` through a temporary file,
+    // as `zip_dir` does. Fails as `zip_dir` does when writing.
+    Status write(const std::filesystem::path& target);
+
+private:
+    bytes::Writer zip_, dir_;
+    size_t entries_ = 0;
+};
+
+// Fails with "too many files to zip ({})" when `files` entries are more than
+// an archive takes.
+Status fits(size_t files);
 
 // The files below `folder`, depth first, each folder's entries in byte order
 // of their names, a subfolder's files at its sorted place. Symbolic links
