@@ -96,7 +96,7 @@ std::string model_like(size_t n) {
     return s;
 }
 
-std::vector<uint8_t> inflate_raw(const std::vector<uint8_t>& stream, size_t size) {
+std::vector<uint8_t> inflate_raw(const Bytes& stream, size_t size) {
     std::vector<uint8_t> out(size + 1);
     z_stream z{};
     EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
@@ -144,7 +144,7 @@ TEST(ZipPack, BlocksJoinIntoOneStreamOfTheSameBytes) {
             ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
             plain.resize(plain.size() - z.avail_out);
             deflateEnd(&z);
-            EXPECT_EQ(p.stream, plain);
+            EXPECT_EQ(std::vector<uint8_t>(p.stream.begin(), p.stream.end()), plain);
         }
     }
     EXPECT_EQ(export_::zip::pack({}), export_::zip::Packed{}) << "empty: stored, CRC 0";

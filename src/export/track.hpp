@@ -217,7 +217,7 @@ void forget_cached();
 // The zip file `target` of the track folder that `export_track` would write
 // into an empty folder, under the track id: the same entries with the same
 // bytes, made in memory and written through a temporary file beside
-// `target` (see `zip::Archive::write`); the large models are packed while the
+// `target` (see `zip::write`); the large models are packed while the
 // side files are made, and those a recent zip export packed are packed once.
 // Returns `target`.
 Result<std::filesystem::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base,

@@ -523,7 +523,6 @@ Result<fs::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& bas
     if (!made) return err(made.error());
     std::vector<PlannedFile>& files = made->files;
     files.push_back({std::string(kMarkerFile), shared_of({}), {}});
-    if (Status s = zip::fits(files.size()); !s) return err(s.error());
     auto components = [](std::string_view path) {
         std::vector<std::string_view> out;
         for (size_t at = 0;;) {
@@ -541,12 +540,12 @@ Result<fs::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& bas
         if (!files[i].packed)
             files[i].packed = std::make_shared<const zip::Packed>(zip::pack(*files[i].bytes));
     });
-    zip::Archive archive;
     const std::string root = track_id(doc.meta.name) + "/";
-    for (const PlannedFile& f : files)
-        if (Status s = archive.add(root + f.path, *f.bytes, *f.packed); !s) return err(s.error());
+    std::vector<zip::Entry> entries;
+    entries.reserve(files.size());
+    for (PlannedFile& f : files) entries.push_back({root + f.path, std::move(f.packed), std::move(f.bytes)});
     packed_files().end_round();
-    if (Status s = archive.write(target); !s) return err(s.error());
+    if (Status s = zip::write(entries, target); !s) return err(s.error());
     return target;
 }
 

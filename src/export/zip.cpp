@@ -16,7 +16,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -70,7 +72,7 @@ std::string utf8_lossy(std::string_view s) {
 
 // ---------------------------------------------------------------- listing
 
-struct Entry {
+struct Listed {
     fs::path full;
     std::string name;  // relative, "/"-joined, valid UTF-8
 };
@@ -78,7 +80,7 @@ struct Entry {
 struct Walk {
     std::string root;              // the real path of the folder
     std::set<std::string> walked;  // real paths of the folders walked so far
-    std::vector<Entry> out;
+    std::vector<Listed> out;
 };
 
 bool inside(const std::string& real, const std::string& root) {
@@ -123,7 +125,7 @@ Status walk(const fs::path& dir, const std::string& prefix, Walk& w) {
     return {};
 }
 
-Result<std::vector<Entry>> list(const fs::path& folder) {
+Result<std::vector<Listed>> list(const fs::path& folder) {
     Walk w;
     std::error_code ec;
     const fs::path real = fs::canonical(folder, ec);
@@ -136,30 +138,11 @@ Result<std::vector<Entry>> list(const fs::path& folder) {
 
 // ---------------------------------------------------------------- files
 
-// A byte buffer reused from file to file that never zero-fills (every byte
-// used is written first).
-struct Scratch {
-    std::unique_ptr<uint8_t[]> p;
-    size_t cap = 0, len = 0;
-
-    // Grows to at least `n` bytes keeping the first `len`.
-    uint8_t* grow(size_t n) {
-        if (n > cap) {
-            std::unique_ptr<uint8_t[]> q(new uint8_t[n]);
-            if (len) std::memcpy(q.get(), p.get(), len);
-            p = std::move(q);
-            cap = n;
-        }
-        return p.get();
-    }
-    std::span<const uint8_t> bytes() const { return {p.get(), len}; }
-};
-
 // The whole contents of a regular file, or the reason it could not be read
 // (a FIFO or device is refused rather than read, so it can never block the
 // export).
-Status read_file(const fs::path& path, Scratch& out) {
-    out.len = 0;
+Status read_file(const fs::path& path, Bytes& out) {
+    out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return disk::failure_errno("reading", path, errno);
     struct stat st {};
@@ -172,11 +155,11 @@ Status read_file(const fs::path& path, Scratch& out) {
     }
     // note: one byte beyond the size stat gives, so that the end is seen
     // in the same pass; a file that grew meanwhile is read to its end.
-    size_t& len = out.len;
-    out.grow(std::max(st.st_size > 0 ? size_t(st.st_size) + 1 : 0, size_t(1) << 12));
+    size_t len = 0;
+    out.resize(std::max(st.st_size > 0 ? size_t(st.st_size) + 1 : 0, size_t(1) << 12));
     for (;;) {
-        if (len == out.cap) out.grow(out.cap * 2);
-        const ssize_t n = ::read(fd, out.p.get() + len, out.cap - len);
+        if (len == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int e = errno;
@@ -187,19 +170,35 @@ Status read_file(const fs::path& path, Scratch& out) {
         len += size_t(n);
     }
     ::close(fd);
+    out.resize(len);
     return {};
 }
 
-// 0, or the errno value of the failed write.
 // How many temporary names a zip write tries before it gives up.
 constexpr int kTempTries = 1000;
 
-int write_all(int fd, std::span<const uint8_t> b) {
-    while (!b.empty()) {
-        const ssize_t n = ::write(fd, b.data(), b.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        b = b.subspan(size_t(n));
+// Writes every part in order; 0, or the errno value of the failed write.
+int write_all(int fd, std::span<const std::span<const uint8_t>> parts) {
+    std::vector<iovec> io;
+    io.reserve(parts.size());
+    for (std::span<const uint8_t> p : parts)
+        if (!p.empty()) io.push_back({const_cast<uint8_t*>(p.data()), p.size()});
+    for (size_t at = 0; at < io.size();) {
+        const int n = int(std::min<size_t>(io.size() - at, IOV_MAX));
+        const ssize_t w = ::writev(fd, io.data() + at, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        // Drops what was written, part by part.
+        for (size_t done = size_t(w); done > 0;) {
+            if (done >= io[at].iov_len) {
+                done -= io[at].iov_len;
+                ++at;
+            } else {
+                io[at].iov_base = static_cast<uint8_t*>(io[at].iov_base) + done;
+                io[at].iov_len -= done;
+                done = 0;
+            }
+        }
     }
     return 0;
 }
@@ -271,13 +270,14 @@ Result<std::vector<fs::path>> files(const fs::path& folder) {
     if (!entries) return err(entries.error());
     std::vector<fs::path> out;
     out.reserve(entries->size());
-    for (Entry& e : *entries) out.push_back(std::move(e.full));
+    for (Listed& e : *entries) out.push_back(std::move(e.full));
     return out;
 }
 
 Packed pack(std::span<const uint8_t> contents) {
     Packed out;
     const size_t size = contents.size();
+    out.size = size;
     if (size == 0) return out;
     const size_t blocks = (size + kBlock - 1) / kBlock;
     std::vector<std::vector<uint8_t>> streams(blocks);
@@ -297,72 +297,85 @@ Packed pack(std::span<const uint8_t> contents) {
     // note: a stream no smaller than the contents (or none) is stored instead.
     if (std::find(ok.begin(), ok.end(), 0) != ok.end() || packed >= size) return out;
     out.deflated = true;
-    out.stream.reserve(packed);
-    for (const std::vector<uint8_t>& b : streams) out.stream.insert(out.stream.end(), b.begin(), b.end());
+    out.stream.resize(packed);
+    size_t at = 0;
+    for (const std::vector<uint8_t>& b : streams) {
+        std::memcpy(out.stream.data() + at, b.data(), b.size());
+        at += b.size();
+    }
     return out;
 }
 
-Status fits(size_t files) {
-    if (files > kMaxFiles) return err("too many files to zip (" + std::to_string(files) + ")");
-    return {};
-}
+Status write(const std::vector<Entry>& entries, const fs::path& target) {
+    if (entries.size() > kMaxFiles)
+        return err("too many files to zip (" + std::to_string(entries.size()) + ")");
+    // The archive: each local header with its name, then its data, where it
+    // lies in memory already; the central directory; the end record.
+    bytes::Writer heads, dir;
+    std::vector<size_t> head_at;
+    std::vector<std::span<const uint8_t>> data;
+    uint64_t offset = 0;
+    for (const Entry& e : entries) {
+        const Packed& p = *e.packed;
+        if (e.name.size() > 0xFFFF) return err("a file name is too long for a zip file");
+        const std::span<const uint8_t> d =
+            p.deflated ? std::span<const uint8_t>(p.stream)
+                       : (e.contents ? std::span<const uint8_t>(*e.contents) : std::span<const uint8_t>());
+        if (offset + 30 + e.name.size() + d.size() > kMax32) return too_large();
+        const uint16_t method = p.deflated ? 8 : 0;
+        head_at.push_back(heads.size());
+        heads.u32(0x04034B50);
+        heads.u16(kVersion);
+        heads.u16(kUtf8);
+        heads.u16(method);
+        heads.u16(0);
+        heads.u16(kDate);
+        heads.u32(p.crc);
+        heads.u32(uint32_t(d.size()));
+        heads.u32(uint32_t(p.size));
+        heads.u16(uint16_t(e.name.size()));
+        heads.u16(0);
+        heads.raw(e.name);
+        data.push_back(d);
 
-Status Archive::add(std::string_view name, std::span<const uint8_t> contents, const Packed& packed) {
-    if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
-    const std::span<const uint8_t> data =
-        packed.deflated ? std::span<const uint8_t>(packed.stream) : contents;
-    const uint64_t offset = zip_.size();
-    if (offset + 30 + name.size() + data.size() > kMax32) return too_large();
-    const uint16_t method = packed.deflated ? 8 : 0;
-
-    zip_.u32(0x04034B50);
-    zip_.u16(kVersion);
-    zip_.u16(kUtf8);
-    zip_.u16(method);
-    zip_.u16(0);
-    zip_.u16(kDate);
-    zip_.u32(packed.crc);
-    zip_.u32(uint32_t(data.size()));
-    zip_.u32(uint32_t(contents.size()));
-    zip_.u16(uint16_t(name.size()));
-    zip_.u16(0);
-    zip_.raw(name);
-    zip_.raw(data);
-
-    dir_.u32(0x02014B50);
-    dir_.u16(kVersion);
-    dir_.u16(kVersion);
-    dir_.u16(kUtf8);
-    dir_.u16(method);
-    dir_.u16(0);
-    dir_.u16(kDate);
-    dir_.u32(packed.crc);
-    dir_.u32(uint32_t(data.size()));
-    dir_.u32(uint32_t(contents.size()));
-    dir_.u16(uint16_t(name.size()));
-    dir_.u16(0);  // extra field
-    dir_.u16(0);  // comment
-    dir_.u16(0);  // disk
-    dir_.u16(0);  // internal attributes
-    dir_.u32(0);  // external attributes
-    dir_.u32(uint32_t(offset));
-    dir_.raw(name);
-    ++entries_;
-    return {};
-}
-
-Status Archive::write(const fs::path& target) {
-    const uint64_t dir_at = zip_.size();
-    if (dir_.size() > kMax32 || dir_at + dir_.size() + 22 > kMax32) return too_large();
-    zip_.raw(dir_.out);
-    zip_.u32(0x06054B50);
-    zip_.u16(0);
-    zip_.u16(0);
-    zip_.u16(uint16_t(entries_));
-    zip_.u16(uint16_t(entries_));
-    zip_.u32(uint32_t(dir_.size()));
-    zip_.u32(uint32_t(dir_at));
-    zip_.u16(0);
+        dir.u32(0x02014B50);
+        dir.u16(kVersion);
+        dir.u16(kVersion);
+        dir.u16(kUtf8);
+        dir.u16(method);
+        dir.u16(0);
+        dir.u16(kDate);
+        dir.u32(p.crc);
+        dir.u32(uint32_t(d.size()));
+        dir.u32(uint32_t(p.size));
+        dir.u16(uint16_t(e.name.size()));
+        dir.u16(0);  // extra field
+        dir.u16(0);  // comment
+        dir.u16(0);  // disk
+        dir.u16(0);  // internal attributes
+        dir.u32(0);  // external attributes
+        dir.u32(uint32_t(offset));
+        dir.raw(e.name);
+        offset += 30 + e.name.size() + d.size();
+    }
+    const uint64_t dir_at = offset, dir_size = dir.size();
+    if (dir_size > kMax32 || dir_at + dir_size + 22 > kMax32) return too_large();
+    dir.u32(0x06054B50);
+    dir.u16(0);
+    dir.u16(0);
+    dir.u16(uint16_t(entries.size()));
+    dir.u16(uint16_t(entries.size()));
+    dir.u32(uint32_t(dir_size));
+    dir.u32(uint32_t(dir_at));
+    dir.u16(0);
+    head_at.push_back(heads.size());
+    std::vector<std::span<const uint8_t>> parts;
+    parts.reserve(entries.size() * 2 + 1);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        parts.push_back(std::span<const uint8_t>(heads.out).subspan(head_at[i], head_at[i + 1] - head_at[i]));
+        if (!data[i].empty()) parts.push_back(data[i]);
+    }
+    parts.push_back(dir.out);
 
     fs::path first = target;
     first.replace_extension("zip.tmp");
@@ -378,7 +391,7 @@ Status Archive::write(const fs::path& target) {
         tmp = first.string() + "-" + std::to_string(n);
     }
     if (fd < 0) return disk::failure_errno("writing", tmp, errno);
-    int error = write_all(fd, zip_.out);
+    int error = write_all(fd, parts);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlink(tmp.c_str());
@@ -393,20 +406,29 @@ Status Archive::write(const fs::path& target) {
 }
 
 Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& target) {
-    auto entries = list(folder);
-    if (!entries) return err(entries.error());
-    if (Status s = fits(entries->size()); !s) return s;
+    auto listed = list(folder);
+    if (!listed) return err(listed.error());
+    if (listed->size() > kMaxFiles)
+        return err("too many files to zip (" + std::to_string(listed->size()) + ")");
 
-    Archive zip;
-    Scratch file;
+    std::vector<Entry> entries;
+    entries.reserve(listed->size());
     const std::string base = utf8_lossy(root) + "/";
-    for (const Entry& e : *entries) {
-        const std::string name = base + e.name;
+    uint64_t offset = 0;
+    for (const Listed& e : *listed) {
+        std::string name = base + e.name;
         if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
-        if (Status read = read_file(e.full, file); !read) return err(read.error());
-        if (Status s = zip.add(name, file.bytes(), pack(file.bytes())); !s) return s;
+        auto contents = std::make_shared<Bytes>();
+        if (Status read = read_file(e.full, *contents); !read) return err(read.error());
+        auto packed = std::make_shared<const Packed>(pack(*contents));
+        // note: fails as soon as the archive cannot hold it, before reading on.
+        offset += 30 + name.size() + (packed->deflated ? packed->stream.size() : contents->size());
+        if (offset > kMax32) return too_large();
+        // note: a deflated entry keeps only its stream.
+        if (packed->deflated) contents.reset();
+        entries.push_back({std::move(name), std::move(packed), std::move(contents)});
     }
-    return zip.write(target);
+    return write(entries, target);
 }
 
 }  // namespace export_::zip

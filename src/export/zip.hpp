@@ -4,12 +4,14 @@
 // the same bytes.
 // Based on: the PKWARE ZIP file format (APPNOTE), without ZIP64; DEFLATE and
 // CRC-32 by zlib.
-#include "export/bytes.hpp"
+#include "big_bytes.hpp"
 #include "result.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,9 +28,10 @@ inline constexpr size_t kBlock = size_t(256) << 10;
 
 // A file's data as the archive holds it.
 struct Packed {
-    uint32_t crc = 0;  // CRC-32 of the contents
+    uint32_t crc = 0;   // CRC-32 of the contents
+    uint64_t size = 0;  // bytes of the contents
     bool deflated = false;
-    std::vector<uint8_t> stream;  // the raw DEFLATE stream when deflated, else empty (stored)
+    Bytes stream;  // the raw DEFLATE stream when deflated, else empty (stored)
     bool operator==(const Packed&) const = default;
 };
 
@@ -39,27 +42,22 @@ struct Packed {
 // several threads; contents of one block give the plain one-pass stream.
 Packed pack(std::span<const uint8_t> contents);
 
-// An archive being built in memory, entries in the order they are added.
-class Archive {
-public:
-    // Appends the entry `name` ("/" separators, UTF-8) holding `contents`
-    // packed as `packed`. Fails with "a file name is too long for a zip
-    // file" or "the track is too large for a zip file (over 4 GB)". The
-    // caller keeps to `kMaxFiles` entries (`fits`).
-    Status add(std::string_view name, std::span<const uint8_t> contents, const Packed& packed);
-
-    // Ends the archive and writes it as `target` through a temporary file,
-    // as `zip_dir` does. Fails as `zip_dir` does when writing.
-    Status write(const std::filesystem::path& target);
-
-private:
-    bytes::Writer zip_, dir_;
-    size_t entries_ = 0;
+// One entry of an archive: its name ("/" separators, UTF-8), its packed form
+// and, for an entry that is stored, its contents (which are its data).
+struct Entry {
+    std::string name;
+    std::shared_ptr<const Packed> packed;
+    SharedBytes contents;  // may be null when deflated
 };
 
-// Fails with "too many files to zip ({})" when `files` entries are more than
-// an archive takes.
-Status fits(size_t files);
+// Writes the archive of `entries`, in their order, as `target`: the local
+// headers with the data, the central directory and the end record, written
+// to a new file at the target's name with the extension "zip.tmp" (as
+// `zip_dir` says) and renamed over `target`. Fails with "too many files to
+// zip ({})", "a file name is too long for a zip file", "the track is too
+// large for a zip file (over 4 GB)", "writing {}: {reason}" with the
+// temporary path, or the system's error text of the rename.
+Status write(const std::vector<Entry>& entries, const std::filesystem::path& target);
 
 // The files below `folder`, depth first, each folder's entries in byte order
 // of their names, a subfolder's files at its sorted place. Symbolic links
@@ -69,11 +67,12 @@ Status fits(size_t files);
 Result<std::vector<std::filesystem::path>> files(const std::filesystem::path& folder);
 
 // Packs the files of `folder` into the zip file `target`, each named
-// "{root}/{path below folder}" with "/" separators. The archive is built in
-// memory, written to a new file at the target's name with the extension
-// "zip.tmp" (created exclusively: an existing file or link there is left
-// alone and the next free name "{that}-1", "{that}-2", ... is taken instead;
-// the temporary file is removed on any failure), and renamed over `target`. Errors: "too many files to zip ({})", "reading {}:
+// "{root}/{path below folder}" with "/" separators. The archive is held in
+// memory (each entry's data), written to a new file at the target's name
+// with the extension "zip.tmp" (created exclusively: an existing file or
+// link there is left alone and the next free name "{that}-1", "{that}-2",
+// ... is taken instead; the temporary file is removed on any failure), and
+// renamed over `target`. Errors: "too many files to zip ({})", "reading {}:
 // {reason}", "the track is too large for a zip file (over 4 GB)", "writing
 // {}: {reason}" with the temporary path, or the system's error text of the
 // listing or the rename.
