@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 namespace workers {
 
 namespace {
@@ -116,9 +118,24 @@ private:
     bool started_ = false;
 };
 
+std::atomic<Pool*> g_pool{nullptr};
+
+// note: a child made by fork() has none of the helpers, and the pool's locks
+// may be left as they were in the middle of a wait, so the child starts a
+// pool of its own.
+void forget_pool_in_child() {
+    g_pool.store(nullptr);
+}
+
 Pool& pool() {
+    static const bool watching = ::pthread_atfork(nullptr, nullptr, forget_pool_in_child) == 0;
+    (void)watching;
+    Pool* p = g_pool.load(std::memory_order_acquire);
+    if (p) return *p;
     // note: never destroyed (see `start_threads`).
-    static Pool* p = new Pool;
+    auto* fresh = new Pool;
+    if (g_pool.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
+    delete fresh;
     return *p;
 }
 
