@@ -340,9 +340,18 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
         if (auto bad = kn5::non_finite(m.kn5)) return m.error.emplace(err(m.name + ": " + *bad)), m;
         return m;
     };
-    // Model k: the shared ground model first when there is one, then the layouts'.
+    // Model k: the shared ground model first when there is one, then the
+    // layouts'. Its file (packed for a zip) is made as soon as it is built,
+    // but for a model that a layout's side files wait for, whose file is
+    // made side by side with them.
     const size_t first_layout = several ? 1 : 0, model_count = first_layout + count;
     std::vector<Model> models(model_count);
+    std::vector<std::shared_ptr<const zip::Packed>> packed(model_count);
+    auto file_of = [&](size_t k) {
+        model_bytes(models[k]);
+        if (pack) packed[k] = packed_files().get(models[k].bytes);
+    };
+    const size_t made_later = several ? 1 : model_count;  // the shared ground model, or the only one
     workers::for_each(model_count, workers::count(model_count), [&](size_t k, size_t) {
         if (k < first_layout) {
             models[k] = build(Builder(), {}, true, id + ".kn5");
@@ -351,30 +360,24 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
         const size_t i = k - first_layout;
         models[k] = build(Builder(runs[i].markers), layout_pieces(doc, i, runs[i]), !several,
                           several ? id + "_" + ids[i] + ".kn5" : id + ".kn5");
+        if (k >= made_later && !models[k].error) file_of(k);
     });
     const Model* shared = several ? &models[0] : nullptr;
 
-    // The model files (packed for a zip) and the side files of each layout,
-    // side by side.
+    // The side files of each layout, and the files of the models they read.
     const bool sound =
         std::none_of(models.begin(), models.end(), [](const Model& m) { return m.error.has_value(); });
-    std::vector<std::shared_ptr<const zip::Packed>> packed(model_count);
     std::vector<std::optional<Result<std::vector<File>>>> sides(count);
-    const size_t jobs = (sound ? model_count : 0) + count;
+    const size_t jobs = (sound ? made_later : 0) + count;
     workers::for_each(jobs, workers::count(jobs), [&](size_t j, size_t) {
-        if (j < count) {
-            const Model& m = models[first_layout + j];
-            if (m.error) return void(sides[j].emplace(*m.error));
-            std::vector<extras::PreviewMesh> preview;
-            add_preview(preview, m.kn5, m.colors);
-            if (shared) add_preview(preview, shared->kn5, shared->colors);
-            sides[j].emplace(layout_files(doc, runs[j].layout, runs[j].lap, ground, preview,
-                                          several ? ids[j] : "", several ? "ui/" + ids[j] : "ui", several));
-            return;
-        }
-        Model& m = models[j - count];
-        model_bytes(m);
-        if (pack) packed[j - count] = packed_files().get(m.bytes);
+        if (j >= count) return file_of(j - count);
+        const Model& m = models[first_layout + j];
+        if (m.error) return void(sides[j].emplace(*m.error));
+        std::vector<extras::PreviewMesh> preview;
+        add_preview(preview, m.kn5, m.colors);
+        if (shared) add_preview(preview, shared->kn5, shared->colors);
+        sides[j].emplace(layout_files(doc, runs[j].layout, runs[j].lap, ground, preview,
+                                      several ? ids[j] : "", several ? "ui/" + ids[j] : "ui", several));
     });
 
     csp::MatUse uses;

@@ -218,26 +218,30 @@ public:
     // The stream of in[from, to) into `out`: the up to 32 KiB before `from`
     // as its dictionary, ended on a byte boundary (an empty stored block)
     // or, when `last`, as the end of the stream. False when zlib fails.
-    bool block(std::span<const uint8_t> in, size_t from, size_t to, bool last, std::vector<uint8_t>& out) {
+    bool block(std::span<const uint8_t> in, size_t from, size_t to, bool last, Bytes& out) {
         out.clear();
         if (!ok_ || deflateReset(&z_) != Z_OK) return false;
         const size_t dict = std::min(from, kWindow);
         if (dict > 0 && deflateSetDictionary(&z_, in.data() + from - dict, uInt(dict)) != Z_OK) return false;
         z_.next_in = const_cast<Bytef*>(in.data() + from);
         z_.avail_in = uInt(to - from);
-        out.resize(deflateBound(&z_, uLong(to - from)) + 16);
-        size_t made = 0;
+        // note: made in room of the thread's own, reused from block to block,
+        // then copied out at its size: a block's stream is mostly far
+        // smaller than the room it may need.
+        if (room_.size() < deflateBound(&z_, uLong(to - from)) + 16)
+            room_.resize(deflateBound(&z_, uLong(to - from)) + 16);
         for (;;) {
-            if (made == out.size()) out.resize(out.size() * 2);
-            z_.next_out = out.data() + made;
-            z_.avail_out = uInt(out.size() - made);
+            z_.next_out = room_.data();
+            z_.avail_out = uInt(room_.size());
             const int r = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-            made = out.size() - z_.avail_out;
+            const size_t made = room_.size() - z_.avail_out;
+            const size_t had = out.size();
+            out.resize(had + made);
+            if (made > 0) std::memcpy(out.data() + had, room_.data(), made);
             if (r == Z_STREAM_ERROR) return false;
             // note: a flush is complete once it leaves output room unused.
             if (last ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
         }
-        out.resize(made);
         return true;
     }
 
@@ -245,6 +249,7 @@ private:
     static constexpr size_t kWindow = size_t(1) << 15;
     z_stream z_{};
     bool ok_ = false;
+    std::vector<uint8_t> room_;
 };
 
 // note: kept by each thread, so that a stream's buffers are made once per
@@ -280,7 +285,7 @@ Packed pack(std::span<const uint8_t> contents) {
     out.size = size;
     if (size == 0) return out;
     const size_t blocks = (size + kBlock - 1) / kBlock;
-    std::vector<std::vector<uint8_t>> streams(blocks);
+    std::vector<Bytes> streams(blocks);
     std::vector<uint32_t> sums(blocks);
     std::vector<char> ok(blocks, 0);
     workers::for_each(blocks, workers::count(blocks), [&](size_t k, size_t) {
@@ -299,7 +304,7 @@ Packed pack(std::span<const uint8_t> contents) {
     out.deflated = true;
     out.stream.resize(packed);
     size_t at = 0;
-    for (const std::vector<uint8_t>& b : streams) {
+    for (const Bytes& b : streams) {
         std::memcpy(out.stream.data() + at, b.data(), b.size());
         at += b.size();
     }
