@@ -118,26 +118,21 @@ private:
     bool started_ = false;
 };
 
-std::atomic<Pool*> g_pool{nullptr};
-
-// note: a child made by fork() has none of the helpers, and the pool's locks
-// may be left as they were in the middle of a wait, so the child starts a
-// pool of its own.
-void forget_pool_in_child() {
-    g_pool.store(nullptr);
-}
-
 Pool& pool() {
-    static const bool watching = ::pthread_atfork(nullptr, nullptr, forget_pool_in_child) == 0;
-    (void)watching;
-    Pool* p = g_pool.load(std::memory_order_acquire);
-    if (p) return *p;
     // note: never destroyed (see `start_threads`).
-    auto* fresh = new Pool;
-    if (g_pool.compare_exchange_strong(p, fresh, std::memory_order_acq_rel)) return *fresh;
-    delete fresh;
+    static Pool* p = new Pool;
     return *p;
 }
+
+// note: a child made by fork() has none of the parent's helpers, the pool's
+// locks may be left as they were in the middle of a wait, and threads it
+// started could meet locks that other threads of the parent held; so a
+// child runs every job on its calling thread.
+std::atomic<bool> g_forked{false};
+void note_fork_in_child() {
+    g_forked.store(true, std::memory_order_relaxed);
+}
+const bool kWatchingForks = ::pthread_atfork(nullptr, nullptr, note_fork_in_child) == 0;
 
 }  // namespace
 
@@ -147,7 +142,7 @@ size_t count(size_t jobs) {
 
 void for_each(size_t n, size_t threads, const std::function<void(size_t i, size_t worker)>& job) {
     threads = std::min(threads, n);
-    if (threads <= 1) {
+    if (threads <= 1 || g_forked.load(std::memory_order_relaxed)) {
         for (size_t i = 0; i < n; ++i) job(i, 0);
         return;
     }

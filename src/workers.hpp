@@ -24,7 +24,8 @@ size_t count(size_t jobs);
 // a call never waits for a helper to start.
 //
 // A job that throws: the jobs not yet started are not started, those running
-// finish, and the first exception caught is rethrown to the caller.
+// finish, and the first exception caught is rethrown to the caller. In a
+// child process made by fork() every job runs on the calling thread.
 void for_each(size_t n, size_t threads, const std::function<void(size_t i, size_t worker)>& job);
 
 }  // namespace workers
