@@ -1,6 +1,8 @@
 #include "checks.hpp"
 #include "doc.hpp"
+#include "export/extras.hpp"
 #include "export/track.hpp"
+#include "lap.hpp"
 #include "terrain.hpp"
 
 #include <benchmark/benchmark.h>
@@ -69,13 +71,68 @@ void run_export(benchmark::State& state) {
 void BM_ExportCircuitCold(benchmark::State& state) {
     run_export(state);
 }
-BENCHMARK(BM_ExportCircuitCold)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCircuitCold)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Later exports: fixed-name textures come from the process-wide caches.
 void BM_ExportCircuitWarm(benchmark::State& state) {
     run_export(state);
 }
-BENCHMARK(BM_ExportCircuitWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportCircuitWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same circuit as a zip: the folder's files packed into one archive.
+void run_zip(benchmark::State& state) {
+    const doc::Doc d = dressed_circuit();
+    const terrain::Heightfield base = field();
+    const fs::path out = scratch();
+    const fs::path zip = out / "circuit.zip";
+    for (auto _ : state) {
+        auto r = export_::track::export_zip(d, base, zip);
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            break;
+        }
+    }
+    const uint64_t bytes = fs::exists(zip) ? fs::file_size(zip) : 0;
+    state.counters["archive_bytes"] = double(bytes);
+    fs::remove_all(out);
+}
+
+// The first zip of a process, as the first export above (run each cold
+// benchmark in a process of its own).
+void BM_ZipCircuitCold(benchmark::State& state) {
+    run_zip(state);
+}
+BENCHMARK(BM_ZipCircuitCold)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A zip made again, beside `BM_ExportCircuitWarm`.
+void BM_ZipCircuitWarm(benchmark::State& state) {
+    run_zip(state);
+}
+BENCHMARK(BM_ZipCircuitWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The menu picture of the dressed circuit: the ground model (terrain, forest,
+// props) and the first layout's lap, a few million triangles.
+void BM_PreviewDressedCircuit(benchmark::State& state) {
+    const doc::Doc d = dressed_circuit().built();
+    const terrain::Heightfield ground = field();
+    auto pieces = export_::track::ground_pieces(d, ground);
+    export_::track::Builder b;
+    if (!pieces || !b.add(std::move(*pieces))) return state.SkipWithError("no ground");
+    export_::csp::MatUse uses;
+    const auto [model, colours] = std::move(b).finish(uses);
+    std::vector<export_::extras::PreviewMesh> meshes;
+    size_t triangles = 0;
+    for (const auto& node : model.meshes) {
+        meshes.push_back({&node.mesh, colours[node.material]});
+        triangles += node.mesh.indices.size() / 3;
+    }
+    auto lap = lap::lap(d, export_::track::sample_roads(d.roads), d.layout(0));
+    if (!lap) return state.SkipWithError(lap.error().c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(export_::extras::preview_png(meshes, lap->samples));
+    state.counters["triangles"] = double(triangles);
+    state.SetItemsProcessed(int64_t(state.iterations() * triangles));
+}
+BENCHMARK(BM_PreviewDressedCircuit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The checks of the as-built dressed circuit, as at every scene rebuild.
 void BM_ChecksCircuit(benchmark::State& state) {

@@ -5,6 +5,7 @@
 // bytes; a request for bytes that another thread is making waits for them
 // rather than making them twice. One mutex, held only for a look-up or a
 // store, never while bytes are made.
+#include "big_bytes.hpp"
 #include "result.hpp"
 
 #include <cstddef>
@@ -17,8 +18,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
 
 template <class Key>
 class ByteCache {

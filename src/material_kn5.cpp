@@ -18,8 +18,6 @@ namespace material {
 
 namespace {
 
-using Bytes = SharedBytes;
-
 // Encoded DDS bytes of fixed-name textures by (name, keep alpha), kept for
 // the life of the process.
 ByteCache<std::pair<std::string, bool>>& fixed_cache() {
@@ -58,15 +56,15 @@ uint64_t content_key(const codec::Image& img, bool keep_alpha) {
 // The DDS bytes of `tex`: from the process-wide caches, else encoded (once,
 // however many threads ask at the same time) and kept. Fails with the
 // texture's name in front of the encoder's message.
-Result<Bytes> encode(const TexRef& tex, bool keep_alpha) {
+Result<SharedBytes> encode(const TexRef& tex, bool keep_alpha) {
     const codec::Image& img = image_of(tex);
-    auto make = [&]() -> Result<Bytes> {
+    auto make = [&]() -> Result<SharedBytes> {
         auto bytes = export_::dds::encode(img, keep_alpha);
         if (!bytes) return err(bytes.error());
-        return Bytes(std::make_shared<const std::vector<uint8_t>>(std::move(*bytes)));
+        return SharedBytes(std::make_shared<const Bytes>(bytes->begin(), bytes->end()));
     };
-    Result<Bytes> got = tex.fixed ? fixed_cache().get({tex.name, keep_alpha}, make)
-                                  : content_cache().get(content_key(img, keep_alpha), make);
+    Result<SharedBytes> got = tex.fixed ? fixed_cache().get({tex.name, keep_alpha}, make)
+                                        : content_cache().get(content_key(img, keep_alpha), make);
     if (!got) return err(tex.name + ": " + got.error());
     return got;
 }
@@ -85,7 +83,7 @@ bool holds(const TexturePool& pool, const std::string& file) {
 Result<std::string> add_with(TexturePool& pool, const TexRef& tex, bool keep_alpha) {
     std::string file = file_name(tex);
     if (holds(pool, file)) return file;
-    std::optional<Result<Bytes>> made;
+    std::optional<Result<SharedBytes>> made;
     if (auto it = pool.ready.find({tex.name, keep_alpha}); it != pool.ready.end()) {
         made.emplace(std::move(it->second));
         pool.ready.erase(it);
@@ -93,7 +91,8 @@ Result<std::string> add_with(TexturePool& pool, const TexRef& tex, bool keep_alp
         made.emplace(encode(tex, keep_alpha));
     }
     if (!*made) return err(made->error());
-    pool.textures.push_back({std::move(file), ***made});
+    const Bytes& dds = ***made;
+    pool.textures.push_back({std::move(file), std::vector<uint8_t>(dds.begin(), dds.end())});
     return pool.textures.back().name;
 }
 
@@ -117,7 +116,7 @@ void encode_ahead(TexturePool& pool, const std::vector<Request>& reqs) {
         todo.push_back(r);
     }
     if (todo.size() < 2) return;
-    std::vector<std::optional<Result<Bytes>>> made(todo.size());
+    std::vector<std::optional<Result<SharedBytes>>> made(todo.size());
     workers::for_each(todo.size(), workers::count(todo.size()),
                       [&](size_t i, size_t) { made[i].emplace(encode(*todo[i].tex, todo[i].keep_alpha)); });
     for (size_t i = 0; i < todo.size(); ++i)

@@ -27,7 +27,7 @@ struct TexturePool {
     std::vector<export_::kn5::Texture> textures;
     // Encodings made ahead by `prepare`, by (texture name, keep alpha), each
     // taken by the first `add` that needs it.
-    std::map<std::pair<std::string, bool>, Result<std::shared_ptr<const std::vector<uint8_t>>>> ready;
+    std::map<std::pair<std::string, bool>, Result<SharedBytes>> ready;
 
     // The file name "{}.dds" of `tex`, adding its DDS file (BC3 with
     // `keep_alpha`, else BC1) unless the pool already holds that name: the

@@ -1,37 +1,154 @@
+// The process-wide helper threads and the calls that share them.
 #include "workers.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 namespace workers {
 
+namespace {
+
+size_t hardware() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// One `for_each` call in progress. The fields under "pool" are guarded by
+// the pool's mutex.
+struct Batch {
+    const std::function<void(size_t, size_t)>& job;
+    const size_t n;
+    std::atomic<size_t> next{0};
+    std::mutex error_mutex;
+    std::exception_ptr error;
+    // pool
+    size_t room = 0;    // helpers that may still join
+    size_t joined = 0;  // helpers that joined
+    size_t left = 0;    // helpers that are done with it
+    std::condition_variable all_left;
+
+    Batch(const std::function<void(size_t, size_t)>& j, size_t count) : job(j), n(count) {}
+
+    bool has_work() const { return next.load(std::memory_order_relaxed) < n; }
+
+    // Takes jobs until none are left.
+    void run(size_t worker) {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) {
+            try {
+                job(i, worker);
+            } catch (...) {
+                {
+                    std::lock_guard lock(error_mutex);
+                    if (!error) error = std::current_exception();
+                }
+                next.store(n, std::memory_order_relaxed);
+            }
+        }
+    }
+};
+
+class Pool {
+public:
+    // Runs `b` with up to `helpers` helpers besides the calling thread.
+    void run(Batch& b, size_t helpers) {
+        {
+            std::lock_guard lock(mutex_);
+            start_threads();
+            b.room = std::min(helpers, threads_.size());
+            if (b.room > 0) batches_.push_back(&b);
+        }
+        for (size_t k = 0; k < b.room; ++k) wake_.notify_one();
+        b.run(0);
+        std::unique_lock lock(mutex_);
+        if (auto it = std::find(batches_.begin(), batches_.end(), &b); it != batches_.end())
+            batches_.erase(it);
+        b.all_left.wait(lock, [&] { return b.left == b.joined; });
+    }
+
+private:
+    // note: started on first use and never stopped: a helper may still be
+    // finishing a job of a thread that outlives static destruction.
+    void start_threads() {
+        if (started_) return;
+        started_ = true;
+        try {
+            for (size_t t = 1; t < hardware(); ++t) threads_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            // note: a helper that cannot be started leaves its share to the others.
+        }
+        for (std::thread& t : threads_) t.detach();
+    }
+
+    // The newest call with room for a helper and jobs left: the innermost
+    // of nested calls first, so that started work ends soonest.
+    Batch* pick() {
+        for (auto it = batches_.rbegin(); it != batches_.rend(); ++it)
+            if ((*it)->room > 0 && (*it)->has_work()) return *it;
+        return nullptr;
+    }
+
+    void serve() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            Batch* b = pick();
+            if (!b) {
+                wake_.wait(lock);
+                continue;
+            }
+            --b->room;
+            const size_t worker = ++b->joined;
+            lock.unlock();
+            b->run(worker);
+            lock.lock();
+            if (++b->left == b->joined) b->all_left.notify_one();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Batch*> batches_;
+    std::vector<std::thread> threads_;
+    bool started_ = false;
+};
+
+Pool& pool() {
+    // note: never destroyed (see `start_threads`).
+    static Pool* p = new Pool;
+    return *p;
+}
+
+// note: a child made by fork() has none of the parent's helpers, the pool's
+// locks may be left as they were in the middle of a wait, and threads it
+// started could meet locks that other threads of the parent held; so a
+// child runs every job on its calling thread.
+std::atomic<bool> g_forked{false};
+void note_fork_in_child() {
+    g_forked.store(true, std::memory_order_relaxed);
+}
+const bool kWatchingForks = ::pthread_atfork(nullptr, nullptr, note_fork_in_child) == 0;
+
+}  // namespace
+
 size_t count(size_t jobs) {
-    const size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    return std::max<size_t>(1, std::min(hw, jobs));
+    return std::max<size_t>(1, std::min(hardware(), jobs));
 }
 
 void for_each(size_t n, size_t threads, const std::function<void(size_t i, size_t worker)>& job) {
     threads = std::min(threads, n);
-    if (threads <= 1) {
+    if (threads <= 1 || g_forked.load(std::memory_order_relaxed)) {
         for (size_t i = 0; i < n; ++i) job(i, 0);
         return;
     }
-    std::atomic<size_t> next{0};
-    auto work = [&](size_t worker) {
-        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) job(i, worker);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    // note: a helper that cannot be started leaves its share to the others.
-    try {
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    } catch (const std::system_error&) {
-    }
-    work(0);
-    for (std::thread& t : pool) t.join();
+    Batch b(job, n);
+    pool().run(b, threads - 1);
+    if (b.error) std::rethrow_exception(b.error);
 }
 
 }  // namespace workers

@@ -1,6 +1,7 @@
 #pragma once
 // Running independent jobs on a few threads at once: the caller's thread and
-// short-lived helpers, all joined before the call returns.
+// the process's helper threads, all done with the call's jobs before it
+// returns.
 #include <cstddef>
 #include <functional>
 
@@ -13,8 +14,18 @@ size_t count(size_t jobs);
 // Calls job(i, worker) once for every i in 0 .. n-1, on up to `threads`
 // threads (the calling thread is one of them), in no fixed order; `worker`
 // (0 .. threads-1) names the thread, so a job may use scratch space of its
-// own thread. Returns when every job has returned. Jobs must not throw. With
-// n <= 1 or threads <= 1 everything runs on the calling thread, in order.
+// own thread. Returns when every started job has returned. With n <= 1 or
+// threads <= 1 everything runs on the calling thread, in order.
+//
+// The helpers are one process-wide set of threads, one fewer than the
+// hardware threads: a job may call `for_each` again (its thread then takes
+// the inner jobs itself, with whichever helpers are free), and nesting
+// never adds threads. The caller takes jobs itself until none are left, so
+// a call never waits for a helper to start.
+//
+// A job that throws: the jobs not yet started are not started, those running
+// finish, and the first exception caught is rethrown to the caller. In a
+// child process made by fork() every job runs on the calling thread.
 void for_each(size_t n, size_t threads, const std::function<void(size_t i, size_t worker)>& job);
 
 }  // namespace workers

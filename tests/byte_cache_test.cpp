@@ -9,7 +9,7 @@
 namespace {
 
 SharedBytes bytes(size_t n, uint8_t v) {
-    return std::make_shared<const std::vector<uint8_t>>(n, v);
+    return std::make_shared<const Bytes>(n, v);
 }
 
 TEST(ByteCache, KeepsMadeBytesWithinTheBudgetAndTheRound) {

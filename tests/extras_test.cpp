@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <string>
 #include <vector>
@@ -307,6 +308,44 @@ TEST(PreviewPng, BothWindingsAndDepth) {
     broken.indices.push_back(1);
     broken.indices.push_back(2);  // and a trailing incomplete triple
     EXPECT_EQ(preview_png({{&broken, {1, 0, 0, 1}}, {nullptr, {0, 1, 0, 1}}}, lap), a);
+}
+
+// A ground grid of `cells` × `cells` squares, two triangles each, covering
+// the square of `side` metres centred on the origin at height y.
+mesh::Mesh grid(uint32_t cells, float side, float y) {
+    mesh::Mesh m;
+    const float step = side / float(cells), h = side / 2;
+    for (uint32_t j = 0; j <= cells; ++j)
+        for (uint32_t i = 0; i <= cells; ++i)
+            m.vertices.push_back({{-h + step * float(i), y, -h + step * float(j)}});
+    for (uint32_t j = 0; j < cells; ++j)
+        for (uint32_t i = 0; i < cells; ++i) {
+            const uint32_t a = j * (cells + 1) + i, b = a + 1, c = a + cells + 1, d = c + 1;
+            for (uint32_t k : {a, b, d, a, d, c}) m.indices.push_back(k);
+        }
+    return m;
+}
+
+TEST(PreviewPng, ManyTrianglesDrawAsInListOrder) {
+    // Enough triangles to be drawn in several runs side by side: copies of
+    // the red ground at the same depth never show through it, whichever run
+    // they fall in, and a nearer green ground drawn last covers all.
+    auto lap = square(200);
+    for (auto& s : lap) s.pos = s.pos - Vec3{100, 0, 100};
+    const mesh::Mesh ground = grid(150, 300, 0), copies = [&] {
+        mesh::Mesh m = ground;
+        m.indices.insert(m.indices.end(), ground.indices.begin(), ground.indices.end());
+        return m;
+    }();
+    const mesh::Mesh raised = grid(80, 120, 2);
+    const std::array<float, 4> red{1, 0, 0, 1}, blue{0, 0, 1, 1}, green{0, 1, 0, 1};
+    EXPECT_EQ(preview_png({{&ground, red}, {&copies, blue}}, lap), preview_png({{&ground, red}}, lap));
+    EXPECT_EQ(preview_png({{&ground, red}, {&copies, blue}, {&raised, green}}, lap),
+              preview_png({{&ground, red}, {&raised, green}}, lap));
+    const codec::RgbImage blue_first = preview_png({{&copies, blue}, {&ground, red}}, lap);
+    const uint8_t* mid = &blue_first.px[(100u * 355 + 177) * 3];
+    EXPECT_GT(mid[2], 150);
+    EXPECT_LT(mid[0], 60);
 }
 
 }  // namespace

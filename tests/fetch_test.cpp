@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -368,15 +367,13 @@ TEST(FetchAll, EmptyAndSingleItems) {
     EXPECT_TRUE(none->empty());
     EXPECT_EQ(calls.load(), 0);
 
-    std::set<std::thread::id> threads;
     auto one = geo::fetch_all(std::vector<int>{7}, [&](int i) -> Result<int> {
-        threads.insert(std::this_thread::get_id());
+        ++calls;
         return i;
     });
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(*one, std::vector<int>{7});
-    EXPECT_EQ(threads.size(), 1u);
-    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(calls.load(), 1);
 }
 
 TEST(FetchAll, TheFirstFailingItemWinsAndStopsTheRest) {

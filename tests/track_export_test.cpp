@@ -2,6 +2,7 @@
 
 #include "checks.hpp"
 #include "export/ai.hpp"
+#include "export/zip.hpp"
 
 #include "reference_tracks.hpp"
 #include "track_reader.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -847,6 +850,35 @@ TEST_F(ExportTest, ZipRemovesItsTemporaryFolderInEveryCase) {
     ::unsetenv("TMPDIR");
 }
 
+TEST_F(ExportTest, ManyLayoutsShareTheHelperThreads) {
+    // The threads of the process, sampled while the export runs: its models
+    // and side files take the process's helpers, never a thread each.
+    auto threads_now = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("Threads:")) return size_t(std::stoul(line.substr(8)));
+        return size_t(0);
+    };
+    const doc::Doc d = kart_layouts(std::vector<std::string>(12));
+    const terrain::Heightfield g = ground_for(d);
+    const size_t before = threads_now();
+    std::atomic<bool> done{false};
+    std::atomic<size_t> peak{0};
+    std::thread sampler([&] {
+        while (!done) {
+            peak = std::max(peak.load(), threads_now());
+            std::this_thread::yield();
+        }
+    });
+    auto r = export_track(d, g, out);
+    done = true;
+    sampler.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(fs::exists(*r / "models_layout_12.ini"));
+    EXPECT_TRUE(fs::exists(*r / "layout_12" / "ai" / "fast_lane.ai"));
+    EXPECT_LE(peak.load(), before + 1 + std::thread::hardware_concurrency()) << "sampler and helpers";
+}
+
 TEST_F(ExportTest, AChangedDocumentIsNeverServedFromTheKeptModels) {
     // An export keeps its models and encodings for the next: after a warm
     // export of a changed document every file equals that of a cold export
@@ -896,6 +928,14 @@ TEST_F(ExportTest, EveryReferenceTrackTwiceByteIdentical) {
         EXPECT_EQ(slurp(zip), slurp(again)) << "the zip is the same both times";
         EXPECT_EQ(run("unzip -tq '" + zip.string() + "' > /dev/null"), 0);
         EXPECT_EQ(run("7z t '" + zip.string() + "' > /dev/null"), 0);
+        EXPECT_EQ(
+            run("/usr/bin/python3 -c \"import sys, zipfile; assert zipfile.ZipFile(sys.argv[1]).testzip() "
+                "is None\" '" +
+                zip.string() + "'"),
+            0);
+        // The zip made in memory is the archive of the folder, byte for byte.
+        ASSERT_TRUE(export_::zip::zip_dir(*a, a->filename().string(), out / "folder.zip"));
+        EXPECT_EQ(slurp(zip), slurp(out / "folder.zip"));
         // Unpacked, the zip holds exactly the folder.
         const fs::path unpacked = out / "unpacked";
         EXPECT_EQ(run("unzip -q '" + zip.string() + "' -d '" + unpacked.string() + "'"), 0);

@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -83,6 +85,71 @@ std::vector<Central> entries(const std::vector<uint8_t>& z) {
     return out;
 }
 
+// Bytes like a model's: runs of vertices, floats that change slowly.
+std::string model_like(size_t n) {
+    std::string s(n, 0);
+    std::mt19937 rng(11);
+    for (size_t i = 0; i + 4 <= n; i += 4) {
+        const float f = float(i % 44) * 0.25f + float(i / 4400) + float(rng() % 8) * 0.001f;
+        std::memcpy(&s[i], &f, 4);
+    }
+    return s;
+}
+
+std::vector<uint8_t> inflate_raw(const Bytes& stream, size_t size) {
+    std::vector<uint8_t> out(size + 1);
+    z_stream z{};
+    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = uInt(stream.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << "one whole stream";
+    EXPECT_EQ(z.avail_in, 0u) << "nothing after its end";
+    out.resize(out.size() - z.avail_out);
+    inflateEnd(&z);
+    return out;
+}
+
+TEST(ZipPack, BlocksJoinIntoOneStreamOfTheSameBytes) {
+    const size_t b = export_::zip::kBlock;
+    struct Case {
+        const char* name;
+        size_t size;
+    };
+    const Case kCases[] = {{"a few bytes", 100},
+                           {"one block less a byte", b - 1},
+                           {"exactly one block", b},
+                           {"one block and a byte", b + 1},
+                           {"three blocks exactly", 3 * b},
+                           {"five and a half blocks", 5 * b + b / 2}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = model_like(c.size);
+        const std::span<const uint8_t> contents(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        const export_::zip::Packed p = export_::zip::pack(contents);
+        ASSERT_TRUE(p.deflated);
+        EXPECT_EQ(p.crc, uint32_t(crc32_z(0, contents.data(), contents.size())));
+        EXPECT_EQ(inflate_raw(p.stream, c.size), std::vector<uint8_t>(contents.begin(), contents.end()));
+        EXPECT_EQ(export_::zip::pack(contents), p) << "the same stream every time";
+        if (c.size <= b) {
+            // One block: the plain one-pass stream of zlib at level 6.
+            std::vector<uint8_t> plain(compressBound(uLong(c.size)) + 64);
+            z_stream z{};
+            ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+            z.next_in = const_cast<Bytef*>(contents.data());
+            z.avail_in = uInt(c.size);
+            z.next_out = plain.data();
+            z.avail_out = uInt(plain.size());
+            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+            plain.resize(plain.size() - z.avail_out);
+            deflateEnd(&z);
+            EXPECT_EQ(std::vector<uint8_t>(p.stream.begin(), p.stream.end()), plain);
+        }
+    }
+    EXPECT_EQ(export_::zip::pack({}), export_::zip::Packed{}) << "empty: stored, CRC 0";
+}
+
 TEST_F(ZipTest, EmptyFolderIsTheEndRecordAlone) {
     const auto z = pack();
     ASSERT_EQ(z.size(), 22u);
@@ -136,8 +203,18 @@ TEST_F(ZipTest, IndependentReadersAcceptTheArchive) {
     put(in / "ai" / "fast_lane.ai", std::string(20000, 'x') + "end");
     put(in / ".vorbell-export", "");
     put(in / "ü.txt", "unicode");
+    // Files of several deflate blocks: a compressible one, and noise that is stored.
+    put(in / "track.kn5", model_like(5 * export_::zip::kBlock / 2));
+    noise.resize(3 * export_::zip::kBlock);
+    for (char& c : noise) c = char(rng());
+    put(in / "z_noise.bin", noise);
     const auto z = pack("t");
-    ASSERT_EQ(entries(z).size(), 5u);
+    const auto e = entries(z);
+    ASSERT_EQ(e.size(), 7u);
+    EXPECT_EQ(e[4].name, "t/track.kn5");
+    EXPECT_EQ(e[4].method, 8);
+    EXPECT_EQ(e[5].name, "t/z_noise.bin");
+    EXPECT_EQ(e[5].method, 0);
     const std::string zip = (dir / "out.zip").string();
 
     if (std::system("command -v unzip >/dev/null") == 0) {
@@ -154,7 +231,8 @@ TEST_F(ZipTest, IndependentReadersAcceptTheArchive) {
         "assert z.testzip() is None; z.extractall(sys.argv[2])\" '" +
         zip + "' '" + out.string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    for (const char* rel : {"models.ini", "ai/a_noise.bin", "ai/fast_lane.ai", ".vorbell-export", "ü.txt"})
+    for (const char* rel : {"models.ini", "ai/a_noise.bin", "ai/fast_lane.ai", ".vorbell-export", "ü.txt",
+                            "track.kn5", "z_noise.bin"})
         EXPECT_EQ(slurp(out / "t" / rel), slurp(in / rel)) << rel;
 }
 

@@ -294,7 +294,10 @@ std::optional<std::string> non_finite(const Kn5& model) {
     return std::nullopt;
 }
 
-std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
+namespace {
+
+template <class Out>
+Out write_as(const Kn5& model, std::string_view root) {
     // note: the nodes are split side by side, the file is sized exactly once,
     // and every vertex is copied once, from the node's mesh into the file.
     const size_t nodes = model.meshes.size();
@@ -326,7 +329,7 @@ std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
         children += plans[k].cuts.size();
     }
 
-    std::vector<uint8_t> out(size);
+    Out out(size);
     Cursor w{out.data()};
     w.raw("sc6969", 6);
     w.u32(6);
@@ -380,6 +383,17 @@ std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
         put_pieces(c, model.meshes[k], plans[k]);
     });
     return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> write(const Kn5& model, std::string_view root) {
+    return write_as<std::vector<uint8_t>>(model, root);
+}
+
+SharedBytes write_shared(const Kn5& model, std::string_view root) {
+    // note: `Bytes` are not zero-filled; every byte is written below.
+    return std::make_shared<const Bytes>(write_as<Bytes>(model, root));
 }
 
 uint64_t digest(const Kn5& model, std::string_view root) {

@@ -2,6 +2,7 @@
 // KN5 models, the game's track geometry files: the in-memory model (textures,
 // materials, mesh nodes, dummies) and the writer of its bytes, which cuts
 // meshes into pieces that fit 16-bit indices.
+#include "big_bytes.hpp"
 #include "mesh.hpp"
 
 #include <array>
@@ -104,6 +105,8 @@ std::optional<std::string> non_finite(const Kn5& model);
 // every mesh piece ("{}_SUB{}" names when a node splits into several).
 // Never fails.
 std::vector<uint8_t> write(const Kn5& model, std::string_view root);
+// The same bytes in a buffer for large files, to be shared.
+SharedBytes write_shared(const Kn5& model, std::string_view root);
 
 // A 64-bit hash of everything that `write` reads of `model` and `root`, under
 // the process's random key (`hash::process_hasher`): models that write the

@@ -207,15 +207,19 @@ Status clear_generated(const std::filesystem::path& folder);
 Result<std::filesystem::path> export_track(const doc::Doc& doc, const terrain::Heightfield& base,
                                            const std::filesystem::path& folder);
 
-// Empties the export's process-wide caches, the encoded textures and the
-// files of the models that recent exports wrote (an export keeps the models
-// it wrote, up to 512 MiB, until the next export ends, which keeps those it
-// used): the next export makes everything again, as the first of a process.
+// Empties the export's process-wide caches, the encoded textures, the files
+// of the models that recent exports wrote (an export keeps the models it
+// wrote, up to 512 MiB, until the next export ends, which keeps those it
+// used) and their packed forms: the next export makes everything again, as
+// the first of a process.
 void forget_cached();
 
-// `export_track` into a fresh private temporary folder, packed into the zip
-// file `target` under the track id; the temporary folder is removed in every
-// case. Returns `target`.
+// The zip file `target` of the track folder that `export_track` would write
+// into an empty folder, under the track id: the same entries with the same
+// bytes, made in memory and written through a temporary file beside
+// `target` (see `zip::write`); the large models are packed while the
+// side files are made, and those a recent zip export packed are packed once.
+// Returns `target`.
 Result<std::filesystem::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base,
                                          const std::filesystem::path& target);
 

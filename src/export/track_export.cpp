@@ -9,12 +9,13 @@
 #include "export/disk.hpp"
 #include "export/zip.hpp"
 #include "furniture.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
-#include <future>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <tuple>
 
@@ -72,12 +73,12 @@ Result<bool> layout_folder(const fs::path& p) {
     return true;
 }
 
-SharedBytes shared_of(std::vector<uint8_t> bytes) {
-    return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+SharedBytes shared_of(const std::vector<uint8_t>& bytes) {
+    return std::make_shared<const Bytes>(bytes.begin(), bytes.end());
 }
 
 SharedBytes bytes_of(std::string_view s) {
-    return shared_of({s.begin(), s.end()});
+    return std::make_shared<const Bytes>(s.begin(), s.end());
 }
 
 bool valid_utf8(std::string_view s) {
@@ -189,25 +190,79 @@ struct Model {
     SharedBytes bytes;
 };
 
-// The file bytes of each model: those of an equal model that a recent export
+// The file bytes of a model: those of an equal model that a recent export
 // wrote, else written now and kept.
-void model_bytes(const std::vector<Model*>& models) {
-    for (Model* m : models) {
-        const std::string root = root_name(m->name);
-        Result<SharedBytes> got = model_cache().get(kn5::digest(m->kn5, root), [&]() -> Result<SharedBytes> {
-            return shared_of(kn5::write(m->kn5, root));
-        });
-        m->bytes = std::move(*got);
-    }
+void model_bytes(Model& m) {
+    const std::string root = root_name(m.name);
+    Result<SharedBytes> got = model_cache().get(
+        kn5::digest(m.kn5, root), [&]() -> Result<SharedBytes> { return kn5::write_shared(m.kn5, root); });
+    m.bytes = std::move(*got);
 }
+
+// The packed form of the large files of the most recent zip export, by the
+// very bytes they were packed from: an entry holds those bytes, so its key
+// never stands for other bytes. The models that a zip export takes from the
+// model cache are therefore packed once.
+class PackedFiles {
+public:
+    std::shared_ptr<const zip::Packed> get(const SharedBytes& bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            if (auto it = kept_.find(bytes); it != kept_.end()) {
+                it->second.used = true;
+                return it->second.packed;
+            }
+        }
+        auto packed = std::make_shared<const zip::Packed>(zip::pack(*bytes));
+        if (bytes->size() >= zip::kBlock) {
+            std::lock_guard lock(mutex_);
+            kept_[bytes] = {packed, true};
+        }
+        return packed;
+    }
+    // Drops what was not asked for since the previous call.
+    void end_round() {
+        std::lock_guard lock(mutex_);
+        std::erase_if(kept_, [](const auto& e) { return !e.second.used; });
+        for (auto& e : kept_) e.second.used = false;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        kept_.clear();
+    }
+
+private:
+    struct Kept {
+        std::shared_ptr<const zip::Packed> packed;
+        bool used = false;
+    };
+    std::mutex mutex_;
+    std::map<SharedBytes, Kept> kept_;
+};
+
+PackedFiles& packed_files() {
+    static PackedFiles cache;
+    return cache;
+}
+
+// One file of an export's list, and its packed form once it is made.
+struct PlannedFile {
+    std::string path;
+    SharedBytes bytes;
+    std::shared_ptr<const zip::Packed> packed;
+};
 
 // The whole file list of an export, and where the track folder goes.
 struct Plan {
     fs::path dest;
-    std::vector<std::pair<std::string, SharedBytes>> files;
+    std::vector<PlannedFile> files;
 };
 
-Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, const fs::path& folder) {
+// The file list of an export into the folder `folder`, or, with none, into
+// a folder where nothing is yet (a zip's); `pack` packs the models for a
+// zip while the rest is made.
+Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
+                  const std::optional<fs::path>& folder, bool pack) {
     const doc::Doc doc = edited.built();
     terrain::Heightfield ground = terrain::with_sculpt(base, doc.sculpt.get());
 
@@ -243,19 +298,19 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
 
     const std::string id = track_id(doc.meta.name);
     Plan out;
-    out.dest = folder / id;
-    const Result<Kind> dest_kind = kind_of(out.dest);
+    out.dest = folder ? *folder / id : fs::path(id);
+    const Result<Kind> dest_kind = folder ? kind_of(out.dest) : Kind::None;
     if (!dest_kind) return err(dest_kind.error());
     if (*dest_kind != Kind::None) {
         const Result<Kind> marker = *dest_kind == Kind::Folder ? kind_of(out.dest / kMarkerFile) : Kind::None;
         if (!marker) return err(marker.error());
         if (*marker != Kind::File)
-            return err("A folder named \"" + id + "\" already exists in " + folder.string() +
+            return err("A folder named \"" + id + "\" already exists in " + folder->string() +
                        " and wasn't created by vorbell. Rename the track or pick another folder.");
     }
 
     const std::vector<std::string> ids = layout_ids(doc.layouts);
-    if (several)
+    if (several && folder)
         for (size_t i = 0; i < count; ++i) {
             // note: a layout folder is cleaned whole by the next export, so it
             // must never be a folder or file the user keeps there.
@@ -287,39 +342,45 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
         if (auto bad = kn5::non_finite(m.kn5)) return m.error.emplace(err(m.name + ": " + *bad)), m;
         return m;
     };
-    std::future<Model> shared_job;
-    if (several)
-        shared_job =
-            std::async(std::launch::async, build, Builder(), std::vector<Piece>{}, true, id + ".kn5");
-    std::vector<std::future<Model>> layout_jobs;
-    for (size_t i = 0; i < count; ++i)
-        layout_jobs.push_back(std::async(std::launch::async, [&, i] {
-            return build(Builder(runs[i].markers), layout_pieces(doc, i, runs[i]), !several,
-                         several ? id + "_" + ids[i] + ".kn5" : id + ".kn5");
-        }));
-    std::optional<Model> shared;
-    if (several) shared.emplace(shared_job.get());
-    std::vector<Model> models;
-    for (auto& job : layout_jobs) models.push_back(job.get());
+    // Model k: the shared ground model first when there is one, then the
+    // layouts'. Its file (packed for a zip) is made as soon as it is built,
+    // but for a model that a layout's side files wait for, whose file is
+    // made side by side with them.
+    const size_t first_layout = several ? 1 : 0, model_count = first_layout + count;
+    std::vector<Model> models(model_count);
+    std::vector<std::shared_ptr<const zip::Packed>> packed(model_count);
+    auto file_of = [&](size_t k) {
+        model_bytes(models[k]);
+        if (pack) packed[k] = packed_files().get(models[k].bytes);
+    };
+    const size_t made_later = several ? 1 : model_count;  // the shared ground model, or the only one
+    workers::for_each(model_count, workers::count(model_count), [&](size_t k, size_t) {
+        if (k < first_layout) {
+            models[k] = build(Builder(), {}, true, id + ".kn5");
+            return;
+        }
+        const size_t i = k - first_layout;
+        models[k] = build(Builder(runs[i].markers), layout_pieces(doc, i, runs[i]), !several,
+                          several ? id + "_" + ids[i] + ".kn5" : id + ".kn5");
+        if (k >= made_later && !models[k].error) file_of(k);
+    });
+    const Model* shared = several ? &models[0] : nullptr;
 
-    // The side files of each layout, side by side with the model files.
-    std::vector<std::future<Result<std::vector<File>>>> side_jobs;
-    for (size_t i = 0; i < count; ++i)
-        side_jobs.push_back(std::async(std::launch::async, [&, i]() -> Result<std::vector<File>> {
-            if (models[i].error) return *models[i].error;
-            std::vector<extras::PreviewMesh> preview;
-            add_preview(preview, models[i].kn5, models[i].colors);
-            if (shared) add_preview(preview, shared->kn5, shared->colors);
-            return layout_files(doc, runs[i].layout, runs[i].lap, ground, preview, several ? ids[i] : "",
-                                several ? "ui/" + ids[i] : "ui", several);
-        }));
-    std::vector<Model*> built;
-    if (shared) built.push_back(&*shared);
-    for (Model& m : models) built.push_back(&m);
-    if (std::none_of(built.begin(), built.end(), [](const Model* m) { return m->error.has_value(); }))
-        model_bytes(built);
-    std::vector<Result<std::vector<File>>> sides;
-    for (auto& job : side_jobs) sides.push_back(job.get());
+    // The side files of each layout, and the files of the models they read.
+    const bool sound =
+        std::none_of(models.begin(), models.end(), [](const Model& m) { return m.error.has_value(); });
+    std::vector<std::optional<Result<std::vector<File>>>> sides(count);
+    const size_t jobs = (sound ? made_later : 0) + count;
+    workers::for_each(jobs, workers::count(jobs), [&](size_t j, size_t) {
+        if (j >= count) return file_of(j - count);
+        const Model& m = models[first_layout + j];
+        if (m.error) return void(sides[j].emplace(*m.error));
+        std::vector<extras::PreviewMesh> preview;
+        add_preview(preview, m.kn5, m.colors);
+        if (shared) add_preview(preview, shared->kn5, shared->colors);
+        sides[j].emplace(layout_files(doc, runs[j].layout, runs[j].lap, ground, preview,
+                                      several ? ids[j] : "", several ? "ui/" + ids[j] : "ui", several));
+    });
 
     csp::MatUse uses;
     auto merge = [&](Model& m) {
@@ -331,25 +392,27 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base, cons
     };
     if (shared) {
         if (shared->error) return *shared->error;
-        merge(*shared);
-        out.files.push_back({shared->name, std::move(shared->bytes)});
+        merge(models[0]);
+        out.files.push_back({shared->name, std::move(models[0].bytes), std::move(packed[0])});
     }
     for (size_t i = 0; i < count; ++i) {
-        Model& m = models[i];
+        Model& m = models[first_layout + i];
         if (m.error) return *m.error;
         merge(m);
-        out.files.push_back({m.name, std::move(m.bytes)});
+        out.files.push_back({m.name, std::move(m.bytes), std::move(packed[first_layout + i])});
         if (several)
-            out.files.push_back({"models_" + ids[i] + ".ini", bytes_of(model_ini({id + ".kn5", m.name}))});
+            out.files.push_back(
+                {"models_" + ids[i] + ".ini", bytes_of(model_ini({id + ".kn5", m.name})), {}});
         else
-            out.files.push_back({"models.ini", bytes_of(model_ini({m.name}))});
-        if (!sides[i]) return err(sides[i].error());
-        for (File& f : *sides[i]) out.files.push_back({std::move(f.path), shared_of(std::move(f.bytes))});
+            out.files.push_back({"models.ini", bytes_of(model_ini({m.name})), {}});
+        if (!*sides[i]) return err(sides[i]->error());
+        for (File& f : **sides[i]) out.files.push_back({std::move(f.path), shared_of(f.bytes), {}});
     }
 
-    auto ext = ext_config_path(out.dest);
+    const Result<std::string_view> ext = folder ? ext_config_path(out.dest) : kExtConfig;
     if (!ext) return err(ext.error());
-    out.files.push_back({std::string(*ext), bytes_of(csp::ext_config(uses, csp::placed_lights(doc.props)))});
+    out.files.push_back(
+        {std::string(*ext), bytes_of(csp::ext_config(uses, csp::placed_lights(doc.props))), {}});
     // note: the models and encoded textures of this export stay for the
     // next; those of earlier exports that this one did not use go.
     model_cache().end_round();
@@ -428,7 +491,7 @@ Status clear_generated(const fs::path& folder) {
 }
 
 Result<fs::path> export_track(const doc::Doc& doc, const terrain::Heightfield& base, const fs::path& folder) {
-    Result<Plan> made = plan(doc, base, folder);
+    Result<Plan> made = plan(doc, base, folder, false);
     if (!made) return err(made.error());
     const Plan& p = *made;
 
@@ -445,38 +508,50 @@ Result<fs::path> export_track(const doc::Doc& doc, const terrain::Heightfield& b
     // without it.
     if (Status s = disk::write_file(folder, p.dest.filename() / kMarkerFile, {}); !s) return err(s.error());
     if (Status s = clear_generated(p.dest); !s) return err(s.error());
-    for (const auto& [path, bytes] : p.files)
-        if (Status s = disk::write_file(p.dest, path, *bytes); !s) return err(s.error());
+    for (const PlannedFile& f : p.files)
+        if (Status s = disk::write_file(p.dest, f.path, *f.bytes); !s) return err(s.error());
     return p.dest;
 }
 
 void forget_cached() {
     material::forget_encoded();
     model_cache().clear();
+    packed_files().clear();
 }
 
 Result<fs::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base, const fs::path& target) {
-    std::error_code ec;
-    const fs::path tmp_root = fs::temp_directory_path(ec);
-    if (ec) return disk::failure("creating", "temporary folder", ec);
-    const auto now = std::chrono::system_clock::now().time_since_epoch();
-    const int64_t ns =
-        std::max<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count(), 0);
-    // note: made with mkdir, which never takes over an existing entry or a
-    // link at that name; a name in use moves on to the next.
-    fs::path tmp;
-    for (int64_t n = 0;; ++n) {
-        tmp = tmp_root / ("vorbell-zip-" + std::to_string(::getpid()) + "-" + std::to_string(ns + n));
-        if (::mkdir(tmp.c_str(), 0700) == 0) break;
-        if (errno != EEXIST || n >= 1000) return disk::failure_errno("creating", tmp, errno);
-    }
-    Result<fs::path> out = target;
-    if (Result<fs::path> folder = export_track(doc, base, tmp); !folder)
-        out = err(folder.error());
-    else if (Status s = zip::zip_dir(*folder, track_id(doc.meta.name), target); !s)
-        out = err(s.error());
-    fs::remove_all(tmp, ec);
-    return out;
+    // note: the archive is made from the export's files in memory, as packing
+    // the folder that the export would write into a fresh temporary folder
+    // gives it: the marker file beside them and the entries in the order of
+    // that folder's listing (each folder's names in byte order, depth first).
+    Result<Plan> made = plan(doc, base, std::nullopt, true);
+    if (!made) return err(made.error());
+    std::vector<PlannedFile>& files = made->files;
+    files.push_back({std::string(kMarkerFile), shared_of({}), {}});
+    auto components = [](std::string_view path) {
+        std::vector<std::string_view> out;
+        for (size_t at = 0;;) {
+            const size_t slash = path.find('/', at);
+            out.push_back(path.substr(at, slash == std::string_view::npos ? slash : slash - at));
+            if (slash == std::string_view::npos) return out;
+            at = slash + 1;
+        }
+    };
+    std::sort(files.begin(), files.end(), [&](const PlannedFile& a, const PlannedFile& b) {
+        const auto ca = components(a.path), cb = components(b.path);
+        return std::lexicographical_compare(ca.begin(), ca.end(), cb.begin(), cb.end());
+    });
+    workers::for_each(files.size(), workers::count(files.size()), [&](size_t i, size_t) {
+        if (!files[i].packed)
+            files[i].packed = std::make_shared<const zip::Packed>(zip::pack(*files[i].bytes));
+    });
+    const std::string root = track_id(doc.meta.name) + "/";
+    std::vector<zip::Entry> entries;
+    entries.reserve(files.size());
+    for (PlannedFile& f : files) entries.push_back({root + f.path, std::move(f.packed), std::move(f.bytes)});
+    packed_files().end_round();
+    if (Status s = zip::write(entries, target); !s) return err(s.error());
+    return target;
 }
 
 }  // namespace export_::track

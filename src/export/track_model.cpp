@@ -5,8 +5,10 @@
 #include "ground.hpp"
 #include "props.hpp"
 #include "trees.hpp"
+#include "workers.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace export_::track {
 
@@ -65,27 +67,47 @@ Status Builder::add(std::vector<Piece> pieces) {
 }
 
 Result<std::vector<Piece>> ground_pieces(const doc::Doc& doc, const terrain::Heightfield& terrain) {
-    std::vector<Piece> out;
-    const grid::GroundPaint weights = ground::weights(terrain, doc.paint.get());
-    const material::Mat ground = ground::ground_mat(terrain, weights, doc.ground);
-    std::array<mesh::Mesh, 4> layers = ground::split(terrain.mesh(terrain.heights), weights);
-    for (size_t i = 0; i < 4; ++i)
-        out.push_back(
-            {std::string(ground::surface_key(doc.ground[i])), "", std::move(layers[i]), {0, 0}, ground});
-
     props::Library library;
     for (const doc::Prop& p : doc.props)
         if (auto model = library.get(p.model); !model) return err(model.error());
-    const std::vector<props::KeepOut> keep_outs = props::footprints(library, doc.props);
-    const std::vector<trees::TreeInst> forest =
-        trees::forest(terrain, doc.roads, doc.trees, doc.tree_density.get(), keep_outs);
 
-    out.push_back(
-        {"WALL", "", trees::trunk_colliders(forest), {0, 0}, material::Mat::asset("bark_pine"), true});
-    for (trees::TileMesh& tile : trees::tile_meshes(forest))
+    // note: the ground layers, the forest and the props do not depend on each
+    // other, so they are made side by side and joined in this order.
+    const grid::GroundPaint weights = ground::weights(terrain, doc.paint.get());
+    std::optional<material::Mat> ground;
+    std::array<mesh::Mesh, 4> layers;
+    mesh::Mesh trunks;
+    std::vector<trees::TileMesh> tiles;
+    std::vector<props::SceneryMesh> scenery;
+    workers::for_each(4, workers::count(4), [&](size_t job, size_t) {
+        switch (job) {
+            case 0:
+                ground.emplace(ground::ground_mat(terrain, weights, doc.ground));
+                break;
+            case 1:
+                layers = ground::split(terrain.mesh(terrain.heights), weights);
+                break;
+            case 2: {
+                const std::vector<trees::TreeInst> forest =
+                    trees::forest(terrain, doc.roads, doc.trees, doc.tree_density.get(),
+                                  props::footprints(library, doc.props));
+                trunks = trees::trunk_colliders(forest);
+                tiles = trees::tile_meshes(forest);
+                break;
+            }
+            default:
+                scenery = props::scenery_meshes(library, doc.props, doc.images);
+        }
+    });
+
+    std::vector<Piece> out;
+    for (size_t i = 0; i < 4; ++i)
+        out.push_back(
+            {std::string(ground::surface_key(doc.ground[i])), "", std::move(layers[i]), {0, 0}, *ground});
+    out.push_back({"WALL", "", std::move(trunks), {0, 0}, material::Mat::asset("bark_pine"), true});
+    for (trees::TileMesh& tile : tiles)
         out.push_back({std::nullopt, "tree", std::move(tile.mesh), tile.lod, std::move(tile.mat)});
-
-    for (props::SceneryMesh& m : props::scenery_meshes(library, doc.props, doc.images)) {
+    for (props::SceneryMesh& m : scenery) {
         auto model = library.get(m.key);
         if (!model) return err(model.error());
         std::string stem = std::filesystem::path(m.key).stem().string();

@@ -4,6 +4,7 @@
 
 #include "export/bytes.hpp"
 #include "export/disk.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +16,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -69,7 +72,7 @@ std::string utf8_lossy(std::string_view s) {
 
 // ---------------------------------------------------------------- listing
 
-struct Entry {
+struct Listed {
     fs::path full;
     std::string name;  // relative, "/"-joined, valid UTF-8
 };
@@ -77,7 +80,7 @@ struct Entry {
 struct Walk {
     std::string root;              // the real path of the folder
     std::set<std::string> walked;  // real paths of the folders walked so far
-    std::vector<Entry> out;
+    std::vector<Listed> out;
 };
 
 bool inside(const std::string& real, const std::string& root) {
@@ -122,7 +125,7 @@ Status walk(const fs::path& dir, const std::string& prefix, Walk& w) {
     return {};
 }
 
-Result<std::vector<Entry>> list(const fs::path& folder) {
+Result<std::vector<Listed>> list(const fs::path& folder) {
     Walk w;
     std::error_code ec;
     const fs::path real = fs::canonical(folder, ec);
@@ -135,37 +138,11 @@ Result<std::vector<Entry>> list(const fs::path& folder) {
 
 // ---------------------------------------------------------------- files
 
-// A byte buffer reused from file to file that never zero-fills (every byte
-// used is written first): `room` keeps no old bytes, `grow` keeps `len`.
-struct Scratch {
-    std::unique_ptr<uint8_t[]> p;
-    size_t cap = 0, len = 0;
-
-    uint8_t* room(size_t n) {
-        if (n > cap) {
-            p.reset(new uint8_t[n]);
-            cap = n;
-        }
-        return p.get();
-    }
-    // Grows to at least `n` bytes keeping the first `len`.
-    uint8_t* grow(size_t n) {
-        if (n > cap) {
-            std::unique_ptr<uint8_t[]> q(new uint8_t[n]);
-            if (len) std::memcpy(q.get(), p.get(), len);
-            p = std::move(q);
-            cap = n;
-        }
-        return p.get();
-    }
-    std::span<const uint8_t> bytes() const { return {p.get(), len}; }
-};
-
 // The whole contents of a regular file, or the reason it could not be read
 // (a FIFO or device is refused rather than read, so it can never block the
 // export).
-Status read_file(const fs::path& path, Scratch& out) {
-    out.len = 0;
+Status read_file(const fs::path& path, Bytes& out) {
+    out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return disk::failure_errno("reading", path, errno);
     struct stat st {};
@@ -178,11 +155,11 @@ Status read_file(const fs::path& path, Scratch& out) {
     }
     // note: one byte beyond the size stat gives, so that the end is seen
     // in the same pass; a file that grew meanwhile is read to its end.
-    size_t& len = out.len;
-    out.grow(std::max(st.st_size > 0 ? size_t(st.st_size) + 1 : 0, size_t(1) << 12));
+    size_t len = 0;
+    out.resize(std::max(st.st_size > 0 ? size_t(st.st_size) + 1 : 0, size_t(1) << 12));
     for (;;) {
-        if (len == out.cap) out.grow(out.cap * 2);
-        const ssize_t n = ::read(fd, out.p.get() + len, out.cap - len);
+        if (len == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int e = errno;
@@ -193,30 +170,42 @@ Status read_file(const fs::path& path, Scratch& out) {
         len += size_t(n);
     }
     ::close(fd);
+    out.resize(len);
     return {};
 }
 
-// 0, or the errno value of the failed write.
 // How many temporary names a zip write tries before it gives up.
 constexpr int kTempTries = 1000;
 
-int write_all(int fd, std::span<const uint8_t> b) {
-    while (!b.empty()) {
-        const ssize_t n = ::write(fd, b.data(), b.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        b = b.subspan(size_t(n));
+// Writes every part in order; 0, or the errno value of the failed write.
+int write_all(int fd, std::span<const std::span<const uint8_t>> parts) {
+    std::vector<iovec> io;
+    io.reserve(parts.size());
+    for (std::span<const uint8_t> p : parts)
+        if (!p.empty()) io.push_back({const_cast<uint8_t*>(p.data()), p.size()});
+    for (size_t at = 0; at < io.size();) {
+        const int n = int(std::min<size_t>(io.size() - at, IOV_MAX));
+        const ssize_t w = ::writev(fd, io.data() + at, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
+        // Drops what was written, part by part.
+        for (size_t done = size_t(w); done > 0;) {
+            if (done >= io[at].iov_len) {
+                done -= io[at].iov_len;
+                ++at;
+            } else {
+                io[at].iov_base = static_cast<uint8_t*>(io[at].iov_base) + done;
+                io[at].iov_len -= done;
+                done = 0;
+            }
+        }
     }
     return 0;
 }
 
 // ---------------------------------------------------------------- compression
 
-uint32_t crc(std::span<const uint8_t> b) {
-    return uint32_t(crc32_z(0, b.data(), b.size()));
-}
-
-// Raw DEFLATE at level 6, one stream reused for every file.
+// Raw DEFLATE at level 6, one stream per thread reused for every block.
 class Deflater {
 public:
     Deflater() { ok_ = deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
@@ -226,45 +215,49 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // Compresses `in` into `out` when that gives fewer bytes than `in`;
-    // false (and `out` unspecified) when it does not or cannot.
-    bool shrink(std::span<const uint8_t> in, Scratch& out) {
-        if (!ok_ || in.empty() || deflateReset(&z_) != Z_OK) return false;
-        // note: output room of one byte less than the input: a stream that
-        // does not fit is no smaller, so it is stored without finishing.
-        out.len = 0;
-        // note: a stream cut short keeps its input pointers; never reuse them.
-        z_.next_in = nullptr;
-        z_.avail_in = 0;
-        const size_t cap = in.size() - 1;
-        if (cap == 0) return false;
-        uint8_t* const dst = out.room(cap);
-        constexpr size_t kChunk = size_t(1) << 30;
-        size_t fed = 0, made = 0;
+    // The stream of in[from, to) into `out`: the up to 32 KiB before `from`
+    // as its dictionary, ended on a byte boundary (an empty stored block)
+    // or, when `last`, as the end of the stream. False when zlib fails.
+    bool block(std::span<const uint8_t> in, size_t from, size_t to, bool last, Bytes& out) {
+        out.clear();
+        if (!ok_ || deflateReset(&z_) != Z_OK) return false;
+        const size_t dict = std::min(from, kWindow);
+        if (dict > 0 && deflateSetDictionary(&z_, in.data() + from - dict, uInt(dict)) != Z_OK) return false;
+        z_.next_in = const_cast<Bytef*>(in.data() + from);
+        z_.avail_in = uInt(to - from);
+        // note: made in room of the thread's own, reused from block to block,
+        // then copied out at its size: a block's stream is mostly far
+        // smaller than the room it may need.
+        if (room_.size() < deflateBound(&z_, uLong(to - from)) + 16)
+            room_.resize(deflateBound(&z_, uLong(to - from)) + 16);
         for (;;) {
-            if (z_.avail_in == 0 && fed < in.size()) {
-                const size_t c = std::min(kChunk, in.size() - fed);
-                z_.next_in = const_cast<Bytef*>(in.data() + fed);
-                z_.avail_in = uInt(c);
-                fed += c;
-            }
-            const size_t room = std::min(kChunk, cap - made);
-            z_.next_out = dst + made;
-            z_.avail_out = uInt(room);
-            const int r = deflate(&z_, fed == in.size() ? Z_FINISH : Z_NO_FLUSH);
-            made += room - z_.avail_out;
-            if (r == Z_STREAM_END) break;
-            if (r != Z_OK && r != Z_BUF_ERROR) return false;
-            if (made == cap) return false;
+            z_.next_out = room_.data();
+            z_.avail_out = uInt(room_.size());
+            const int r = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
+            const size_t made = room_.size() - z_.avail_out;
+            const size_t had = out.size();
+            out.resize(had + made);
+            if (made > 0) std::memcpy(out.data() + had, room_.data(), made);
+            if (r == Z_STREAM_ERROR) return false;
+            // note: a flush is complete once it leaves output room unused.
+            if (last ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
         }
-        out.len = made;
-        return made < in.size();
+        return true;
     }
 
 private:
+    static constexpr size_t kWindow = size_t(1) << 15;
     z_stream z_{};
     bool ok_ = false;
+    std::vector<uint8_t> room_;
 };
+
+// note: kept by each thread, so that a stream's buffers are made once per
+// thread rather than once per block.
+Deflater& thread_deflater() {
+    thread_local Deflater d;
+    return d;
+}
 
 constexpr uint16_t kVersion = 20;
 constexpr uint16_t kUtf8 = 0x0800;
@@ -282,45 +275,73 @@ Result<std::vector<fs::path>> files(const fs::path& folder) {
     if (!entries) return err(entries.error());
     std::vector<fs::path> out;
     out.reserve(entries->size());
-    for (Entry& e : *entries) out.push_back(std::move(e.full));
+    for (Listed& e : *entries) out.push_back(std::move(e.full));
     return out;
 }
 
-Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& target) {
-    auto entries = list(folder);
-    if (!entries) return err(entries.error());
-    if (entries->size() > kMaxFiles)
-        return err("too many files to zip (" + std::to_string(entries->size()) + ")");
+Packed pack(std::span<const uint8_t> contents) {
+    Packed out;
+    const size_t size = contents.size();
+    out.size = size;
+    if (size == 0) return out;
+    const size_t blocks = (size + kBlock - 1) / kBlock;
+    std::vector<Bytes> streams(blocks);
+    std::vector<uint32_t> sums(blocks);
+    std::vector<char> ok(blocks, 0);
+    workers::for_each(blocks, workers::count(blocks), [&](size_t k, size_t) {
+        const size_t from = k * kBlock, to = std::min(size, from + kBlock);
+        sums[k] = uint32_t(crc32_z(0, contents.data() + from, to - from));
+        ok[k] = thread_deflater().block(contents, from, to, k + 1 == blocks, streams[k]);
+    });
+    uint32_t crc = sums[0];
+    for (size_t k = 1; k < blocks; ++k)
+        crc = uint32_t(crc32_combine(crc, sums[k], z_off_t(std::min(kBlock, size - k * kBlock))));
+    out.crc = crc;
+    size_t packed = 0;
+    for (size_t k = 0; k < blocks; ++k) packed += streams[k].size();
+    // note: a stream no smaller than the contents (or none) is stored instead.
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end() || packed >= size) return out;
+    out.deflated = true;
+    out.stream.resize(packed);
+    size_t at = 0;
+    for (const Bytes& b : streams) {
+        std::memcpy(out.stream.data() + at, b.data(), b.size());
+        at += b.size();
+    }
+    return out;
+}
 
-    bytes::Writer zip, dir;
-    Deflater deflater;
-    Scratch file, packed;
-    const std::string base = utf8_lossy(root) + "/";
-    for (const Entry& e : *entries) {
-        const std::string name = base + e.name;
-        if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
-        if (Status read = read_file(e.full, file); !read) return err(read.error());
-        const std::span<const uint8_t> contents = file.bytes();
-        const uint32_t sum = crc(contents);
-        const bool deflated = deflater.shrink(contents, packed);
-        const std::span<const uint8_t> data = deflated ? packed.bytes() : contents;
-        const uint64_t offset = zip.size();
-        if (offset + 30 + name.size() + data.size() > kMax32) return too_large();
-        const uint16_t method = deflated ? 8 : 0;
-
-        zip.u32(0x04034B50);
-        zip.u16(kVersion);
-        zip.u16(kUtf8);
-        zip.u16(method);
-        zip.u16(0);
-        zip.u16(kDate);
-        zip.u32(sum);
-        zip.u32(uint32_t(data.size()));
-        zip.u32(uint32_t(contents.size()));
-        zip.u16(uint16_t(name.size()));
-        zip.u16(0);
-        zip.raw(name);
-        zip.raw(data);
+Status write(const std::vector<Entry>& entries, const fs::path& target) {
+    if (entries.size() > kMaxFiles)
+        return err("too many files to zip (" + std::to_string(entries.size()) + ")");
+    // The archive: each local header with its name, then its data, where it
+    // lies in memory already; the central directory; the end record.
+    bytes::Writer heads, dir;
+    std::vector<size_t> head_at;
+    std::vector<std::span<const uint8_t>> data;
+    uint64_t offset = 0;
+    for (const Entry& e : entries) {
+        const Packed& p = *e.packed;
+        if (e.name.size() > 0xFFFF) return err("a file name is too long for a zip file");
+        const std::span<const uint8_t> d =
+            p.deflated ? std::span<const uint8_t>(p.stream)
+                       : (e.contents ? std::span<const uint8_t>(*e.contents) : std::span<const uint8_t>());
+        if (offset + 30 + e.name.size() + d.size() > kMax32) return too_large();
+        const uint16_t method = p.deflated ? 8 : 0;
+        head_at.push_back(heads.size());
+        heads.u32(0x04034B50);
+        heads.u16(kVersion);
+        heads.u16(kUtf8);
+        heads.u16(method);
+        heads.u16(0);
+        heads.u16(kDate);
+        heads.u32(p.crc);
+        heads.u32(uint32_t(d.size()));
+        heads.u32(uint32_t(p.size));
+        heads.u16(uint16_t(e.name.size()));
+        heads.u16(0);
+        heads.raw(e.name);
+        data.push_back(d);
 
         dir.u32(0x02014B50);
         dir.u16(kVersion);
@@ -329,29 +350,37 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
         dir.u16(method);
         dir.u16(0);
         dir.u16(kDate);
-        dir.u32(sum);
-        dir.u32(uint32_t(data.size()));
-        dir.u32(uint32_t(contents.size()));
-        dir.u16(uint16_t(name.size()));
+        dir.u32(p.crc);
+        dir.u32(uint32_t(d.size()));
+        dir.u32(uint32_t(p.size));
+        dir.u16(uint16_t(e.name.size()));
         dir.u16(0);  // extra field
         dir.u16(0);  // comment
         dir.u16(0);  // disk
         dir.u16(0);  // internal attributes
         dir.u32(0);  // external attributes
         dir.u32(uint32_t(offset));
-        dir.raw(name);
+        dir.raw(e.name);
+        offset += 30 + e.name.size() + d.size();
     }
-    const uint64_t dir_at = zip.size();
-    if (dir.size() > kMax32 || dir_at + dir.size() + 22 > kMax32) return too_large();
-    zip.raw(dir.out);
-    zip.u32(0x06054B50);
-    zip.u16(0);
-    zip.u16(0);
-    zip.u16(uint16_t(entries->size()));
-    zip.u16(uint16_t(entries->size()));
-    zip.u32(uint32_t(dir.size()));
-    zip.u32(uint32_t(dir_at));
-    zip.u16(0);
+    const uint64_t dir_at = offset, dir_size = dir.size();
+    if (dir_size > kMax32 || dir_at + dir_size + 22 > kMax32) return too_large();
+    dir.u32(0x06054B50);
+    dir.u16(0);
+    dir.u16(0);
+    dir.u16(uint16_t(entries.size()));
+    dir.u16(uint16_t(entries.size()));
+    dir.u32(uint32_t(dir_size));
+    dir.u32(uint32_t(dir_at));
+    dir.u16(0);
+    head_at.push_back(heads.size());
+    std::vector<std::span<const uint8_t>> parts;
+    parts.reserve(entries.size() * 2 + 1);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        parts.push_back(std::span<const uint8_t>(heads.out).subspan(head_at[i], head_at[i + 1] - head_at[i]));
+        if (!data[i].empty()) parts.push_back(data[i]);
+    }
+    parts.push_back(dir.out);
 
     fs::path first = target;
     first.replace_extension("zip.tmp");
@@ -367,7 +396,7 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
         tmp = first.string() + "-" + std::to_string(n);
     }
     if (fd < 0) return disk::failure_errno("writing", tmp, errno);
-    int error = write_all(fd, zip.out);
+    int error = write_all(fd, parts);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlink(tmp.c_str());
@@ -379,6 +408,32 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
         return err(std::strerror(e));
     }
     return {};
+}
+
+Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& target) {
+    auto listed = list(folder);
+    if (!listed) return err(listed.error());
+    if (listed->size() > kMaxFiles)
+        return err("too many files to zip (" + std::to_string(listed->size()) + ")");
+
+    std::vector<Entry> entries;
+    entries.reserve(listed->size());
+    const std::string base = utf8_lossy(root) + "/";
+    uint64_t offset = 0;
+    for (const Listed& e : *listed) {
+        std::string name = base + e.name;
+        if (name.size() > 0xFFFF) return err("a file name is too long for a zip file");
+        auto contents = std::make_shared<Bytes>();
+        if (Status read = read_file(e.full, *contents); !read) return err(read.error());
+        auto packed = std::make_shared<const Packed>(pack(*contents));
+        // note: fails as soon as the archive cannot hold it, before reading on.
+        offset += 30 + name.size() + (packed->deflated ? packed->stream.size() : contents->size());
+        if (offset > kMax32) return too_large();
+        // note: a deflated entry keeps only its stream.
+        if (packed->deflated) contents.reset();
+        entries.push_back({std::move(name), std::move(packed), std::move(contents)});
+    }
+    return write(entries, target);
 }
 
 }  // namespace export_::zip

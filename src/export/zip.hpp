@@ -4,10 +4,14 @@
 // the same bytes.
 // Based on: the PKWARE ZIP file format (APPNOTE), without ZIP64; DEFLATE and
 // CRC-32 by zlib.
+#include "big_bytes.hpp"
 #include "result.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +19,45 @@ namespace export_::zip {
 
 // Most entries an archive takes, so that the 16-bit counts always fit.
 inline constexpr size_t kMaxFiles = 65534;
+
+// The contents of a file are deflated in blocks of this many bytes, each on
+// its own and all joined into one stream, so that a large file is packed on
+// every core. note: the blocks lie where the size puts them, never where the
+// threads do, so the stream is the same whatever the number of threads.
+inline constexpr size_t kBlock = size_t(256) << 10;
+
+// A file's data as the archive holds it.
+struct Packed {
+    uint32_t crc = 0;   // CRC-32 of the contents
+    uint64_t size = 0;  // bytes of the contents
+    bool deflated = false;
+    Bytes stream;  // the raw DEFLATE stream when deflated, else empty (stored)
+    bool operator==(const Packed&) const = default;
+};
+
+// The CRC-32 of `contents` and their raw DEFLATE stream at level 6 when that
+// is smaller than they are (never for empty contents). Each block of
+// `kBlock` bytes is compressed with the 32 KiB before it as its dictionary
+// and ends on a byte boundary (the last one ends the stream), the blocks on
+// several threads; contents of one block give the plain one-pass stream.
+Packed pack(std::span<const uint8_t> contents);
+
+// One entry of an archive: its name ("/" separators, UTF-8), its packed form
+// and, for an entry that is stored, its contents (which are its data).
+struct Entry {
+    std::string name;
+    std::shared_ptr<const Packed> packed;
+    SharedBytes contents;  // may be null when deflated
+};
+
+// Writes the archive of `entries`, in their order, as `target`: the local
+// headers with the data, the central directory and the end record, written
+// to a new file at the target's name with the extension "zip.tmp" (as
+// `zip_dir` says) and renamed over `target`. Fails with "too many files to
+// zip ({})", "a file name is too long for a zip file", "the track is too
+// large for a zip file (over 4 GB)", "writing {}: {reason}" with the
+// temporary path, or the system's error text of the rename.
+Status write(const std::vector<Entry>& entries, const std::filesystem::path& target);
 
 // The files below `folder`, depth first, each folder's entries in byte order
 // of their names, a subfolder's files at its sorted place. Symbolic links
@@ -24,11 +67,12 @@ inline constexpr size_t kMaxFiles = 65534;
 Result<std::vector<std::filesystem::path>> files(const std::filesystem::path& folder);
 
 // Packs the files of `folder` into the zip file `target`, each named
-// "{root}/{path below folder}" with "/" separators. The archive is built in
-// memory, written to a new file at the target's name with the extension
-// "zip.tmp" (created exclusively: an existing file or link there is left
-// alone and the next free name "{that}-1", "{that}-2", ... is taken instead;
-// the temporary file is removed on any failure), and renamed over `target`. Errors: "too many files to zip ({})", "reading {}:
+// "{root}/{path below folder}" with "/" separators. The archive is held in
+// memory (each entry's data), written to a new file at the target's name
+// with the extension "zip.tmp" (created exclusively: an existing file or
+// link there is left alone and the next free name "{that}-1", "{that}-2",
+// ... is taken instead; the temporary file is removed on any failure), and
+// renamed over `target`. Errors: "too many files to zip ({})", "reading {}:
 // {reason}", "the track is too large for a zip file (over 4 GB)", "writing
 // {}: {reason}" with the temporary path, or the system's error text of the
 // listing or the rename.

@@ -3,6 +3,7 @@
 #include "geo/fetch.hpp"
 
 #include "num.hpp"
+#include "workers.hpp"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -167,30 +168,15 @@ std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path)
 namespace detail {
 
 Status run_workers(size_t n, const std::function<bool(size_t)>& work) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto worker = [&] {
-        try {
-            for (;;) {
-                const size_t i = next.fetch_add(1);
-                if (i >= n) return;
-                if (!work(i)) next.store(n);
-            }
-        } catch (...) {
-            failed.store(true);
-            next.store(n);
-        }
-    };
-    std::vector<std::thread> threads;
+    std::atomic<bool> stop{false};
     try {
-        threads.reserve(std::min(n, kMaxWorkers));
-        for (size_t t = 0; t < std::min(n, kMaxWorkers); ++t) threads.emplace_back(worker);
+        workers::for_each(n, kMaxWorkers, [&](size_t i, size_t) {
+            if (stop.load()) return;
+            if (!work(i)) stop.store(true);
+        });
     } catch (...) {
-        failed.store(true);
-        next.store(n);
+        return err(kUnexpected);
     }
-    for (auto& t : threads) t.join();
-    if (failed.load()) return err(kUnexpected);
     return {};
 }
 

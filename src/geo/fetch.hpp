@@ -100,18 +100,18 @@ struct ResultValue<Result<T>> {
     using type = T;
 };
 
-// Calls work(i) for i = 0 .. n - 1 on min(n, 6) worker threads, each taking
-// the next index in turn; work returns false to stop the others after the
-// items they hold. Fails with kUnexpected when work throws or a thread cannot
-// be started; every started thread has ended when this returns.
+// Calls work(i) for i = 0 .. n - 1 on up to 6 threads at once (the caller's
+// among them), each taking the next index in turn; work returns false to
+// stop the others after the items they hold. Fails with kUnexpected when
+// work throws; every item started has ended when this returns.
 Status run_workers(size_t n, const std::function<bool(size_t)>& work);
 }  // namespace detail
 
-// Runs `step` on every item on up to six threads at once and returns the
-// values in item order, or the error of the first failing item in item order;
-// after a failure no further item is started. `step` maps an item to a Result
-// and must be callable from several threads at once. A step that throws, or a
-// thread that cannot be started, gives kUnexpected.
+// Runs `step` on every item on up to six threads at once (the caller's
+// among them) and returns the values in item order, or the error of the
+// first failing item in item order; after a failure no further item is
+// started. `step` maps an item to a Result and must be callable from several
+// threads at once. A step that throws gives kUnexpected.
 template <class Item, class Step>
 auto fetch_all(const std::vector<Item>& items, Step&& step)
     -> Result<std::vector<typename detail::ResultValue<std::invoke_result_t<Step&, const Item&>>::type>> {
