@@ -142,12 +142,16 @@ void sweep(mesh::Mesh& out, Ends* ends, const std::vector<road::Sample>& samples
     std::vector<Vec2>& points = sc.points;
     std::vector<uint32_t>& used = sc.used;
     std::vector<size_t>& slot = sc.slot;
+    // note: entries of samples without a quad are never read, so these
+    // lists are sized, not cleared.
     points.clear();
-    used.assign(count, 0);
+    used.resize(count);
     slot.resize(count);
+    sc.run.resize(count);
     for (size_t i = 0; i < count; ++i) {
         if (!every && !need[i]) continue;
         slot[i] = points.size();
+        sc.run[i] = 0;
         scratch.clear();
         profile(first + i, samples[first + i], scratch);
         if (every && i == 0) {
@@ -169,7 +173,6 @@ void sweep(mesh::Mesh& out, Ends* ends, const std::vector<road::Sample>& samples
     };
     grow(out.vertices, pairs * (m - 1) * 4);
     grow(out.indices, pairs * (m - 1) * 6);
-    sc.run.assign(count, 0.0f);
     edges(out, ends, samples.data() + first, count, mask.data(), segments, need, points.data(), slot.data(),
           used.data(), m, u_repeat, v_repeat, sc.run.data());
 }
@@ -600,26 +603,26 @@ std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>&
 
 // The road's pieces from its stretches' drafts, in stretch order: each block
 // of each piece stretch after stretch, the indices moved with their vertices.
+// note: on the calling thread: starting threads to copy costs more than the
+// copy does, even for the pieces of 20 km of road.
 std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts) {
     const size_t count = drafts.size(), pieces = drafts[0].size();
     std::vector<Draft> out;
     out.reserve(pieces);
     for (size_t k = 0; k < pieces; ++k) {
         Draft& first = drafts[0][k];
-        Draft& piece = out.emplace_back(
-            Draft{{}, std::move(first.key), std::move(first.name), std::move(first.surface), {}});
+        out.push_back({{}, std::move(first.key), std::move(first.name), std::move(first.surface), {}});
+        mesh::Mesh& to = out.back().mesh;
         size_t vertices = 0, indices = 0;
         for (size_t r = 0; r < count; ++r) {
-            assert(drafts[r][k].ends.size() == drafts[0][k].ends.size());
+            assert(drafts[r][k].ends.size() == first.ends.size());
             vertices += drafts[r][k].mesh.vertices.size();
             indices += drafts[r][k].mesh.indices.size();
         }
         assert(vertices <= std::numeric_limits<uint32_t>::max());
-        mesh::Mesh& to = piece.mesh;
         to.vertices.reserve(vertices);
         to.indices.reserve(indices);
-        const size_t blocks = drafts[0][k].ends.size();
-        for (size_t b = 0; b < blocks; ++b)
+        for (size_t b = 0; b < first.ends.size(); ++b)
             for (size_t r = 0; r < count; ++r) {
                 const Draft& d = drafts[r][k];
                 const std::array<uint32_t, 2> begin = b > 0 ? d.ends[b - 1] : std::array<uint32_t, 2>{0, 0};
@@ -636,15 +639,20 @@ std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts) {
     return out;
 }
 
-// Samples per stretch of a long road's cross-section.
-// note: tuned on the 5 km circuit's main road (about 5000 samples).
-constexpr size_t kStretchSamples = 400;
+// A long road's cross-section: samples per stretch, and per thread.
+// note: tuned on the 5 km and 20 km circuits' main roads: a thread started
+// costs about what building a few hundred samples does, and a few stretches
+// per thread even out the threads that start late.
+constexpr size_t kStretchSamples = 500, kThreadSamples = 1200;
 
 }  // namespace
 
 std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
                                 std::span<const std::span<const road::Sample>> others) {
-    return cross_section(road, samples, others, even_ranges(samples.size(), kStretchSamples));
+    Ranges ranges = even_ranges(samples.size(), kStretchSamples);
+    ranges.threads = workers::count(samples.size() / kThreadSamples);
+    if (ranges.threads <= 1) ranges.starts.clear();
+    return cross_section(road, samples, others, ranges);
 }
 
 std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
