@@ -523,8 +523,9 @@ Clearance::Clearance(const std::vector<road::Sample>& samples,
 
     // note: consecutive samples share their cells. A run of samples within
     // kRunReach of its first gathers the filled cells within 120 m of any of
-    // them once, nearest first; each sample then culls that list as above,
-    // branch-free over flat arrays, and skips cells beyond its limits' reach.
+    // them once, nearest first; each sample then culls that list as `culled`
+    // (in fill) does, branch-free over flat arrays, and skips cells beyond its
+    // limits' reach.
     constexpr size_t kRunMax = 16;
     constexpr float kRunReach = 12.0f;          // metres
     constexpr float kRunTurnCos = 0.99026807f;  // cos(8 degrees)
