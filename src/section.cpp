@@ -461,8 +461,8 @@ std::array<std::vector<float>, 4> bar_weights(const std::vector<road::Sample>& s
 
 namespace {
 
-// The plan but for its clearance and side limits, left empty: everything a
-// stretch of the road reads of the road as a whole.
+// The plan but for its reach, clearance and side limits, left empty:
+// everything a stretch of the road reads of the road as a whole.
 Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
     const size_t n = samples.size();
     Plan p;
@@ -477,16 +477,16 @@ Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples)
     else
         p.kerb_mask.assign(n, false);
     p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
-    p.reach = n > 2 ? reach_limits(samples, p.closed) : std::vector<Limits>(n);
     p.stops = stops(samples);
     if (p.kerbs) p.bars = bar_weights(samples, p);
     return p;
 }
 
-// The clearance and side limits of samples first .. last - 1, into a plan
-// whose lists have an entry per sample.
+// The reach, clearance and side limits of samples first .. last - 1, into a
+// plan whose lists have an entry per sample.
 void fill_limits(Plan& p, const Clearance& clearance, const std::vector<road::Sample>& samples, size_t first,
                  size_t last) {
+    reach_limits(samples, p.closed, first, last, p.reach);
     clearance.fill(first, last, p.clearance);
     for (size_t i = first; i < last; ++i) p.limits[i] = side_limit(samples[i], p.reach[i], p.clearance[i]);
 }
@@ -496,6 +496,7 @@ void fill_limits(Plan& p, const Clearance& clearance, const std::vector<road::Sa
 Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
           std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
     Plan p = plan_along(road, samples);
+    p.reach = reach_limits(samples, p.closed);
     p.clearance = clearance_limits(samples, others, p.closed, ranges);
     p.limits = side_limits(samples, p.reach, p.clearance);
     return p;
@@ -660,8 +661,9 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
     const size_t n = samples.size();
     if (n < 2) return {};
     Plan p = plan_along(road, samples);
-    p.clearance.assign(n, Limits{});
-    p.limits.assign(n, Limits{});
+    p.reach.resize(n);
+    p.clearance.resize(n);
+    p.limits.resize(n);
     const Clearance clearance(samples, others, p.closed);
 
     std::vector<Stretch> stretches;

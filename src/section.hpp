@@ -128,6 +128,10 @@ std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float 
 // of each bend; the outside and straights are unlimited. Two or fewer
 // samples give all unlimited.
 std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool closed);
+// The same for samples first .. last - 1, into those entries of `out` (which
+// holds one per sample).
+void reach_limits(const std::vector<road::Sample>& samples, bool closed, size_t first, size_t last,
+                  std::vector<Limits>& out);
 
 // How a road's per-sample work is split: ranges of samples beginning at each
 // entry of `starts` (ascending; entries of 0, past the road or out of order

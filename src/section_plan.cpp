@@ -333,12 +333,21 @@ std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float 
 }
 
 std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool closed) {
+    std::vector<Limits> out(samples.size());
+    reach_limits(samples, closed, 0, samples.size(), out);
+    return out;
+}
+
+void reach_limits(const std::vector<road::Sample>& samples, bool closed, size_t first, size_t last,
+                  std::vector<Limits>& out) {
     const size_t n = samples.size();
-    std::vector<Limits> out(n);
-    if (n <= 2) return out;
+    assert(out.size() >= n);
+    last = std::min({last, n, out.size()});
+    for (size_t i = first; i < last; ++i) out[i] = Limits{};
+    if (n <= 2) return;
     const float step = step_of(samples);
     const int64_t ni = int64_t(n);
-    for (int64_t i = 0; i < ni; ++i) {
+    for (int64_t i = int64_t(first); i < int64_t(last); ++i) {
         int64_t a, b;
         float arc;
         if (closed) {
@@ -361,7 +370,6 @@ std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool 
         else
             out[size_t(i)].right = r;
     }
-    return out;
 }
 
 namespace {
