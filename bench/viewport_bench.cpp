@@ -1,6 +1,7 @@
 // The viewport on the 5 km reference circuit: one frame of input, handles
 // and overlays (centrelines resampled) into the recording painter, and a
-// frame of a control-point drag (ground pick and scene rebuild).
+// frame of a control-point drag (ground pick and scene rebuild), also on the
+// circuit drawn four times as large.
 #include "../tests/app_harness.hpp"
 
 #include "app/overlays.hpp"
@@ -40,9 +41,20 @@ void BM_ViewportFrameGrandPrix(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewportFrameGrandPrix)->Unit(benchmark::kMillisecond);
 
-void BM_PointDragFrameGrandPrix(benchmark::State& state) {
-    harness::Harness h({kGrandPrix, "--look", "0,0,1200,0.8,0.9"});
+// Frames of a drag of the main road's first point on the circuit drawn
+// `scale` times as large, the camera as far again.
+void drag_frames(benchmark::State& state, float scale) {
+    const std::string look = "0,0," + std::to_string(int(1200 * scale)) + ",0.8,0.9";
+    harness::Harness h({kGrandPrix, "--look", look});
     app::App& a = *h.app;
+    if (scale != 1) {
+        for (doc::Road& r : a.doc.roads)
+            for (doc::CtrlPt& p : r.points) {
+                p.pos.x *= scale;
+                p.pos.z *= scale;
+            }
+        a.rebuild_scene();
+    }
     a.tool = app::Tool::Select;
     a.selected_road = 0;
     a.selected_point = 0;
@@ -60,6 +72,16 @@ void BM_PointDragFrameGrandPrix(benchmark::State& state) {
     state.counters["meshes"] = double(a.scene->meshes->size());
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_PointDragFrameGrandPrix(benchmark::State& state) {
+    drag_frames(state, 1);
+}
 BENCHMARK(BM_PointDragFrameGrandPrix)->Unit(benchmark::kMillisecond);
+
+// The same circuit four times as large: about 20 km of main road.
+void BM_PointDragFrame20km(benchmark::State& state) {
+    drag_frames(state, 4);
+}
+BENCHMARK(BM_PointDragFrame20km)->Unit(benchmark::kMillisecond);
 
 }  // namespace

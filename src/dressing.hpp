@@ -44,6 +44,22 @@ void post(mesh::Mesh& m, Vec3 base, Vec3 a, Vec3 b, Vec3 size);
 // `mirrored`: reversed with offsets negated; else a copy.
 std::vector<Vec2> side_profile(std::span<const Vec2> profile, bool mirrored);
 
+// One step of the walk of `along` below, at arc length s: whether it stops
+// there, with `next` (0 before the first sample) moved on when it does.
+inline bool walk_stops(float& next, float s, float spacing) {
+    if (next > s + 0.0001f) return false;
+    next = s + spacing;
+    return true;
+}
+
+// The placement of `along` at a sample, `offset` metres along its side vector.
+template <class Sample>
+Placement placement(const Sample& smp, float offset) {
+    Vec3 fwd = num::normalize_or_zero(Vec3{smp.tangent.x, 0, smp.tangent.z});
+    if (fwd == Vec3{}) fwd = {0, 0, 1};
+    return {smp.pos + smp.side * offset, fwd, {fwd.z, 0, -fwd.x}};
+}
+
 // Walks a road's samples (anything with `pos`, `tangent`, `side` and `s`)
 // and places objects at samples at least `spacing` apart along the road:
 // `select(i)` thins the candidates without shifting them, `offset(i)` moves
@@ -54,15 +70,10 @@ std::vector<Placement> along(std::span<const Sample> samples, float spacing,
                              const std::function<bool(size_t)>& select,
                              const std::function<float(size_t)>& offset) {
     std::vector<Placement> out;
-    float threshold = 0;
+    float next = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
-        const Sample& smp = samples[i];
-        if (threshold > smp.s + 0.0001f) continue;
-        threshold = smp.s + spacing;
-        if (!select(i)) continue;
-        Vec3 fwd = num::normalize_or_zero(Vec3{smp.tangent.x, 0, smp.tangent.z});
-        if (fwd == Vec3{}) fwd = {0, 0, 1};
-        out.push_back({smp.pos + smp.side * offset(i), fwd, {fwd.z, 0, -fwd.x}});
+        if (!walk_stops(next, samples[i].s, spacing) || !select(i)) continue;
+        out.push_back(placement(samples[i], offset(i)));
     }
     return out;
 }

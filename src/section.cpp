@@ -3,6 +3,8 @@
 #include "section.hpp"
 
 #include "assets.hpp"
+#include "dressing.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,78 +30,36 @@ mesh::Mesh extrude(const std::vector<road::Sample>& samples, const std::vector<b
     return out;
 }
 
-void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
-                  const ProfileInto& profile, float u_repeat, float v_repeat) {
-    const size_t n = samples.size();
-    if (n == 0) return;
-    // The profiles side by side, m points per sample; `used[i]` of them hold
-    // sample i's points (all m but for a short profile).
-    // note: filled by appending rather than sized up front, so that these
-    // scratch lists are written once, not cleared first.
-    std::vector<Vec2> scratch;
-    profile(0, samples[0], scratch);
-    const size_t m = scratch.size();
-    std::vector<Vec2> points;
-    points.reserve(n * m);
-    std::vector<uint32_t> used;
-    used.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0) {
-            scratch.clear();
-            profile(i, samples[i], scratch);
-        }
-        assert(scratch.size() >= m);
-        const size_t u = std::min(scratch.size(), m);
-        points.insert(points.end(), scratch.begin(), scratch.begin() + ptrdiff_t(u));
-        if (u < m) points.resize(points.size() + (m - u));
-        used.push_back(uint32_t(u));
-    }
-    if (m < 2 || n < 2) return;
-    // note: a short mask or profile is the caller's error; in release builds the
-    // missing pairs are skipped rather than read past the end.
-    assert(mask.size() >= n - 1);
+namespace {
 
-    // The segments to build, and the samples at their ends: the only ones
-    // whose vertices are worked out.
-    const size_t segments = std::min(n - 1, mask.size());
-    std::vector<uint8_t> seg(segments), need(n, 0);
-    size_t pairs = 0;
-    for (size_t k = 0; k < segments; ++k) {
-        seg[k] = mask[k] ? 1 : 0;
-        if (!seg[k]) continue;
-        need[k] = need[k + 1] = 1;
-        ++pairs;
-    }
-    if (pairs == 0) return;
-    // note: grown at least twofold, so that sweeps appended one after another
-    // into one mesh (both sides, every run) do not move it each time.
-    auto grow = [](auto& list, size_t more) {
-        if (list.size() + more > list.capacity())
-            list.reserve(std::max(list.size() + more, 2 * list.capacity()));
-    };
-    grow(out.vertices, pairs * (m - 1) * 4);
-    grow(out.indices, pairs * (m - 1) * 6);
+using Ends = std::vector<std::array<uint32_t, 2>>;
 
+// The quads of a sweep, edge by edge, over `count` samples from `smp`: quad
+// k between samples k and k + 1 where seg[k] (k < segments) and both have
+// the edge's points; sample i's profile from points + slot[i], used[i] of
+// its m points its own, and `run[i]` its distance along the profile so far.
+// With `ends`, the counts after every edge.
+void edges(mesh::Mesh& out, Ends* ends, const road::Sample* smp, size_t count, const uint8_t* seg,
+           size_t segments, const uint8_t* need, const Vec2* points, const size_t* slot, const uint32_t* used,
+           size_t m, float u_repeat, float v_repeat, float* run) {
     // The current edge's two vertices at one sample, shared by the quads
     // before and after it.
     struct EdgeAt {
         mesh::Vertex v0{}, v1{};
         bool ok = false;
     };
-    std::vector<float> run(n, 0.0f);  // profile distance up to the current edge
     auto area2 = [](Vec3 o, Vec3 p, Vec3 q) {
         const Vec3 cr = num::cross(p - o, q - o);
         return num::dot(cr, cr);
     };
-
     for (size_t j = 0; j + 1 < m; ++j) {
         EdgeAt at[2];
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             EdgeAt& e = at[i & 1];
             e.ok = need[i] && used[i] > j + 1;
             if (e.ok) {
-                const Vec2* p = points.data() + i * m;
-                const road::Sample& s = samples[i];
+                const Vec2* p = points + slot[i];
+                const road::Sample& s = smp[i];
                 const float dx = p[j + 1].x - p[j].x;
                 const float dy = p[j + 1].z - p[j].z;
                 const Vec3 nrm = dy * s.side - dx * s.up;
@@ -116,7 +76,7 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
             if (i == 0) continue;
             const size_t k = i - 1;
             const EdgeAt& before = at[k & 1];
-            if (!seg[k] || !before.ok || !e.ok) continue;
+            if (k >= segments || !seg[k] || !before.ok || !e.ok) continue;
             const mesh::Vertex& a = before.v0;
             const mesh::Vertex& b = before.v1;
             const mesh::Vertex& c = e.v0;
@@ -138,7 +98,105 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
                 out.indices.push_back(base + 2);
             }
         }
+        if (ends) ends->push_back({uint32_t(out.vertices.size()), uint32_t(out.indices.size())});
     }
+}
+
+// The quads of segments first .. last - 1 whose mask entry k - first is on
+// (a short mask leaves the rest off), edge by edge; with `ends`, the counts
+// after each of the m - 1 edges (also when nothing is built). m == 0 takes m
+// from the first profile and makes every sample's profile, in order;
+// otherwise only those a quad needs.
+void sweep(mesh::Mesh& out, Ends* ends, const std::vector<road::Sample>& samples, size_t first, size_t last,
+           std::span<const uint8_t> mask, const ProfileInto& profile, size_t m, float u_repeat,
+           float v_repeat, SweepScratch& sc) {
+    const bool every = m == 0;
+    auto blocks = [&] {
+        if (ends)
+            for (size_t j = 0; j + 1 < m; ++j)
+                ends->push_back({uint32_t(out.vertices.size()), uint32_t(out.indices.size())});
+    };
+    const size_t n = samples.size();
+    if (n == 0 || first >= n) return blocks();
+    last = std::min(last, n - 1);
+    first = std::min(first, last);
+    const size_t count = last - first + 1;
+
+    // The samples at the ends of the segments to build: the only ones whose
+    // vertices are worked out.
+    const size_t segments = std::min(last - first, mask.size());
+    sc.need.assign(count, 0);
+    uint8_t* const need = sc.need.data();
+    size_t pairs = 0;
+    for (size_t k = 0; k < segments; ++k) {
+        const uint8_t on = mask[k] ? 1 : 0;
+        need[k] |= on;
+        need[k + 1] = on;
+        pairs += on;
+    }
+    if (!every && pairs == 0) return blocks();
+
+    // The profiles made, m points each, side by side: sample first + i's from
+    // slot[i], `used[i]` of them its own (all m but for a short profile).
+    std::vector<Vec2>& scratch = sc.profile;
+    std::vector<Vec2>& points = sc.points;
+    std::vector<uint32_t>& used = sc.used;
+    std::vector<size_t>& slot = sc.slot;
+    // note: entries of samples without a quad are never read, so these
+    // lists are sized, not cleared.
+    points.clear();
+    used.resize(count);
+    slot.resize(count);
+    sc.run.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (!every && !need[i]) continue;
+        slot[i] = points.size();
+        sc.run[i] = 0;
+        scratch.clear();
+        profile(first + i, samples[first + i], scratch);
+        if (every && i == 0) {
+            m = scratch.size();
+            points.reserve(count * m);
+        }
+        assert(scratch.size() >= m);
+        const size_t u = std::min(scratch.size(), m);
+        points.insert(points.end(), scratch.begin(), scratch.begin() + ptrdiff_t(u));
+        if (u < m) points.resize(points.size() + (m - u));
+        used[i] = uint32_t(u);
+    }
+    if (m < 2 || count < 2 || pairs == 0) return blocks();
+    // note: grown at least twofold, so that sweeps appended one after another
+    // into one mesh (both sides, every run) do not move it each time.
+    auto grow = [](auto& list, size_t more) {
+        if (list.size() + more > list.capacity())
+            list.reserve(std::max(list.size() + more, 2 * list.capacity()));
+    };
+    grow(out.vertices, pairs * (m - 1) * 4);
+    grow(out.indices, pairs * (m - 1) * 6);
+    edges(out, ends, samples.data() + first, count, mask.data(), segments, need, points.data(), slot.data(),
+          used.data(), m, u_repeat, v_repeat, sc.run.data());
+}
+
+}  // namespace
+
+void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
+                  const ProfileInto& profile, float u_repeat, float v_repeat) {
+    if (samples.empty()) return;
+    // note: a short mask is the caller's error; in release builds the
+    // missing segments are left out rather than read past the end.
+    assert(mask.size() + 1 >= samples.size());
+    SweepScratch scratch;
+    scratch.mask.assign(mask.begin(), mask.end());
+    sweep(out, nullptr, samples, 0, samples.size() - 1, scratch.mask, profile, 0, u_repeat, v_repeat,
+          scratch);
+}
+
+void extrude_stretch(Draft& out, const std::vector<road::Sample>& samples, Stretch at,
+                     std::span<const uint8_t> mask, const ProfileInto& profile, size_t points, float u_repeat,
+                     float v_repeat, SweepScratch& scratch) {
+    if (points == 0) return;
+    sweep(out.mesh, &out.ends, samples, at.first, at.last, mask, profile, points, u_repeat, v_repeat,
+          scratch);
 }
 
 // ---------------------------------------------------------------- corners
@@ -229,17 +287,23 @@ std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool close
 
 // ---------------------------------------------------------------- driver
 
+namespace {
+
+Limits side_limit(const road::Sample& smp, Limits reach, Limits clearance) {
+    const float hw = smp.width / 2.0f;
+    return {std::min(reach.left, std::max(clearance.left, hw)),
+            std::min(reach.right, std::max(clearance.right, hw))};
+}
+
+}  // namespace
+
 std::vector<Limits> side_limits(const std::vector<road::Sample>& samples, const std::vector<Limits>& reach,
                                 const std::vector<Limits>& clearance) {
     const size_t n = samples.size();
     assert(reach.size() >= n && clearance.size() >= n);
     const size_t m = std::min({n, reach.size(), clearance.size()});
     std::vector<Limits> out(n);
-    for (size_t i = 0; i < m; ++i) {
-        const float hw = samples[i].width / 2.0f;
-        out[i].left = std::min(reach[i].left, std::max(clearance[i].left, hw));
-        out[i].right = std::min(reach[i].right, std::max(clearance[i].right, hw));
-    }
+    for (size_t i = 0; i < m; ++i) out[i] = side_limit(samples[i], reach[i], clearance[i]);
     return out;
 }
 
@@ -254,54 +318,64 @@ mesh::Mesh sweep_side(const std::vector<road::Sample>& samples, const std::vecto
     return out;
 }
 
+namespace {
+
+// A side's profile: the left one as given, the right one mirrored (reversed,
+// x negated, as dressing::side_profile), each x clamped into the limits.
+ProfileInto side_profile(const ProfileInto& profile, int side, const std::vector<Limits>& limits) {
+    // note: short limits are the caller's error; release builds leave those
+    // samples unclamped rather than read past the end.
+    return [&profile, right = side != 0, &limits](size_t i, const road::Sample& smp, std::vector<Vec2>& p) {
+        profile(i, smp, p);
+        if (right) {
+            std::reverse(p.begin(), p.end());
+            for (Vec2& q : p) q.x = -q.x;
+        }
+        if (i < limits.size())
+            for (Vec2& q : p) q.x = num::clamp(q.x, -limits[i].right, limits[i].left);
+    };
+}
+
+}  // namespace
+
 void sweep_side_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, const std::vector<bool>& mask,
                      const ProfileInto& profile, int side, const std::vector<Limits>& limits, float u_repeat,
                      float v_repeat) {
-    // note: short limits are the caller's error; release builds leave those
-    // samples unclamped rather than read past the end.
     assert(limits.size() >= samples.size());
-    const bool right = side != 0;
-    extrude_into(
-        out, samples, mask,
-        [&](size_t i, const road::Sample& smp, std::vector<Vec2>& p) {
-            profile(i, smp, p);
-            if (right) {
-                // The mirror image: reversed, x negated (as dressing::side_profile).
-                std::reverse(p.begin(), p.end());
-                for (Vec2& q : p) q.x = -q.x;
-            }
-            if (i < limits.size())
-                for (Vec2& q : p) q.x = num::clamp(q.x, -limits[i].right, limits[i].left);
-        },
-        u_repeat, v_repeat);
+    extrude_into(out, samples, mask, side_profile(profile, side, limits), u_repeat, v_repeat);
 }
 
-Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
-          std::span<const std::span<const road::Sample>> others) {
-    const size_t n = samples.size();
-    Plan p;
-    p.closed = road.closed;
-    p.kerbs = road.profile.kerbs;
-    p.spacing = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
-    p.styles = styles_along(road, samples);
-    p.sides = sides_along(road, samples);
-    if (p.kerbs && n > 2)
-        p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
-    else
-        p.kerb_mask.assign(n, false);
-    p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
-    p.reach = n > 2 ? reach_limits(samples, p.closed) : std::vector<Limits>(n);
-    p.clearance = clearance_limits(samples, others, p.closed);
-    p.limits = side_limits(samples, p.reach, p.clearance);
-    return p;
+void sweep_side_stretch(Draft& out, const std::vector<road::Sample>& samples, Stretch at,
+                        std::span<const uint8_t> mask, const ProfileInto& profile, size_t points, int side,
+                        const std::vector<Limits>& limits, float u_repeat, float v_repeat,
+                        SweepScratch& scratch) {
+    assert(limits.size() >= samples.size());
+    extrude_stretch(out, samples, at, mask, side_profile(profile, side, limits), points, u_repeat, v_repeat,
+                    scratch);
+}
+
+Ranges even_ranges(size_t n, size_t size) {
+    size = std::max<size_t>(size, 1);
+    const size_t count = std::max<size_t>(1, n / size);
+    Ranges out;
+    for (size_t k = 1; k < count; ++k) out.starts.push_back(k * n / count);
+    out.threads = workers::count(count);
+    return out;
+}
+
+std::vector<uint8_t> stops(const std::vector<road::Sample>& samples) {
+    std::vector<uint8_t> out(samples.size(), 0);
+    float tyres = 0, fence = 0, rail = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const float s = samples[i].s;
+        out[i] = uint8_t((dressing::walk_stops(tyres, s, 0.62f) ? kStopsTyres : 0) |
+                         (dressing::walk_stops(fence, s, 3.0f) ? kStopsFence : 0) |
+                         (dressing::walk_stops(rail, s, 4.0f) ? kStopsRail : 0));
+    }
+    return out;
 }
 
 namespace {
-
-// Kerb strip: outer edge first, the last point on the road edge.
-constexpr std::array<float, 4> kKerbAcross = {1.0f, 0.6f, 0.25f, 0.0f};
-constexpr std::array<float, 4> kKerbRaised = {0.0f, 0.05f, 0.045f, 0.02f};
-constexpr std::array<float, 4> kKerbFlat = {0.02f, 0.02f, 0.02f, 0.02f};
 
 bool raised(const doc::Style& st) {
     switch (st.kerb_shape) {
@@ -318,60 +392,6 @@ bool raised(const doc::Style& st) {
 
 doc::KerbShape effective_shape(const doc::Style& st) {
     return st.kerb_shape == doc::KerbShape::Flat && st.kerb_raised ? doc::KerbShape::Raised : st.kerb_shape;
-}
-
-Part piece(mesh::Mesh m, std::string_view key, const char* name, std::optional<std::string> surface) {
-    return {std::move(m), material::Mat::asset(key), name, std::move(surface)};
-}
-
-// segment i on where a weight of sample i or i + 1 is above 0 and `also(i)`.
-template <class F>
-std::vector<bool> weighted_segments(const std::vector<float>& w, F also) {
-    const size_t n = w.size();
-    std::vector<bool> seg(n ? n - 1 : 0, false);
-    for (size_t i = 0; i + 1 < n; ++i) seg[i] = (w[i] > 0 || w[i + 1] > 0) && also(i);
-    return seg;
-}
-
-bool any(const std::vector<bool>& m) {
-    return std::find(m.begin(), m.end(), true) != m.end();
-}
-
-void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
-             const std::vector<bool>& all, std::vector<Part>& out) {
-    const float tile = assets::tile_m(road.profile.asphalt);
-    mesh::Mesh m;
-    extrude_into(
-        m, samples, all,
-        [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
-            const float hw = smp.width / 2.0f;
-            const Limits lim = p.reach[i];
-            q.push_back({num::clamp(hw, -lim.right, lim.left), 0});
-            q.push_back({num::clamp(-hw, -lim.right, lim.left), 0});
-        },
-        tile, tile);
-    out.push_back(piece(std::move(m), road.profile.asphalt, "road", "ROAD"));
-}
-
-void kerbs(const std::vector<road::Sample>& samples, const Plan& p, std::vector<Part>& out) {
-    for (doc::KerbStyle colour : {doc::KerbStyle::RedWhite, doc::KerbStyle::BlueWhite,
-                                  doc::KerbStyle::YellowBlack, doc::KerbStyle::GreenWhite}) {
-        for (bool up : {false, true}) {
-            const std::vector<bool> seg = weighted_segments(p.kerb_taper, [&](size_t i) {
-                return p.styles[i].kerb == colour && raised(p.styles[i]) == up;
-            });
-            if (!any(seg)) continue;
-            const std::array<float, 4>& h = up ? kKerbRaised : kKerbFlat;
-            const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
-                const float t = p.kerb_taper[i], hw = smp.width / 2.0f;
-                for (size_t j = 0; j < 4; ++j) q.push_back({hw + t * kKerbAcross[j], t * h[j]});
-            };
-            mesh::Mesh m;
-            sweep_side_into(m, samples, seg, profile, 0, p.limits, 1.0f, 2.0f);
-            sweep_side_into(m, samples, seg, profile, 1, p.limits, 1.0f, 2.0f);
-            out.push_back(piece(std::move(m), doc::texture(colour), "kerb", "KERB"));
-        }
-    }
 }
 
 // Marks flags[side] of samples from..to: modulo the loop on a closed road,
@@ -405,13 +425,15 @@ constexpr Bar kBars[] = {
     {doc::KerbShape::Baguette, 0.30f, 0.22f, "kerb_baguette", 0.92f, 0.9f, 0.08f},
 };
 
-void sausages(const std::vector<road::Sample>& samples, const Plan& p, std::vector<Part>& out) {
+// The weights of the sausage and baguette kerbs (Plan::bars): zones on the
+// inside of each corner round its apex and on the outside at its exit.
+std::array<std::vector<float>, 4> bar_weights(const std::vector<road::Sample>& samples, const Plan& p) {
     const size_t n = samples.size();
     const int64_t a = sample_count(8.0f / p.spacing), b = sample_count(10.0f / p.spacing),
                   c = sample_count(15.0f / p.spacing);
     std::vector<std::array<bool, 2>> zones(n, {false, false});
     if (n != 2) {
-        for (const Corner& cr : corners(samples, p.closed)) {
+        for (const Corner& cr : p.corners) {
             const int inside = cr.left ? 0 : 1;
             const int64_t apex = int64_t(cr.apex), end = int64_t(cr.end);
             mark(zones, p.closed, inside, apex - a, apex + a);
@@ -420,15 +442,132 @@ void sausages(const std::vector<road::Sample>& samples, const Plan& p, std::vect
     }
     if (p.closed && n > 0) zones[n - 1] = zones[0];
 
-    for (const Bar& bar : kBars) {
-        mesh::Mesh m;
+    std::array<std::vector<float>, 4> out;
+    for (size_t k = 0; k < 2; ++k) {
         for (int side : {0, 1}) {
             std::vector<bool> flags(n, false);
-            for (size_t i = 0; i < n; ++i)
-                flags[i] = zones[i][size_t(side)] && effective_shape(p.styles[i]) == bar.kind;
-            if (!any(flags)) continue;
-            const std::vector<float> taper = taper_runs(flags, p.closed, p.spacing, 1.5f);
-            const std::vector<bool> seg = weighted_segments(taper, [](size_t) { return true; });
+            bool on = false;
+            for (size_t i = 0; i < n; ++i) {
+                flags[i] = zones[i][size_t(side)] && effective_shape(p.styles[i]) == kBars[k].kind;
+                on = on || flags[i];
+            }
+            if (on) out[2 * k + size_t(side)] = taper_runs(flags, p.closed, p.spacing, 1.5f);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The plan but for its reach, clearance and side limits, left empty:
+// everything a stretch of the road reads of the road as a whole.
+Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
+    const size_t n = samples.size();
+    Plan p;
+    p.closed = road.closed;
+    p.kerbs = road.profile.kerbs;
+    p.spacing = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
+    p.styles = styles_along(road, samples);
+    if (n > 2) p.corners = corners(samples, p.closed);
+    p.sides = sides_along(road, samples, p.styles, p.corners);
+    if (p.kerbs && n > 2)
+        p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
+    else
+        p.kerb_mask.assign(n, false);
+    p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
+    p.stops = stops(samples);
+    if (p.kerbs) p.bars = bar_weights(samples, p);
+    return p;
+}
+
+// The reach, clearance and side limits of samples first .. last - 1, into a
+// plan whose lists have an entry per sample.
+void fill_limits(Plan& p, const Clearance& clearance, const std::vector<road::Sample>& samples, size_t first,
+                 size_t last) {
+    reach_limits(samples, p.closed, first, last, p.reach);
+    clearance.fill(first, last, p.clearance);
+    for (size_t i = first; i < last; ++i) p.limits[i] = side_limit(samples[i], p.reach[i], p.clearance[i]);
+}
+
+}  // namespace
+
+Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
+          std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
+    Plan p = plan_along(road, samples);
+    p.reach = reach_limits(samples, p.closed);
+    p.clearance = clearance_limits(samples, others, p.closed, ranges);
+    p.limits = side_limits(samples, p.reach, p.clearance);
+    return p;
+}
+
+namespace {
+
+// Kerb strip: outer edge first, the last point on the road edge.
+constexpr std::array<float, 4> kKerbAcross = {1.0f, 0.6f, 0.25f, 0.0f};
+constexpr std::array<float, 4> kKerbRaised = {0.0f, 0.05f, 0.045f, 0.02f};
+constexpr std::array<float, 4> kKerbFlat = {0.02f, 0.02f, 0.02f, 0.02f};
+
+// The stretch's segment mask: entry k for segment at.first + k.
+template <class F>
+std::vector<uint8_t> segments(Stretch at, F on) {
+    std::vector<uint8_t> seg(at.last - at.first);
+    for (size_t k = at.first; k < at.last; ++k) seg[k - at.first] = on(k) ? 1 : 0;
+    return seg;
+}
+
+void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p, Stretch at,
+             SweepScratch& sc, std::vector<Draft>& out) {
+    const float tile = assets::tile_m(road.profile.asphalt);
+    Draft d{{}, road.profile.asphalt, "road", "ROAD", {}};
+    extrude_stretch(
+        d, samples, at, segments(at, [](size_t) { return true; }),
+        [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
+            const float hw = smp.width / 2.0f;
+            const Limits lim = p.reach[i];
+            q.push_back({num::clamp(hw, -lim.right, lim.left), 0});
+            q.push_back({num::clamp(-hw, -lim.right, lim.left), 0});
+        },
+        2, tile, tile, sc);
+    out.push_back(std::move(d));
+}
+
+void kerbs(const std::vector<road::Sample>& samples, const Plan& p, Stretch at, SweepScratch& sc,
+           std::vector<Draft>& out) {
+    for (doc::KerbStyle colour : {doc::KerbStyle::RedWhite, doc::KerbStyle::BlueWhite,
+                                  doc::KerbStyle::YellowBlack, doc::KerbStyle::GreenWhite}) {
+        for (bool up : {false, true}) {
+            // note: a colour without segments makes an empty piece, which
+            // the driver drops.
+            const std::vector<uint8_t> seg = segments(at, [&](size_t i) {
+                return (p.kerb_taper[i] > 0 || p.kerb_taper[i + 1] > 0) && p.styles[i].kerb == colour &&
+                       raised(p.styles[i]) == up;
+            });
+            const std::array<float, 4>& h = up ? kKerbRaised : kKerbFlat;
+            const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
+                const float t = p.kerb_taper[i], hw = smp.width / 2.0f;
+                for (size_t j = 0; j < 4; ++j) q.push_back({hw + t * kKerbAcross[j], t * h[j]});
+            };
+            Draft d{{}, std::string(doc::texture(colour)), "kerb", "KERB", {}};
+            sweep_side_stretch(d, samples, at, seg, profile, 4, 0, p.limits, 1.0f, 2.0f, sc);
+            sweep_side_stretch(d, samples, at, seg, profile, 4, 1, p.limits, 1.0f, 2.0f, sc);
+            out.push_back(std::move(d));
+        }
+    }
+}
+
+void sausages(const std::vector<road::Sample>& samples, const Plan& p, Stretch at, SweepScratch& sc,
+              std::vector<Draft>& out) {
+    for (size_t k = 0; k < 2; ++k) {
+        const Bar& bar = kBars[k];
+        Draft d{{}, bar.key, "sausage", "WALL", {}};
+        for (int side : {0, 1}) {
+            const std::vector<float>& taper = p.bars[2 * k + size_t(side)];
+            // note: no weights, no segments: the profile is never asked for.
+            const std::vector<uint8_t> seg =
+                taper.empty() ? std::vector<uint8_t>{}
+                              : segments(at, [&](size_t i) { return taper[i] > 0 || taper[i + 1] > 0; });
             const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
                 const float t = taper[i];
                 const float x0 = smp.width / 2.0f + 1.05f;
@@ -439,35 +578,131 @@ void sausages(const std::vector<road::Sample>& samples, const Plan& p, std::vect
                 q.push_back({x0 + bar.k * we, 0.02f + bar.a1 * t * h});
                 q.push_back({x0, 0.02f});
             };
-            sweep_side_into(m, samples, seg, profile, side, p.limits, bar.width, 2.0f);
+            sweep_side_stretch(d, samples, at, seg, profile, 5, side, p.limits, bar.width, 2.0f, sc);
         }
-        out.push_back(piece(std::move(m), bar.key, "sausage", "WALL"));
+        out.push_back(std::move(d));
     }
 }
+
+// The pieces of one stretch, in the order of cross_section.
+std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
+                         Stretch at, SweepScratch& sc) {
+    std::vector<Draft> out;
+    asphalt(road, samples, p, at, sc, out);
+    if (road.profile.kerbs) {
+        kerbs(samples, p, at, sc, out);
+        sausages(samples, p, at, sc, out);
+    }
+    verges(road, samples, p, at, sc, out);
+    barriers(road, samples, p, at, sc, out);
+    if (road.profile.paint.edge_lines) edge_lines(road, samples, p, at, sc, out);
+    if (road.kind == doc::RoadKind::Pit)
+        for (Draft& d : out)
+            for (mesh::Vertex& v : d.mesh.vertices) v.pos.y += 0.01f;
+    return out;
+}
+
+// The road's pieces from its stretches' drafts, in stretch order: each block
+// of each piece stretch after stretch, the indices moved with their vertices.
+// note: on the calling thread: starting threads to copy costs more than the
+// copy does, even for the pieces of 20 km of road.
+std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts) {
+    const size_t count = drafts.size(), pieces = drafts[0].size();
+    std::vector<Draft> out;
+    out.reserve(pieces);
+    for (size_t k = 0; k < pieces; ++k) {
+        Draft& first = drafts[0][k];
+        out.push_back({{}, std::move(first.key), std::move(first.name), std::move(first.surface), {}});
+        mesh::Mesh& to = out.back().mesh;
+        size_t vertices = 0, indices = 0;
+        for (size_t r = 0; r < count; ++r) {
+            assert(drafts[r][k].ends.size() == first.ends.size());
+            vertices += drafts[r][k].mesh.vertices.size();
+            indices += drafts[r][k].mesh.indices.size();
+        }
+        assert(vertices <= std::numeric_limits<uint32_t>::max());
+        to.vertices.reserve(vertices);
+        to.indices.reserve(indices);
+        for (size_t b = 0; b < first.ends.size(); ++b)
+            for (size_t r = 0; r < count; ++r) {
+                const Draft& d = drafts[r][k];
+                const std::array<uint32_t, 2> begin = b > 0 ? d.ends[b - 1] : std::array<uint32_t, 2>{0, 0};
+                const std::array<uint32_t, 2> end = d.ends[b];
+                const uint32_t shift = uint32_t(to.vertices.size()) - begin[0];
+                to.vertices.insert(to.vertices.end(), d.mesh.vertices.begin() + begin[0],
+                                   d.mesh.vertices.begin() + end[0]);
+                const size_t at = to.indices.size();
+                to.indices.insert(to.indices.end(), d.mesh.indices.begin() + begin[1],
+                                  d.mesh.indices.begin() + end[1]);
+                for (size_t i = at; i < to.indices.size(); ++i) to.indices[i] += shift;
+            }
+    }
+    return out;
+}
+
+// A long road's cross-section: samples per stretch, and per thread.
+// note: tuned on the 5 km and 20 km circuits' main roads: a thread started
+// costs about what building a few hundred samples does, and a few stretches
+// per thread even out the threads that start late.
+constexpr size_t kStretchSamples = 500, kThreadSamples = 1200;
 
 }  // namespace
 
 std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
                                 std::span<const std::span<const road::Sample>> others) {
+    Ranges ranges = even_ranges(samples.size(), kStretchSamples);
+    ranges.threads = workers::count(samples.size() / kThreadSamples);
+    if (ranges.threads <= 1) ranges.starts.clear();
+    return cross_section(road, samples, others, ranges);
+}
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
     const size_t n = samples.size();
     if (n < 2) return {};
-    const std::vector<bool> all(n - 1, true);
-    const Plan p = plan(road, samples, others);
+    Plan p = plan_along(road, samples);
+    p.reach.resize(n);
+    p.clearance.resize(n);
+    p.limits.resize(n);
+    const Clearance clearance(samples, others, p.closed);
 
-    std::vector<Part> out;
-    asphalt(road, samples, p, all, out);
-    if (road.profile.kerbs) {
-        kerbs(samples, p, out);
-        sausages(samples, p, out);
+    std::vector<Stretch> stretches;
+    size_t first = 0;
+    for (size_t start : ranges.starts) {
+        if (start <= first || start >= n) continue;
+        stretches.push_back({first, start, false});
+        first = start;
     }
-    verges(road, samples, p, out);
-    barriers(road, samples, p, out);
-    if (road.profile.paint.edge_lines) edge_lines(road, samples, p, out);
+    stretches.push_back({first, n - 1, true});
 
-    std::erase_if(out, [](const Part& part) { return part.mesh.indices.empty(); });
-    if (road.kind == doc::RoadKind::Pit)
-        for (Part& part : out)
-            for (mesh::Vertex& v : part.mesh.vertices) v.pos.y += 0.01f;
+    std::vector<Draft> pieces;
+    if (stretches.size() == 1) {
+        fill_limits(p, clearance, samples, 0, n);
+        SweepScratch sc;
+        pieces = build(road, samples, p, stretches[0], sc);
+    } else {
+        // note: a stretch reads the limits of its two end samples, which its
+        // neighbours read too; those are filled here first, the rest by the
+        // stretch that alone reads them.
+        for (size_t r = 1; r < stretches.size(); ++r) {
+            const size_t b = stretches[r].first;
+            fill_limits(p, clearance, samples, b, b + 1);
+        }
+        const size_t threads = std::max<size_t>(1, std::min(ranges.threads, stretches.size()));
+        std::vector<std::vector<Draft>> drafts(stretches.size());
+        std::vector<SweepScratch> scratch(threads);
+        workers::for_each(stretches.size(), threads, [&](size_t r, size_t worker) {
+            const Stretch at = stretches[r];
+            fill_limits(p, clearance, samples, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
+            drafts[r] = build(road, samples, p, at, scratch[worker]);
+        });
+        pieces = join(drafts);
+    }
+    std::vector<Part> out;
+    for (Draft& d : pieces)
+        if (!d.mesh.indices.empty())
+            out.push_back(
+                {std::move(d.mesh), material::Mat::asset(d.key), std::move(d.name), std::move(d.surface)});
     return out;
 }
 

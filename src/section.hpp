@@ -8,9 +8,11 @@
 #include "num.hpp"
 #include "road.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -103,6 +105,10 @@ std::vector<doc::Style> styles_along(const doc::Road& road, const std::vector<ro
 // outside of corners by the road's run-off (Main roads with three or more
 // samples only), and a 1 m concrete-walled asphalt strip on bridge tops.
 std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sample>& samples);
+// The same from the styles along the road and its corners (as the caller
+// already has them; one style per sample).
+std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sample>& samples,
+                               const std::vector<doc::Style>& styles, const std::vector<Corner>& corners);
 
 // True where the road turns faster than 1/150 rad per metre over a window of
 // ten sample steps. Two or fewer samples give all false.
@@ -122,12 +128,51 @@ std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float 
 // of each bend; the outside and straights are unlimited. Two or fewer
 // samples give all unlimited.
 std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool closed);
+// The same for samples first .. last - 1, into those entries of `out` (which
+// holds one per sample).
+void reach_limits(const std::vector<road::Sample>& samples, bool closed, size_t first, size_t last,
+                  std::vector<Limits>& out);
+
+// How a road's per-sample work is split: ranges of samples beginning at each
+// entry of `starts` (ascending; entries of 0, past the road or out of order
+// are left out), worked on by up to `threads` threads. Every split gives the
+// same bytes; the default is one range on the calling thread.
+struct Ranges {
+    std::vector<size_t> starts;
+    size_t threads = 1;
+};
+
+// Ranges of about `size` samples (at least one) over n samples, on the
+// threads worth using for that many.
+Ranges even_ranges(size_t n, size_t size);
 
 // Per sample, half way from this road's edge to the edge of the nearest other
 // road (or of this road where it comes back near itself) that lies within
 // 120 m, within 45 degrees of square to the road and within 3 m in height.
 std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
-                                     std::span<const std::span<const road::Sample>> others, bool closed);
+                                     std::span<const std::span<const road::Sample>> others, bool closed,
+                                     const Ranges& ranges = {});
+
+// The clearance limits of one road, stretch by stretch: every road's points
+// sorted into cells once, then any stretch of samples filled on any thread,
+// each sample's limits the same however the road is split. The samples must
+// outlive it; `others` are read only while it is made.
+class Clearance {
+public:
+    Clearance(const std::vector<road::Sample>& samples, std::span<const std::span<const road::Sample>> others,
+              bool closed);
+    ~Clearance();
+    Clearance(const Clearance&) = delete;
+    Clearance& operator=(const Clearance&) = delete;
+
+    // clearance_limits' entries of samples first .. last - 1, written to the
+    // same entries of `out` (which holds one per sample).
+    void fill(size_t first, size_t last, std::vector<Limits>& out) const;
+
+private:
+    struct Index;
+    std::unique_ptr<Index> index_;
+};
 
 // Distance from the centreline to the outermost built edge per sample,
 // metres: half the width plus the wider side's verge and barrier footprint.
@@ -173,19 +218,30 @@ struct Plan {
     std::vector<Limits> reach;
     std::vector<Limits> clearance;
     std::vector<Limits> limits;  // side_limits of reach and clearance
+    // Where the walks that space objects along the road stop (bits kStops*).
+    std::vector<uint8_t> stops;
+    std::vector<Corner> corners;  // with three or more samples
+    // Weights of the sausage and baguette kerbs (sausage left, right, then
+    // baguette left, right); empty where a road has none on that side.
+    std::array<std::vector<float>, 4> bars;
 
     // Whether every list has an entry for each of n samples. The stages
     // below assert it and build nothing from a plan that does not.
     bool covers(size_t n) const {
         return styles.size() >= n && sides.size() >= n && kerb_mask.size() >= n && kerb_taper.size() >= n &&
-               reach.size() >= n && clearance.size() >= n && limits.size() >= n;
+               reach.size() >= n && clearance.size() >= n && limits.size() >= n && stops.size() >= n;
     }
 };
+
+// The walks of Plan::stops: one object every 0.62 m (tyre stacks), 3 m
+// (fence posts) and 4 m (rail posts), as dressing::along spaces them.
+inline constexpr uint8_t kStopsTyres = 1, kStopsFence = 2, kStopsRail = 4;
+std::vector<uint8_t> stops(const std::vector<road::Sample>& samples);
 
 // The plan of a road with two or more samples: two samples get no kerbs and
 // unlimited reach.
 Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
-          std::span<const std::span<const road::Sample>> others);
+          std::span<const std::span<const road::Sample>> others, const Ranges& ranges = {});
 
 // Per side min(reach, max(clearance, half the width)): side pieces reach out
 // to the clearance before another road, at least to the road's own edge, and
@@ -209,17 +265,71 @@ void sweep_side_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, 
 // (colour by colour, flat before raised), sausage and baguette kerbs, verges
 // (one per verge kind), barriers (one per kind, then the walls under fences),
 // posts, edge lines. Pieces without triangles are left out; a pit road's
-// pieces lie 1 cm higher. Fewer than two samples give none.
+// pieces lie 1 cm higher. Fewer than two samples give none. A long road is
+// built in ranges of samples on several threads.
 std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
                                 std::span<const std::span<const road::Sample>> others);
+// The same, split as `ranges` says: the same bytes for every split.
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Ranges& ranges);
 
-// Stages of cross_section, each appending its pieces (empty ones included).
-void verges(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
-            std::vector<Part>& out);
-void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
-              std::vector<Part>& out);
-void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan,
-                std::vector<Part>& out);
+// ---------------------------------------------------------------- stages
+// A cross-section is built stretch by stretch, and the stretches joined.
+
+// Segments first .. last - 1 of a road, so samples first .. last. The
+// objects placed at samples (posts, tyre stacks) belong to the stretch of
+// samples first .. last - 1, the road's last stretch also to sample last.
+struct Stretch {
+    size_t first = 0, last = 0;
+    bool final = true;  // the road's last stretch
+};
+
+// A piece as one stretch builds it: its mesh, the asset key of its material
+// (made only for the pieces that keep triangles), and the vertex and index
+// counts at the end of each block. Every stretch of a road makes the same
+// pieces with the same number of blocks (one per profile edge of each sweep,
+// one per group of placed objects), so that the road's pieces are the blocks
+// joined in order, each block stretch after stretch.
+struct Draft {
+    mesh::Mesh mesh;
+    std::string key;
+    std::string name;
+    std::optional<std::string> surface;
+    std::vector<std::array<uint32_t, 2>> ends;
+    void end_block() { ends.push_back({uint32_t(mesh.vertices.size()), uint32_t(mesh.indices.size())}); }
+};
+
+// Scratch lists of the sweeps, reused from one to the next.
+struct SweepScratch {
+    std::vector<Vec2> points, profile;
+    std::vector<uint32_t> used;
+    std::vector<size_t> slot;
+    std::vector<uint8_t> mask, need;
+    std::vector<float> run;
+};
+
+// The part of an extrusion along one stretch: extrude_into's quads of its
+// segments, appended to `out` in one block per profile edge. Every profile
+// has `points` points (as sample 0's); `mask[k]` (0 or 1) is the entry of
+// segment first + k (a short mask leaves the rest off). Profiles are made
+// only for the samples that a quad needs, in no fixed order.
+void extrude_stretch(Draft& out, const std::vector<road::Sample>& samples, Stretch at,
+                     std::span<const uint8_t> mask, const ProfileInto& profile, size_t points, float u_repeat,
+                     float v_repeat, SweepScratch& scratch);
+// As extrude_stretch for sweep_side_into.
+void sweep_side_stretch(Draft& out, const std::vector<road::Sample>& samples, Stretch at,
+                        std::span<const uint8_t> mask, const ProfileInto& profile, size_t points, int side,
+                        const std::vector<Limits>& limits, float u_repeat, float v_repeat,
+                        SweepScratch& scratch);
+
+// Stages of cross_section on one stretch, each appending its pieces (empty
+// ones included) to `out`.
+void verges(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan, Stretch at,
+            SweepScratch& scratch, std::vector<Draft>& out);
+void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan, Stretch at,
+              SweepScratch& scratch, std::vector<Draft>& out);
+void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& plan, Stretch at,
+                SweepScratch& scratch, std::vector<Draft>& out);
 
 // Lateral offset of a barrier's road-facing line at sample j on one side: the
 // built verge's outer edge, pulled in to the side limit less the footprint

@@ -71,109 +71,134 @@ float barrier_offset(const Plan& p, size_t j, int side, float width, doc::Barrie
     return std::max(std::min(d1, limit - doc::footprint_m(kind)), d0);
 }
 
-bool barrier_fits(const Plan& p, size_t j, int side, float width, const std::vector<bool>& side_mask,
-                  doc::Barrier kind) {
-    if (side_mask.empty() || j >= p.limits.size()) return false;
-    const size_t seg = std::min(j, side_mask.size() - 1);
-    if (!side_mask[seg]) return false;
+namespace {
+
+// barrier_fits with the side mask's entry for sample j.
+bool fits_at(const Plan& p, size_t j, int side, float width, bool on, doc::Barrier kind) {
+    if (!on || j >= p.limits.size()) return false;
     const float d = barrier_offset(p, j, side, width, kind);
     return p.limits[j].at(side) >= d + doc::footprint_m(kind);
 }
 
-void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
-              std::vector<Part>& out) {
+}  // namespace
+
+bool barrier_fits(const Plan& p, size_t j, int side, float width, const std::vector<bool>& side_mask,
+                  doc::Barrier kind) {
+    if (side_mask.empty()) return false;
+    return fits_at(p, j, side, width, side_mask[std::min(j, side_mask.size() - 1)], kind);
+}
+
+void barriers(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p, Stretch at,
+              SweepScratch& scratch, std::vector<Draft>& out) {
     (void)road;
     using doc::Barrier;
     const size_t n = samples.size();
-    assert(n >= 2 && p.covers(n));
-    if (n < 2 || !p.covers(n)) return;
-    mesh::Mesh walls, posts;
+    assert(n >= 2 && p.covers(n) && at.last < n);
+    if (n < 2 || !p.covers(n) || at.last >= n) return;
+    // The samples whose placed objects this stretch holds.
+    const size_t owned = at.final ? at.last + 1 : at.last;
+    Draft walls{{}, "concrete", "barrier", "WALL", {}};
+    Draft posts{{}, "metal", "posts", std::nullopt, {}};
+    std::vector<uint8_t> fit, fits(at.last - at.first + 1);
     for (Barrier kind : {Barrier::Concrete, Barrier::Armco, Barrier::Tyres, Barrier::Fence, Barrier::WallAndFence}) {
-        mesh::Mesh m;
+        Draft d{{}, material_of(kind), "barrier", "WALL", {}};
         for (int side : {0, 1}) {
-            std::vector<bool> side_mask(n - 1, false);
-            bool on = false;
-            for (size_t i = 0; i + 1 < n; ++i) {
-                side_mask[i] = p.sides[i].at(side).barrier == kind;
-                on = on || side_mask[i];
-            }
-            if (!on) continue;
+            // The side mask: segment min(j, n - 2) asks for this kind.
+            auto on_side = [&](size_t j) { return p.sides[std::min(j, n - 2)].at(side).barrier == kind; };
             const float sign = side == 0 ? 1.0f : -1.0f;
-            std::vector<bool> fit(n - 1, false);
-            std::vector<bool> fits(n);
-            for (size_t i = 0; i < n; ++i) fits[i] = barrier_fits(p, i, side, samples[i].width, side_mask, kind);
-            for (size_t i = 0; i + 1 < n; ++i) fit[i] = fits[i] && fits[i + 1];
+            // note: a stretch none of whose segments (nor that of its last
+            // sample's objects) asks for the kind on this side has nothing of
+            // it there, but still all of its blocks.
+            bool on = false;
+            for (size_t i = std::min(at.first, n - 2); i < (at.final ? n - 1 : at.last) && !on; ++i)
+                on = on_side(i);
+            fit.assign(on ? at.last - at.first : 0, 0);
+            if (on) {
+                for (size_t i = at.first; i <= at.last; ++i)
+                    fits[i - at.first] = fits_at(p, i, side, samples[i].width, on_side(i), kind);
+                for (size_t i = at.first; i < at.last; ++i)
+                    fit[i - at.first] = fits[i - at.first] && fits[i + 1 - at.first];
+            }
             auto offset = [&](size_t i) { return barrier_offset(p, i, side, samples[i].width, kind); };
-            auto sweep = [&](mesh::Mesh& into, void (*shape)(float, std::vector<Vec2>&), const char* key) {
+            auto sweep = [&](Draft& into, void (*shape)(float, std::vector<Vec2>&), size_t points,
+                             const char* key) {
                 const float tile = assets::tile_m(key);
-                sweep_side_into(
-                    into, samples, fit,
-                    [&](size_t i, const road::Sample&, std::vector<Vec2>& q) { shape(offset(i), q); }, side,
-                    p.limits, tile, tile);
+                sweep_side_stretch(
+                    into, samples, at, fit,
+                    [&](size_t i, const road::Sample&, std::vector<Vec2>& q) { shape(offset(i), q); }, points,
+                    side, p.limits, tile, tile, scratch);
             };
-            const std::span<const road::Sample> all(samples);
-            auto on_side = [&](size_t j) { return bool(side_mask[std::min(j, n - 2)]); };
             switch (kind) {
-                case Barrier::Concrete: sweep(m, wall, "concrete"); break;
-                case Barrier::Armco: sweep(m, rail, "metal"); break;
+                case Barrier::Concrete:
+                    sweep(d, wall, 4, "concrete");
+                    break;
+                case Barrier::Armco:
+                    sweep(d, rail, 8, "metal");
+                    break;
                 case Barrier::Tyres: break;
-                case Barrier::Fence: sweep(m, fence, "fence"); break;
+                case Barrier::Fence:
+                    sweep(d, fence, 4, "fence");
+                    break;
                 case Barrier::WallAndFence:
-                    sweep(walls, wall, "concrete");
-                    sweep(m, fence_on_wall, "fence");
+                    sweep(walls, wall, 4, "concrete");
+                    sweep(d, fence_on_wall, 4, "fence");
                     break;
                 case Barrier::None: break;
             }
             if (kind == Barrier::Tyres) {
                 for (float row : {0.3f, 0.9f}) {
-                    const auto stacks = dressing::along<road::Sample>(
-                        all, 0.62f,
-                        [&](size_t j) { return on_side(j) && p.limits[j].at(side) >= offset(j) + row + 0.3f; },
-                        [&](size_t j) { return sign * (offset(j) + row); });
-                    for (const dressing::Placement& s : stacks) dressing::tyre_stack(m, s.pos);
+                    for (size_t j = at.first; j < owned && on; ++j)
+                        if ((p.stops[j] & kStopsTyres) && on_side(j) &&
+                            p.limits[j].at(side) >= offset(j) + row + 0.3f)
+                            dressing::tyre_stack(
+                                d.mesh, dressing::placement(samples[j], sign * (offset(j) + row)).pos);
+                    d.end_block();
                 }
             }
             if (const Posts* post = posts_of(kind)) {
-                const auto at = dressing::along<road::Sample>(
-                    all, post->every_m,
-                    [&](size_t j) { return on_side(j) && !(p.limits[j].at(side) < offset(j) + post->room_m); },
-                    [&](size_t j) { return sign * (offset(j) + post->at_m); });
-                for (const dressing::Placement& pl : at) {
+                const uint8_t stop = post->every_m == 4.0f ? kStopsRail : kStopsFence;
+                for (size_t j = at.first; j < owned && on; ++j) {
+                    if (!(p.stops[j] & stop) || !on_side(j) ||
+                        p.limits[j].at(side) < offset(j) + post->room_m)
+                        continue;
+                    const dressing::Placement pl =
+                        dressing::placement(samples[j], sign * (offset(j) + post->at_m));
                     Vec3 base = pl.pos;
                     base.y += post->raise_m;
-                    dressing::post(posts, base, pl.forward, pl.left, post->size);
+                    dressing::post(posts.mesh, base, pl.forward, pl.left, post->size);
                 }
+                posts.end_block();
             }
         }
-        out.push_back({std::move(m), material::Mat::asset(material_of(kind)), "barrier", "WALL"});
+        out.push_back(std::move(d));
     }
-    out.push_back({std::move(walls), material::Mat::asset("concrete"), "barrier", "WALL"});
-    out.push_back({std::move(posts), material::Mat::asset("metal"), "posts", std::nullopt});
+    out.push_back(std::move(walls));
+    out.push_back(std::move(posts));
 }
 
-void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
-                std::vector<Part>& out) {
+void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p, Stretch at,
+                SweepScratch& scratch, std::vector<Draft>& out) {
     const size_t n = samples.size();
-    assert(n >= 2 && p.covers(n));
-    if (n < 2 || !p.covers(n)) return;
+    assert(n >= 2 && p.covers(n) && at.last < n);
+    if (n < 2 || !p.covers(n) || at.last >= n) return;
     const bool pit = road.kind == doc::RoadKind::Pit;
     const ProfileInto line = [](size_t, const road::Sample& smp, std::vector<Vec2>& q) {
         const float hw = smp.width / 2.0f;
         q.push_back({hw - 0.25f, 0.006f});
         q.push_back({hw - 0.37f, 0.006f});
     };
-    mesh::Mesh m;
+    Draft d{{}, "paint_white", "paint", std::nullopt, {}};
+    std::vector<uint8_t> seg(at.last - at.first, 1);
     for (int side : {0, 1}) {
-        std::vector<bool> seg(n - 1, true);
         if (pit) {
             auto room = [&](size_t i) {
                 return samples[i].width >= 3.0f && p.clearance[i].at(side) > samples[i].width / 2.0f + 1.0f;
             };
-            for (size_t i = 0; i + 1 < n; ++i) seg[i] = room(i) && room(i + 1);
+            for (size_t i = at.first; i < at.last; ++i) seg[i - at.first] = room(i) && room(i + 1);
         }
-        sweep_side_into(m, samples, seg, line, side, p.reach, 1.0f, 4.0f);
+        sweep_side_stretch(d, samples, at, seg, line, 2, side, p.reach, 1.0f, 4.0f, scratch);
     }
-    out.push_back({std::move(m), material::Mat::asset("paint_white"), "paint", std::nullopt});
+    out.push_back(std::move(d));
 }
 
 }  // namespace section

@@ -3,6 +3,8 @@
 // or another road.
 #include "section.hpp"
 
+#include "workers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -128,8 +130,16 @@ std::vector<doc::Style> styles_along(const doc::Road& road, const std::vector<ro
 }
 
 std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
-    const std::vector<doc::Style> styles = styles_along(road, samples);
+    const doc::Profile& pr = road.profile;
+    const bool corners_used = pr.runoff && road.kind == doc::RoadKind::Main && samples.size() >= 3;
+    return sides_along(road, samples, styles_along(road, samples),
+                       corners_used ? corners(samples, road.closed) : std::vector<Corner>{});
+}
+
+std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sample>& samples,
+                               const std::vector<doc::Style>& styles, const std::vector<Corner>& corners) {
     const size_t n = samples.size();
+    assert(styles.size() >= n);
     const float total = n ? samples.back().s : 0.0f;
     const bool closed = road.closed;
 
@@ -140,7 +150,7 @@ std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sa
         const float step = step_of(samples);
         const int64_t pre = sample_count(15.0f / step), post = sample_count(60.0f / step);
         const int64_t ni = int64_t(n), m = closed ? ni - 1 : ni;
-        for (const Corner& c : corners(samples, closed)) {
+        for (const Corner& c : corners) {
             const int64_t first = int64_t(c.start) - pre, last = int64_t(c.end) + post;
             if (last < first) continue;
             const float w = num::clamp(0.141264f * c.min_radius, 6.0f, 40.0f) * ro->scale;
@@ -178,7 +188,7 @@ std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sa
 
     std::vector<Sides> out;
     out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n && i < styles.size(); ++i) {
         if (on_bridge_top(road.profile, closed, samples[i].s, total)) {
             const doc::Side top{doc::Verge::Runoff, 1.0f, doc::Barrier::Concrete, 3.0f};
             out.push_back({top, top});
@@ -323,12 +333,21 @@ std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float 
 }
 
 std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool closed) {
+    std::vector<Limits> out(samples.size());
+    reach_limits(samples, closed, 0, samples.size(), out);
+    return out;
+}
+
+void reach_limits(const std::vector<road::Sample>& samples, bool closed, size_t first, size_t last,
+                  std::vector<Limits>& out) {
     const size_t n = samples.size();
-    std::vector<Limits> out(n);
-    if (n <= 2) return out;
+    assert(out.size() >= n);
+    last = std::min({last, n, out.size()});
+    for (size_t i = first; i < last; ++i) out[i] = Limits{};
+    if (n <= 2) return;
     const float step = step_of(samples);
     const int64_t ni = int64_t(n);
-    for (int64_t i = 0; i < ni; ++i) {
+    for (int64_t i = int64_t(first); i < int64_t(last); ++i) {
         int64_t a, b;
         float arc;
         if (closed) {
@@ -351,25 +370,83 @@ std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool 
         else
             out[size_t(i)].right = r;
     }
-    return out;
 }
 
-std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
-                                     std::span<const std::span<const road::Sample>> others, bool closed) {
-    const size_t n = samples.size();
-    std::vector<Limits> out(n);
-    if (n == 0) return out;
-    const float total = samples.back().s;
+namespace {
 
-    // note: every point within 120 m counts and the result is a minimum, so
-    // the visiting order does not matter. The points are grouped by 20 m cell
-    // (z key, then x key), so the 13 cells of one row of the neighbourhood are
-    // one contiguous range: found through a dense table over the cells when
-    // the roads' bounding box is small enough, else by binary search.
-    struct Point {
-        int32_t kz, kx;  // 20 m cell
-    };
-    auto cell = [](float v) { return num::floor_to<int32_t>(v / 20.0f); };
+int32_t cell(float v) {
+    return num::floor_to<int32_t>(v / 20.0f);
+}
+
+struct Point {
+    int32_t kz, kx;  // 20 m cell
+};
+
+struct Flat {
+    float x, z, y, half, s;
+    bool own;
+};
+
+// A run of consecutive samples that share their gathered cells (below).
+struct Run {
+    size_t first, last;  // samples first .. last - 1
+    float reach, cos_turn;
+    bool gather;  // false: a single sample with all_near or culled
+};
+
+struct Cells {
+    std::vector<float> x0, x1, z0, z1, near;  // widened boxes; metres from the run's first sample
+    std::vector<uint32_t> b, e;               // their points in pts
+    std::vector<uint8_t> keep;
+    void clear() {
+        for (auto* v : {&x0, &x1, &z0, &z1, &near}) v->clear();
+        b.clear();
+        e.clear();
+    }
+};
+
+// The gathered cells, as they stand for the current run.
+struct Gathered {
+    Cells run, sorted;
+    std::vector<uint32_t> order_of;
+    float reach = 0;
+};
+
+}  // namespace
+
+// note: every point within 120 m counts and the result is a minimum, so
+// the visiting order does not matter. The points are grouped by 20 m cell
+// (z key, then x key), so the 13 cells of one row of the neighbourhood are
+// one contiguous range: found through a dense table over the cells when
+// the roads' bounding box is small enough, else by binary search.
+struct Clearance::Index {
+    const std::vector<road::Sample>* samples = nullptr;
+    bool closed = false;
+    float total = 0;  // arc length of the last sample
+    // The points in cell order (input order within a cell), as flat arrays,
+    // and the same points' x, z and y apart, for the first pass of a visit.
+    std::vector<Flat> pts;
+    std::vector<float> xs, zs, ys;
+    std::vector<Point> sorted_keys;  // sparse: the points' cells
+    std::vector<uint32_t> start;     // dense: first point of each cell, row-major, plus the end
+    int64_t x_min = 0, x_max = 0, z_min = 0, z_max = 0, nx = 0;
+    bool dense = false, cull = false;
+    // Culling: per row, the columns (from x_min) of the cells holding points,
+    // in order; row r's run from filled_at[r] to filled_at[r + 1].
+    std::vector<uint32_t> filled, filled_at;
+    float max_half = 0;  // the largest half width of any point
+    std::vector<Run> runs;
+};
+
+Clearance::Clearance(const std::vector<road::Sample>& samples,
+                     std::span<const std::span<const road::Sample>> others, bool closed)
+    : index_(std::make_unique<Index>()) {
+    Index& ix = *index_;
+    ix.samples = &samples;
+    ix.closed = closed;
+    const size_t n = samples.size();
+    if (n == 0) return;
+    ix.total = samples.back().s;
     size_t count = n;
     for (const auto& o : others) count += o.size();
     // Every point in input order: this road's samples, then the others'.
@@ -382,27 +459,31 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
     std::vector<Point> keys;
     keys.reserve(count);
     each([&](const road::Sample& smp, size_t) { keys.push_back({cell(smp.pos.z), cell(smp.pos.x)}); });
-    int64_t x_min = keys[0].kx, x_max = x_min, z_min = keys[0].kz, z_max = z_min;
+    int64_t& x_min = ix.x_min;
+    int64_t& x_max = ix.x_max;
+    int64_t& z_min = ix.z_min;
+    int64_t& z_max = ix.z_max;
+    x_min = x_max = keys[0].kx;
+    z_min = z_max = keys[0].kz;
     for (const Point& k : keys) {
         x_min = std::min<int64_t>(x_min, k.kx);
         x_max = std::max<int64_t>(x_max, k.kx);
         z_min = std::min<int64_t>(z_min, k.kz);
         z_max = std::max<int64_t>(z_max, k.kz);
     }
-    const int64_t nx = x_max - x_min + 1, nz = z_max - z_min + 1;
-    const bool dense = nx * nz <= int64_t(8 * count + 4096);  // no overflow: each span < 2^33
+    const int64_t nx = ix.nx = x_max - x_min + 1, nz = z_max - z_min + 1;
+    const bool dense = ix.dense = nx * nz <= int64_t(8 * count + 4096);  // no overflow: each span < 2^33
 
-    // The points in cell order (input order within a cell), as flat arrays:
-    // a counting sort into a dense table over the cells, else a stable sort.
-    struct Flat {
-        float x, z, y, half, s;
-        bool own;
-    };
-    std::vector<Flat> pts(count);
-    // The same points' x, z and y apart, for the first pass of a visit.
-    std::vector<float> xs(count), zs(count), ys(count);
-    std::vector<Point> sorted_keys;
-    std::vector<uint32_t> start;  // dense: first point of each cell, row-major, plus the end
+    // The points in cell order: a counting sort into a dense table over the
+    // cells, else a stable sort.
+    std::vector<Flat>& pts = ix.pts;
+    std::vector<float>&xs = ix.xs, &zs = ix.zs, &ys = ix.ys;
+    pts.resize(count);
+    xs.resize(count);
+    zs.resize(count);
+    ys.resize(count);
+    std::vector<Point>& sorted_keys = ix.sorted_keys;
+    std::vector<uint32_t>& start = ix.start;
     auto put_at = [&](size_t q, const road::Sample& e, size_t i) {
         pts[q] = {e.pos.x, e.pos.z, e.pos.y, e.width / 2.0f, e.s, i < n};
         xs[q] = e.pos.x;
@@ -431,6 +512,77 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             sorted_keys[q] = keys[order[q]];
         }
     }
+    // Cell boxes are trusted only where the keys are far from saturation.
+    constexpr int64_t kBoxed = int64_t(1) << 16;
+    const bool cull = ix.cull =
+        dense && x_min > -kBoxed && x_max < kBoxed && z_min > -kBoxed && z_max < kBoxed;
+    std::vector<uint32_t>&filled = ix.filled, &filled_at = ix.filled_at;
+    if (cull) {
+        filled_at.reserve(size_t(nz) + 1);
+        filled_at.push_back(0);
+        for (int64_t r = 0; r < nz; ++r) {
+            const size_t base = size_t(r * nx);
+            for (int64_t c = 0; c < nx; ++c)
+                if (start[base + size_t(c)] != start[base + size_t(c) + 1]) filled.push_back(uint32_t(c));
+            filled_at.push_back(uint32_t(filled.size()));
+        }
+    }
+    for (const Flat& pt : pts) ix.max_half = std::fmax(ix.max_half, pt.half);
+
+    // note: consecutive samples share their cells. A run of samples within
+    // kRunReach of its first gathers the filled cells within 120 m of any of
+    // them once, nearest first; each sample then culls that list as `culled`
+    // (in fill) does, branch-free over flat arrays, and skips cells beyond its
+    // limits' reach.
+    constexpr size_t kRunMax = 16;
+    constexpr float kRunReach = 12.0f;          // metres
+    constexpr float kRunTurnCos = 0.99026807f;  // cos(8 degrees)
+    // The runs, in order: where one starts depends on where the one before
+    // it ended. How a run's samples get their limits depends on nothing else.
+    std::vector<Run>& runs = ix.runs;
+    for (size_t i = 0; i < n;) {
+        if (!cull) {
+            runs.push_back({i, i + 1, 0, 1, false});
+            ++i;
+            continue;
+        }
+        const Vec2 c = num::xz(samples[i].pos);
+        if (!std::isfinite(c.x) || !std::isfinite(c.z)) {
+            runs.push_back({i, i + 1, 0, 1, false});
+            ++i;
+            continue;
+        }
+        const Vec2 t0 = num::normalize_or_zero(Vec2{samples[i].tangent.x, samples[i].tangent.z});
+        size_t j = i + 1;
+        float reach = 0, cos_turn = 1;
+        for (; j < n && j - i < kRunMax && t0 != Vec2{}; ++j) {
+            const Vec2 t = num::normalize_or_zero(Vec2{samples[j].tangent.x, samples[j].tangent.z});
+            const float d = num::distance(num::xz(samples[j].pos), c), ct = num::dot(t, t0);
+            if (!(d <= kRunReach) || !(ct >= kRunTurnCos)) break;
+            reach = std::max(reach, d);
+            cos_turn = std::min(cos_turn, ct);
+        }
+        runs.push_back({i, j, reach, cos_turn, true});
+        i = j;
+    }
+}
+
+Clearance::~Clearance() = default;
+
+void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const {
+    const Index& ix = *index_;
+    const std::vector<road::Sample>& samples = *ix.samples;
+    const size_t n = samples.size();
+    assert(out.size() >= n);
+    last = std::min({last, n, out.size()});
+    if (first >= last) return;
+    const bool closed = ix.closed, dense = ix.dense, cull = ix.cull;
+    const float total = ix.total;
+    const std::vector<Flat>& pts = ix.pts;
+    const std::vector<float>&xs = ix.xs, &zs = ix.zs, &ys = ix.ys;
+    const std::vector<Point>& sorted_keys = ix.sorted_keys;
+    const std::vector<uint32_t>&start = ix.start, &filled = ix.filled, &filled_at = ix.filled_at;
+    const int64_t x_min = ix.x_min, x_max = ix.x_max, z_min = ix.z_min, z_max = ix.z_max, nx = ix.nx;
     // The points of cells x_lo .. x_hi of one row, as a range of pts.
     auto row_range = [&](int64_t row, int64_t x_lo, int64_t x_hi) -> std::pair<size_t, size_t> {
         if (dense) {
@@ -451,30 +603,12 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
         return {size_t(lo - sorted_keys.begin()), size_t(hi - sorted_keys.begin())};
     };
 
-    // Cell boxes are trusted only where the keys are far from saturation.
-    constexpr int64_t kBoxed = int64_t(1) << 16;
-    const bool cull = dense && x_min > -kBoxed && x_max < kBoxed && z_min > -kBoxed && z_max < kBoxed;
-    // Culling: per row, the columns (from x_min) of the cells holding points,
-    // in order; row r's run from filled_at[r] to filled_at[r + 1].
-    std::vector<uint32_t> filled, filled_at;
-    if (cull) {
-        filled_at.reserve(size_t(nz) + 1);
-        filled_at.push_back(0);
-        for (int64_t r = 0; r < nz; ++r) {
-            const size_t base = size_t(r * nx);
-            for (int64_t c = 0; c < nx; ++c)
-                if (start[base + size_t(c)] != start[base + size_t(c) + 1]) filled.push_back(uint32_t(c));
-            filled_at.push_back(uint32_t(filled.size()));
-        }
-    }
     // note: a point lowers a limit only when its room, (dist + hw - half) / 2,
     // is below it: farther than 2 limit - hw + the largest half width (+ 1 m
     // against rounding) it cannot, so once a side has a limit the first pass
     // drops such points. Visiting near cells first makes that bite early;
     // the order of visits does not change a minimum.
-    float max_half = 0;
-    for (const Flat& pt : pts) max_half = std::fmax(max_half, pt.half);
-    auto reach2 = [max_half](float limit, float hw) {
+    auto reach2 = [max_half = ix.max_half](float limit, float hw) {
         const float b = 2.0f * limit - hw + max_half + 1.0f;
         if (!(b == b) || b == kUnlimited) return kUnlimited;  // NaN or no limit: keep every point
         return b <= 0 ? -1.0f : b * b;
@@ -580,26 +714,8 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
         };
     };
 
-    // note: consecutive samples share their cells. A run of samples within
-    // kRunReach of its first gathers the filled cells within 120 m of any of
-    // them once, nearest first; each sample then culls that list as above,
-    // branch-free over flat arrays, and skips cells beyond its limits' reach.
-    constexpr size_t kRunMax = 16;
-    constexpr float kRunReach = 12.0f;          // metres
-    constexpr float kRunTurnCos = 0.99026807f;  // cos(8 degrees)
-    struct Cells {
-        std::vector<float> x0, x1, z0, z1, near;  // widened boxes; metres from the run's first sample
-        std::vector<uint32_t> b, e;               // their points in pts
-        std::vector<uint8_t> keep;
-        void clear() {
-            for (auto* v : {&x0, &x1, &z0, &z1, &near}) v->clear();
-            b.clear();
-            e.clear();
-        }
-    } run, sorted;
-    std::vector<uint32_t> order_of;
-    float run_reach = 0;
-    auto gathered = [&](size_t i, const Limits& lim, auto& visit) {
+    auto gathered = [&](Gathered& g, size_t i, const Limits& lim, auto& visit) {
+        Cells& run = g.run;
         const road::Sample& smp = samples[i];
         const float px = smp.pos.x, pz = smp.pos.z;
         const Vec2 t2 = num::normalize_or_zero(Vec2{smp.tangent.x, smp.tangent.z});
@@ -629,33 +745,22 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             if (!keep[k]) continue;
             // A cell farther than either side's reach holds nothing that
             // lowers a limit; the cells come nearest first.
-            const float d = run.near[k] - run_reach - 0.01f;
+            const float d = run.near[k] - g.reach - 0.01f;
             if (d > 0 && d * d > std::fmax(reach2(lim.left, hw), reach2(lim.right, hw))) continue;
             visit(run.b[k], run.e[k]);
         }
     };
-    for (size_t i = 0; i < n;) {
-        if (!cull) {
-            out[i] = limits_of(i, all_near(i));
-            ++i;
-            continue;
+
+    // The samples of run rn from `from` to `to` - 1.
+    auto one_run = [&](const Run& rn, size_t from, size_t to, Gathered& g) {
+        const size_t i = rn.first, j = rn.last;
+        if (!rn.gather) {
+            out[i] = cull ? limits_of(i, culled(i)) : limits_of(i, all_near(i));
+            return;
         }
         const Vec2 c = num::xz(samples[i].pos);
-        if (!std::isfinite(c.x) || !std::isfinite(c.z)) {
-            out[i] = limits_of(i, culled(i));
-            ++i;
-            continue;
-        }
         const Vec2 t0 = num::normalize_or_zero(Vec2{samples[i].tangent.x, samples[i].tangent.z});
-        size_t j = i + 1;
-        float reach = 0, cos_turn = 1;
-        for (; j < n && j - i < kRunMax && t0 != Vec2{}; ++j) {
-            const Vec2 t = num::normalize_or_zero(Vec2{samples[j].tangent.x, samples[j].tangent.z});
-            const float d = num::distance(num::xz(samples[j].pos), c), ct = num::dot(t, t0);
-            if (!(d <= kRunReach) || !(ct >= kRunTurnCos)) break;
-            reach = std::max(reach, d);
-            cos_turn = std::min(cos_turn, ct);
-        }
+        const float reach = rn.reach, cos_turn = rn.cos_turn;
         const float far = 120.0f + reach + 1.0f;
         // Cells at least 8, 4 or 2 run reaches away (and 2 m beyond the
         // reach) are seen from the first sample within asin(1/8), asin(1/4)
@@ -677,8 +782,9 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             }
         }
         const Vec2 n0{-t0.z, t0.x};
+        Cells& run = g.run;
         run.clear();
-        order_of.clear();
+        g.order_of.clear();
         const int64_t row_lo = std::max<int64_t>(cell(c.z - far), z_min),
                       row_hi = std::min<int64_t>(cell(c.z + far), z_max);
         const int64_t col_lo = std::max<int64_t>(cell(c.x - far), x_min),
@@ -724,10 +830,12 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             }
         }
         // Nearest first, so that the limits tighten early.
+        std::vector<uint32_t>& order_of = g.order_of;
         order_of.resize(run.b.size());
         for (uint32_t k = 0; k < order_of.size(); ++k) order_of[k] = k;
         std::stable_sort(order_of.begin(), order_of.end(),
                          [&](uint32_t a, uint32_t b) { return run.near[a] < run.near[b]; });
+        Cells& sorted = g.sorted;
         sorted.clear();
         for (uint32_t k : order_of) {
             sorted.x0.push_back(run.x0[k]);
@@ -739,11 +847,29 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
             sorted.e.push_back(run.e[k]);
         }
         std::swap(run, sorted);
-        run_reach = reach;
-        for (size_t k = i; k < j; ++k)
-            out[k] = limits_of(k, [&](const Limits& lim, auto& visit) { gathered(k, lim, visit); });
-        i = j;
-    }
+        g.reach = reach;
+        for (size_t k = std::max(i, from); k < std::min(j, to); ++k)
+            out[k] = limits_of(k, [&](const Limits& lim, auto& visit) { gathered(g, k, lim, visit); });
+    };
+
+    // The runs that hold samples first .. last - 1.
+    Gathered g;
+    auto rn = std::upper_bound(ix.runs.begin(), ix.runs.end(), first,
+                               [](size_t i, const Run& r) { return i < r.last; });
+    for (; rn != ix.runs.end() && rn->first < last; ++rn) one_run(*rn, first, last, g);
+}
+
+std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
+                                     std::span<const std::span<const road::Sample>> others, bool closed,
+                                     const Ranges& ranges) {
+    std::vector<Limits> out(samples.size());
+    const Clearance c(samples, others, closed);
+    std::vector<size_t> at{0};
+    for (size_t start : ranges.starts)
+        if (start > at.back() && start < samples.size()) at.push_back(start);
+    at.push_back(samples.size());
+    workers::for_each(at.size() - 1, ranges.threads,
+                      [&](size_t k, size_t) { c.fill(at[k], at[k + 1], out); });
     return out;
 }
 

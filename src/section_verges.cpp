@@ -10,27 +10,24 @@
 
 namespace section {
 
-void verges(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
-            std::vector<Part>& out) {
+void verges(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p, Stretch at,
+            SweepScratch& scratch, std::vector<Draft>& out) {
     using doc::Verge;
     const size_t n = samples.size();
-    assert(n >= 2 && p.covers(n));
-    if (n < 2 || !p.covers(n)) return;
+    assert(n >= 2 && p.covers(n) && at.last < n);
+    if (n < 2 || !p.covers(n) || at.last >= n) return;
     const float least = p.kerbs ? 1.0f : 0.0f;
+    std::vector<uint8_t> seg(at.last - at.first);
     for (Verge v : {Verge::Grass, Verge::Gravel, Verge::Sand, Verge::Runoff, Verge::Dirt, Verge::PaintedRed,
                     Verge::PaintedGreen, Verge::AsphaltGravel, Verge::Astroturf}) {
         const std::string_view key = doc::material(v, road.profile.asphalt);
         const float tile = assets::tile_m(key);
-        mesh::Mesh m;
+        Draft d{{}, std::string(key), "verge", std::string(doc::surface(v)), {}};
         for (int side : {0, 1}) {
-            std::vector<bool> seg(n - 1, false);
-            bool on = false;
-            for (size_t i = 0; i + 1 < n; ++i) {
+            for (size_t i = at.first; i < at.last; ++i) {
                 const Verge here = p.sides[i].at(side).verge;
-                seg[i] = here == v || (v == Verge::Runoff && here == Verge::AsphaltGravel);
-                on = on || seg[i];
+                seg[i - at.first] = here == v || (v == Verge::Runoff && here == Verge::AsphaltGravel);
             }
-            if (!on) continue;
             const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
                 const doc::Side& s = p.sides[i].at(side);
                 const float hw = smp.width / 2.0f, t = p.kerb_taper[i];
@@ -45,9 +42,9 @@ void verges(const doc::Road& road, const std::vector<road::Sample>& samples, con
                 q.push_back({hw + outer, 0});
                 q.push_back({hw + inner, 0});
             };
-            sweep_side_into(m, samples, seg, profile, side, p.limits, tile, tile);
+            sweep_side_stretch(d, samples, at, seg, profile, 2, side, p.limits, tile, tile, scratch);
         }
-        out.push_back({std::move(m), material::Mat::asset(key), "verge", std::string(doc::surface(v))});
+        out.push_back(std::move(d));
     }
 }
 

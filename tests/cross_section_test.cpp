@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace {
@@ -486,6 +489,134 @@ TEST(CrossSection, NegativeAndNaNValuesNeverBreakTheMesh) {
             for (uint32_t i : p.mesh.indices) ASSERT_LT(i, p.mesh.vertices.size());
         }
     }
+}
+
+// ---------------------------------------------------------------- stretches
+
+// Whether two piece lists hold the same bytes: names, surfaces, materials,
+// every vertex and index.
+bool same_bytes(const std::vector<Part>& a, const std::vector<Part>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const mesh::Mesh &x = a[k].mesh, &y = b[k].mesh;
+        if (a[k].name != b[k].name || a[k].surface != b[k].surface || !(a[k].mat == b[k].mat) ||
+            x.vertices.size() != y.vertices.size() || x.indices != y.indices ||
+            std::memcmp(x.vertices.data(), y.vertices.data(), x.vertices.size() * sizeof(mesh::Vertex)) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The samples where a split is most likely to go wrong: where the plan, the
+// corners or the objects' walks change from one sample to the next, each
+// with its neighbours, and the road's last two samples.
+std::vector<size_t> turning_points(const doc::Road& r, const std::vector<road::Sample>& s,
+                                   std::span<const std::span<const road::Sample>> others) {
+    const section::Plan p = section::plan(r, s, others);
+    std::vector<size_t> at;
+    auto near = [&](uint64_t i) {
+        for (uint64_t k = i + s.size() - 1; k <= i + s.size() + 1; ++k) at.push_back(size_t(k % s.size()));
+    };
+    for (const section::Corner& c : p.corners) {
+        near(c.start);
+        near(c.apex);
+        near(c.end);
+    }
+    for (size_t i = 1; i < s.size(); ++i) {
+        bool bars = false;
+        for (const auto& w : p.bars) bars = bars || (!w.empty() && (w[i] > 0) != (w[i - 1] > 0));
+        if (bars || p.styles[i] != p.styles[i - 1] || p.sides[i] != p.sides[i - 1] ||
+            p.kerb_mask[i] != p.kerb_mask[i - 1] || (p.kerb_taper[i] > 0) != (p.kerb_taper[i - 1] > 0) ||
+            p.stops[i] != 0 || s[i].ctrl != s[i - 1].ctrl)
+            near(i);
+    }
+    at.push_back(s.size() - 2);
+    at.push_back(s.size() - 1);
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    return at;
+}
+
+// note: the pieces of a long road are built in stretches of samples and
+// joined; wherever the seams fall, the bytes must be those of one piece.
+TEST(CrossSection, StretchesJoinToTheBytesOfOneBuild) {
+    doc::Style kerbed;
+    kerbed.kerb = doc::KerbStyle::BlueWhite;
+    kerbed.kerb_shape = doc::KerbShape::Sausage;
+    kerbed.left = {doc::Verge::AsphaltGravel, 6, doc::Barrier::Armco, 2};
+    kerbed.right = {doc::Verge::Gravel, 4, doc::Barrier::Tyres, 3};
+    doc::Style walled;
+    walled.kerb_shape = doc::KerbShape::Baguette;
+    walled.left = {doc::Verge::Sand, 3, doc::Barrier::WallAndFence, 3};
+    walled.right = {doc::Verge::PaintedRed, 5, doc::Barrier::Fence, 3};
+    doc::Style raised;
+    raised.kerb = doc::KerbStyle::YellowBlack;
+    raised.kerb_raised = true;
+    raised.right.barrier = doc::Barrier::Concrete;
+
+    // A closed square whose style changes at three control points, with
+    // run-off at its corners and a bridge top across its seam.
+    doc::Road loop = square(160, 10);
+    loop.points[1].style = kerbed;
+    loop.points[3].style = walled;
+    loop.points[6].style = raised;
+    loop.profile.runoff = doc::Runoff{doc::Verge::AsphaltGravel, 1.0f, 2.0f};
+    loop.profile.lifts.push_back({0, 5, 12, 20, 0});
+    // An open hairpin that comes back near itself, beside the loop.
+    doc::Road hairpin;
+    for (Vec3 q : {Vec3{-60, 0, 95}, Vec3{60, 0, 95}, Vec3{80, 0, 115}, Vec3{60, 0, 130}, Vec3{-60, 0, 130}})
+        hairpin.points.push_back({q, 8, 0, kerbed});
+    hairpin.points[2].style = walled;
+    // A pit lane along the loop's first side, its lines lost where it nears.
+    doc::Road pit = straight_road(120, 6);
+    pit.kind = doc::RoadKind::Pit;
+    pit.profile.kerbs = false;
+    for (auto& pt : pit.points) pt.pos += Vec3{-60, 0, -90};
+    pit.points.back().pos.z = -85;
+    doc::Road ringed = ring(60, 8);
+    ringed.profile.style = raised;
+    const doc::Road two = straight_road(0.8f), three = straight_road(2.0f);
+
+    const std::vector<doc::Road> roads = {loop, hairpin, pit, ringed, two, three};
+    std::vector<std::vector<road::Sample>> all;
+    for (const doc::Road& r : roads) all.push_back(road::sample(r, 1.0f));
+    std::set<std::string> built;
+    for (size_t k = 0; k < roads.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<road::Sample>& s = all[k];
+        ASSERT_GE(s.size(), 2u);
+        const auto others = section::others(all, k);
+        const auto whole = section::cross_section(roads[k], s, others, section::Ranges{});
+        for (const Part& p : whole)
+            built.insert(p.name + " " + std::get<material::Mat::Simple>(p.mat.form).diffuse.name);
+        const auto limits = section::clearance_limits(s, others, roads[k].closed);
+        std::vector<size_t> every(s.size());
+        for (size_t i = 0; i < s.size(); ++i) every[i] = i;
+        std::vector<size_t> sevenths;
+        for (size_t i = 3; i < s.size(); i += 7) sevenths.push_back(i);
+        const struct {
+            const char* name;
+            section::Ranges ranges;
+        } kSplits[] = {
+            {"at every sample", {every, 3}},
+            {"every seventh sample", {sevenths, 2}},
+            {"where the plan turns", {turning_points(roads[k], s, others), 4}},
+            {"out of order and past the end", {{s.size() / 2, 1, s.size() - 1, s.size(), s.size() + 9}, 2}},
+            {"evenly, on the threads", section::even_ranges(s.size(), 40)},
+        };
+        for (const auto& split : kSplits) {
+            SCOPED_TRACE(split.name);
+            EXPECT_TRUE(same_bytes(section::cross_section(roads[k], s, others, split.ranges), whole));
+            const auto l = section::clearance_limits(s, others, roads[k].closed, split.ranges);
+            ASSERT_EQ(l.size(), limits.size());
+            EXPECT_EQ(std::memcmp(l.data(), limits.data(), l.size() * sizeof(section::Limits)), 0);
+        }
+    }
+    for (const char* piece :
+         {"kerb kerb_blue", "kerb kerb_yellow", "sausage kerb_sausage", "sausage kerb_baguette",
+          "verge gravel", "verge runoff_red", "barrier metal", "barrier rubber", "barrier fence",
+          "barrier concrete", "posts metal", "paint paint_white"})
+        EXPECT_TRUE(built.count(piece)) << piece;
 }
 
 // ---------------------------------------------------------------- reference tracks
