@@ -203,9 +203,11 @@ TEST_F(ZipTest, IndependentReadersAcceptTheArchive) {
     put(in / "ai" / "fast_lane.ai", std::string(20000, 'x') + "end");
     put(in / ".vorbell-export", "");
     put(in / "ü.txt", "unicode");
-    // Files of several deflate blocks: a compressible one, and noise that is stored.
+    // Files of several deflate blocks: a compressible one, and noise that is
+    // stored, which makes the archive larger than what the writer hands to
+    // the system at a time.
     put(in / "track.kn5", model_like(5 * export_::zip::kBlock / 2));
-    noise.resize(3 * export_::zip::kBlock);
+    noise.resize(5 * export_::zip::kBlock);
     for (char& c : noise) c = char(rng());
     put(in / "z_noise.bin", noise);
     const auto z = pack("t");

@@ -369,7 +369,9 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
     // The side files of each layout, and the files of the models they read.
     const bool sound =
         std::none_of(models.begin(), models.end(), [](const Model& m) { return m.error.has_value(); });
-    std::vector<std::optional<Result<std::vector<File>>>> sides(count);
+    // note: for a zip, a layout's side files are packed as soon as they are
+    // made, beside the packing of the models.
+    std::vector<std::optional<Result<std::vector<PlannedFile>>>> sides(count);
     const size_t jobs = (sound ? made_later : 0) + count;
     workers::for_each(jobs, workers::count(jobs), [&](size_t j, size_t) {
         if (j >= count) return file_of(j - count);
@@ -378,8 +380,18 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
         std::vector<extras::PreviewMesh> preview;
         add_preview(preview, m.kn5, m.colors);
         if (shared) add_preview(preview, shared->kn5, shared->colors);
-        sides[j].emplace(layout_files(doc, runs[j].layout, runs[j].lap, ground, preview,
-                                      several ? ids[j] : "", several ? "ui/" + ids[j] : "ui", several));
+        Result<std::vector<File>> made =
+            layout_files(doc, runs[j].layout, runs[j].lap, ground, preview, several ? ids[j] : "",
+                         several ? "ui/" + ids[j] : "ui", several);
+        if (!made) return void(sides[j].emplace(err(made.error())));
+        std::vector<PlannedFile> files;
+        files.reserve(made->size());
+        for (File& f : *made) files.push_back({std::move(f.path), shared_of(f.bytes), {}});
+        if (pack)
+            workers::for_each(files.size(), workers::count(files.size()), [&](size_t i, size_t) {
+                files[i].packed = std::make_shared<const zip::Packed>(zip::pack(*files[i].bytes));
+            });
+        sides[j].emplace(std::move(files));
     });
 
     csp::MatUse uses;
@@ -406,7 +418,7 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
         else
             out.files.push_back({"models.ini", bytes_of(model_ini({m.name})), {}});
         if (!*sides[i]) return err(sides[i]->error());
-        for (File& f : **sides[i]) out.files.push_back({std::move(f.path), shared_of(f.bytes), {}});
+        for (PlannedFile& f : **sides[i]) out.files.push_back(std::move(f));
     }
 
     const Result<std::string_view> ext = folder ? ext_config_path(out.dest) : kExtConfig;
