@@ -5,8 +5,10 @@
 #include "dressing.hpp"
 #include "props.hpp"
 #include "structures.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -460,15 +462,39 @@ std::vector<section::Part> parts(const doc::Doc& doc, const Roads& roads, const 
     assert(tables.sides.size() == lap.samples.size() && tables.edges.size() == lap.samples.size());
     if (tables.sides.size() != lap.samples.size() || tables.edges.size() != lap.samples.size()) return {};
     const size_t n = lap.closed ? lap.samples.size() - 1 : lap.samples.size();
-    Ctx c{doc, roads, lap, tables, lap.samples, n, lap.samples[n - 1].s, {}};
     const doc::Furniture& f = doc.furniture;
-    if (f.start_gantry) start_gantry(c, markers);
-    if (f.braking_boards || f.corner_signs) corner_furniture(c);
-    if (f.marshal_posts) marshal_posts(c);
-    const std::vector<road::Sample>* pit = pit_road(c);
-    if (pit && f.pit_wall) pit_wall(c.kit, *pit, tables.index);
-    if (pit && f.pit_signs && pit_lane) pit_signs(c, *pit);
-    return std::move(c.kit.pieces);
+    // note: each kind of furniture is made into a kit of its own, the kinds
+    // side by side; the kits merged in the order of the kinds hold the same
+    // pieces as one kit that every kind added to in turn.
+    constexpr size_t kKinds = 5;
+    std::array<Kit, kKinds> kits;
+    workers::for_each(kKinds, workers::count(kKinds), [&](size_t kind, size_t) {
+        Ctx c{doc, roads, lap, tables, lap.samples, n, lap.samples[n - 1].s, {}};
+        const std::vector<road::Sample>* pit = pit_road(c);
+        switch (kind) {
+            case 0:
+                if (f.start_gantry) start_gantry(c, markers);
+                break;
+            case 1:
+                if (f.braking_boards || f.corner_signs) corner_furniture(c);
+                break;
+            case 2:
+                if (f.marshal_posts) marshal_posts(c);
+                break;
+            case 3:
+                if (pit && f.pit_wall) pit_wall(c.kit, *pit, tables.index);
+                break;
+            default:
+                if (pit && f.pit_signs && pit_lane) pit_signs(c, *pit);
+                break;
+        }
+        kits[kind] = std::move(c.kit);
+    });
+    Kit out = std::move(kits[0]);
+    for (size_t k = 1; k < kKinds; ++k)
+        for (section::Part& p : kits[k].pieces)
+            out.add(p.surface, p.name, std::move(p.mat), std::move(p.mesh));
+    return std::move(out.pieces);
 }
 
 }  // namespace furniture
