@@ -162,11 +162,15 @@ public:
         groups_.push_back(std::move(g));
     }
 
-    // The jobs that build the groups not found, each into its own group;
-    // all must have run before `finish`.
-    void jobs(std::vector<std::function<void()>>& out) {
-        for (Group& g : groups_)
-            if (g.build) out.push_back([&g] { g.build(g.made); });
+    // The jobs that build the groups appended since the last call and not
+    // found, each into its own group; all must have run before `finish`.
+    // note: groups may be appended while the jobs handed out run, on
+    // another thread: those jobs touch nothing but their own group.
+    std::vector<std::function<void()>> jobs() {
+        std::vector<std::function<void()>> out;
+        for (; handed_ < groups_.size(); ++handed_)
+            if (Group& g = groups_[handed_]; g.build) out.push_back([&g] { g.build(g.made); });
+        return out;
     }
 
     // The list of every group in order, remembered as published in it.
@@ -215,13 +219,13 @@ private:
     };
     Memo<Published>& memo_;
     std::deque<Group> groups_;  // note: a deque, so that a job's group never moves
+    size_t handed_ = 0;         // groups whose jobs were handed out
 };
 
 // 5. Track parts, in the order of furniture::track_parts: every road's
-// cross-section, the bridge decks, and the shown layout's furniture and
-// closures once its lap was built.
-void track_parts(Statics& statics, const Built& built, const RoadSet& set, const doc::Layout& layout,
-                 const LayoutLap& shown, const Markers& markers) {
+// cross-section and the bridge decks (these), then the shown layout's
+// furniture and closures once its lap was built (lap_parts).
+void road_parts(Statics& statics, const Built& built, const RoadSet& set) {
     const std::vector<doc::Road>& roads = built.roads;
     for (size_t r = 0; r < roads.size(); ++r) {
         if (roads[r].points.size() < 2) continue;
@@ -231,16 +235,24 @@ void track_parts(Statics& statics, const Built& built, const RoadSet& set, const
                 in.near.push_back({set.tables.samples[o], set.sample_keys[o]});
         statics.group(in);
     }
-    const Made<std::vector<doc::Road>> all{roads, set.key};
     if (std::any_of(roads.begin(), roads.end(), [](const doc::Road& r) { return !r.profile.lifts.empty(); }))
-        statics.group(BridgeIn{all, set.all_tables()});
+        statics.group(BridgeIn{{roads, set.key}, set.all_tables()});
+}
+
+void lap_parts(Statics& statics, const Built& built, const RoadSet& set, const doc::Layout& layout,
+               const LayoutLap& shown, const Markers& markers) {
     if (const Result<lap::Lap>& lap = shown.lap.value)
         statics.group(LapPartsIn{{*lap, shown.lap.key},
                                  {markers, shown.markers.key},
                                  built.furniture,
                                  layout.pit_lane,
-                                 all,
+                                 {built.roads, set.key},
                                  set.all_tables()});
+}
+
+// Runs every job, side by side.
+void run(const std::vector<std::function<void()>>& jobs) {
+    workers::for_each(jobs.size(), workers::count(jobs.size()), [&](size_t i, size_t) { jobs[i](); });
 }
 
 }  // namespace
@@ -254,54 +266,61 @@ void App::rebuild_scene() {
     Built built = as_built(doc, cache, sampler);
     RoadSet set = road_set(built.roads, cache);
 
-    // 3-4. Every layout's lap and gameplay markers, the layout shown clamped.
+    // 3-12. Built side by side: the cross-sections and bridge decks, which
+    // need no lap; and every layout's lap and gameplay markers (the layout
+    // shown clamped), then what depends on them: the rest of the static
+    // meshes (the shown layout's furniture, the painted markings of the
+    // edited document's first main road, the props, and the overlay over
+    // what the lap skips), the crossings and then the checks, and the
+    // racing line, only while shown. Each job alone uses the memory of what
+    // it builds; the static meshes keep the order they are appended in.
     selected_layout = std::min(selected_layout, built.layouts.empty() ? size_t(0) : built.layouts.size() - 1);
-    const std::vector<LayoutLap> laps = layout_laps(built, set, cache);
-    const LayoutLap& shown = laps[selected_layout];
-    const Result<lap::Lap>& lap = shown.lap.value;
-    markers = shown.markers.value ? *shown.markers.value : Markers{};
-
-    // 5-12. What depends on the laps, built side by side: the static meshes
-    // (track parts, the painted markings of the edited document's first main
-    // road, the props, and the overlay over what the lap skips); the
-    // crossings and then the checks; the racing line, only while shown. Each
-    // job alone uses the memory of what it builds.
     Statics statics(cache.meshes);
-    track_parts(statics, built, set, built.laps[selected_layout], shown, markers);
-    const auto main = std::find_if(doc.roads.begin(), doc.roads.end(),
-                                   [](const doc::Road& r) { return r.kind == doc::RoadKind::Main; });
-    if (main != doc.roads.end()) statics.group(MarkingsIn{{markers, shown.markers.key}, main->profile.paint});
-    statics.group(PropsIn{built.props, built.images}, library);
-    if (lap) statics.group(OverlayIn{{*lap, shown.lap.key}, set.all_samples()});
-
-    std::vector<std::function<void()>> jobs;
-    statics.jobs(jobs);
+    road_parts(statics, built, set);
+    const std::vector<std::function<void()>> roads = statics.jobs();
+    std::vector<LayoutLap> laps;
     const std::vector<bridge::Crossing>* found = nullptr;
     const std::vector<checks::Issue>* checked = nullptr;
-    jobs.push_back([&] {
-        const Made<std::vector<bridge::Crossing>> c =
-            piece(cache.crossings, CrossingsIn{{built.roads, set.key}, set.all_tables()});
-        found = &c.value;
-        std::vector<std::optional<std::string>> errors(laps.size());
-        for (size_t i = 0; i < laps.size(); ++i)
-            if (!laps[i].markers.value) errors[i] = laps[i].markers.value.error();
-        checked = &piece(cache.issues,
-                         ChecksIn{std::move(errors),
-                                  built.layouts,
-                                  built.name,
-                                  {built.roads, set.key},
-                                  set.all_samples(),
-                                  built.bridges,
-                                  built.props,
-                                  built.images,
-                                  c},
-                         library)
-                       .value.value;
-    });
     const std::vector<LinePoint>* line = nullptr;
-    if (show_racing_line && lap)
-        jobs.push_back([&] { line = &piece(cache.lines, LineIn{{*lap, shown.lap.key}}).value; });
-    workers::for_each(jobs.size(), workers::count(jobs.size()), [&](size_t i, size_t) { jobs[i](); });
+    auto after_laps = [&] {
+        laps = layout_laps(built, set, cache);
+        const LayoutLap& shown = laps[selected_layout];
+        const Result<lap::Lap>& lap = shown.lap.value;
+        markers = shown.markers.value ? *shown.markers.value : Markers{};
+        lap_parts(statics, built, set, built.laps[selected_layout], shown, markers);
+        const auto main = std::find_if(doc.roads.begin(), doc.roads.end(),
+                                       [](const doc::Road& r) { return r.kind == doc::RoadKind::Main; });
+        if (main != doc.roads.end())
+            statics.group(MarkingsIn{{markers, shown.markers.key}, main->profile.paint});
+        statics.group(PropsIn{built.props, built.images}, library);
+        if (lap) statics.group(OverlayIn{{*lap, shown.lap.key}, set.all_samples()});
+
+        std::vector<std::function<void()>> jobs = statics.jobs();
+        jobs.push_back([&] {
+            const Made<std::vector<bridge::Crossing>> c =
+                piece(cache.crossings, CrossingsIn{{built.roads, set.key}, set.all_tables()});
+            found = &c.value;
+            std::vector<std::optional<std::string>> errors(laps.size());
+            for (size_t i = 0; i < laps.size(); ++i)
+                if (!laps[i].markers.value) errors[i] = laps[i].markers.value.error();
+            checked = &piece(cache.issues,
+                             ChecksIn{std::move(errors),
+                                      built.layouts,
+                                      built.name,
+                                      {built.roads, set.key},
+                                      set.all_samples(),
+                                      built.bridges,
+                                      built.props,
+                                      built.images,
+                                      c},
+                             library)
+                           .value.value;
+        });
+        if (show_racing_line && lap)
+            jobs.push_back([&] { line = &piece(cache.lines, LineIn{{*lap, shown.lap.key}}).value; });
+        run(jobs);
+    };
+    workers::for_each(2, 2, [&](size_t part, size_t) { part == 0 ? run(roads) : after_laps(); });
 
     crossings = *found;
     issues = *checked;
