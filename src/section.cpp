@@ -663,7 +663,7 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
     // made side by side when the road is split.
     Plan p;
     std::optional<Clearance> clearance;
-    workers::for_each(2, ranges.starts.empty() ? 1 : 2, [&](size_t job, size_t) {
+    workers::for_each(2, ranges.starts.empty() ? 1 : ranges.threads, [&](size_t job, size_t) {
         if (job == 0)
             p = plan_along(road, samples);
         else
