@@ -320,7 +320,11 @@ void App::rebuild_scene() {
             jobs.push_back([&] { line = &piece(cache.lines, LineIn{{*lap, shown.lap.key}}).value; });
         run(jobs);
     };
-    workers::for_each(2, 2, [&](size_t part, size_t) { part == 0 ? run(roads) : after_laps(); });
+    // note: without cross-sections to build, no helper is woken.
+    if (roads.empty())
+        after_laps();
+    else
+        workers::for_each(2, 2, [&](size_t part, size_t) { part == 0 ? run(roads) : after_laps(); });
 
     crossings = *found;
     issues = *checked;
