@@ -5,10 +5,13 @@
 #include "dressing.hpp"
 #include "props.hpp"
 #include "structures.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -262,11 +265,52 @@ void corner_furniture(Ctx& c) {
 
 // ---------------------------------------------------------------- marshal posts
 
+// A block of consecutive samples of one road: the bounds of their (x, z) and
+// the largest half width + 8 m among them (NaNs left out of both).
+struct Block {
+    size_t road, begin, end;
+    float x0, x1, z0, z1, reach;
+};
+
+constexpr size_t kBlockSamples = 64;
+
+std::vector<Block> blocks_of(const std::vector<std::vector<road::Sample>>& roads) {
+    std::vector<Block> out;
+    for (size_t r = 0; r < roads.size(); ++r)
+        for (size_t b = 0; b < roads[r].size(); b += kBlockSamples) {
+            const size_t e = std::min(roads[r].size(), b + kBlockSamples);
+            constexpr float kInf = std::numeric_limits<float>::infinity();
+            Block k{r, b, e, kInf, -kInf, kInf, -kInf, -kInf};
+            for (size_t j = b; j < e; ++j) {
+                const road::Sample& s = roads[r][j];
+                k.x0 = std::fmin(k.x0, s.pos.x);
+                k.x1 = std::fmax(k.x1, s.pos.x);
+                k.z0 = std::fmin(k.z0, s.pos.z);
+                k.z1 = std::fmax(k.z1, s.pos.z);
+                k.reach = std::fmax(k.reach, s.width / 2.0f + 8.0f);
+            }
+            out.push_back(k);
+        }
+    return out;
+}
+
+// Whether no sample of the block can lie within its half width + 8 m of p in
+// the ground plane: the block's bounds lie farther than its reach (+ 1 m
+// against rounding). Never for a NaN p or reach.
+bool beyond(const Block& k, Vec3 p) {
+    const float dx = std::fmax(std::fmax(k.x0 - p.x, p.x - k.x1), 0.0f);
+    const float dz = std::fmax(std::fmax(k.z0 - p.z, p.z - k.z1), 0.0f);
+    return std::sqrt(dx * dx + dz * dz) > k.reach + 1.0f;
+}
+
 void marshal_posts(Ctx& c) {
     const std::vector<section::Corner> corners = section::corners(c.ls, c.lap.closed);
     const std::vector<props::Part> model = structures::marshal_post();
     const uint64_t count = std::min<uint64_t>(num::floor_to<uint64_t>(c.length / 300.0f), c.n);
     std::vector<Vec3> placed_at;
+    // note: the samples in blocks, so that a post looks only at those that
+    // may come near it.
+    const std::vector<Block> blocks = count > 0 ? blocks_of(c.roads.samples) : std::vector<Block>{};
     for (uint64_t slot = 0; slot < count; ++slot) {
         const int64_t target = int64_t(slot) * 300 + 150;
         const section::Corner* snap = nullptr;
@@ -294,12 +338,14 @@ void marshal_posts(Ctx& c) {
             return false;
         };
         bool rejected = false;
-        for (size_t r = 0; r < c.roads.samples.size() && !rejected; ++r) {
-            const auto& list = c.roads.samples[r];
-            for (size_t j = 0; j < list.size(); ++j) {
+        for (size_t b = 0; b < blocks.size() && !rejected; ++b) {
+            const Block& k = blocks[b];
+            if (beyond(k, post)) continue;
+            const auto& list = c.roads.samples[k.road];
+            for (size_t j = k.begin; j < k.end; ++j) {
                 if (!(num::length(num::xz(list[j].pos) - num::xz(post)) <= list[j].width / 2.0f + 8.0f))
                     continue;
-                if (near_on_lap(r, j)) continue;
+                if (near_on_lap(k.road, j)) continue;
                 rejected = true;
                 break;
             }
@@ -416,15 +462,39 @@ std::vector<section::Part> parts(const doc::Doc& doc, const Roads& roads, const 
     assert(tables.sides.size() == lap.samples.size() && tables.edges.size() == lap.samples.size());
     if (tables.sides.size() != lap.samples.size() || tables.edges.size() != lap.samples.size()) return {};
     const size_t n = lap.closed ? lap.samples.size() - 1 : lap.samples.size();
-    Ctx c{doc, roads, lap, tables, lap.samples, n, lap.samples[n - 1].s, {}};
     const doc::Furniture& f = doc.furniture;
-    if (f.start_gantry) start_gantry(c, markers);
-    if (f.braking_boards || f.corner_signs) corner_furniture(c);
-    if (f.marshal_posts) marshal_posts(c);
-    const std::vector<road::Sample>* pit = pit_road(c);
-    if (pit && f.pit_wall) pit_wall(c.kit, *pit, tables.index);
-    if (pit && f.pit_signs && pit_lane) pit_signs(c, *pit);
-    return std::move(c.kit.pieces);
+    // note: each kind of furniture is made into a kit of its own, the kinds
+    // side by side; the kits merged in the order of the kinds hold the same
+    // pieces as one kit that every kind added to in turn.
+    constexpr size_t kKinds = 5;
+    std::array<Kit, kKinds> kits;
+    workers::for_each(kKinds, workers::count(kKinds), [&](size_t kind, size_t) {
+        Ctx c{doc, roads, lap, tables, lap.samples, n, lap.samples[n - 1].s, {}};
+        const std::vector<road::Sample>* pit = pit_road(c);
+        switch (kind) {
+            case 0:
+                if (f.start_gantry) start_gantry(c, markers);
+                break;
+            case 1:
+                if (f.braking_boards || f.corner_signs) corner_furniture(c);
+                break;
+            case 2:
+                if (f.marshal_posts) marshal_posts(c);
+                break;
+            case 3:
+                if (pit && f.pit_wall) pit_wall(c.kit, *pit, tables.index);
+                break;
+            default:
+                if (pit && f.pit_signs && pit_lane) pit_signs(c, *pit);
+                break;
+        }
+        kits[kind] = std::move(c.kit);
+    });
+    Kit out = std::move(kits[0]);
+    for (size_t k = 1; k < kKinds; ++k)
+        for (section::Part& p : kits[k].pieces)
+            out.add(p.surface, p.name, std::move(p.mat), std::move(p.mesh));
+    return std::move(out.pieces);
 }
 
 }  // namespace furniture

@@ -4,6 +4,7 @@
 
 #include "bridge.hpp"
 #include "dressing.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -90,8 +91,14 @@ std::optional<section::Part> bridge_part(const doc::Doc& doc, const Roads& roads
 std::vector<section::Part> lap_parts(const doc::Doc& doc, const Roads& roads, const lap::Lap& lap,
                                      const LapTables& tables, bool pit_lane,
                                      const std::vector<export_::kn5::Dummy>& markers) {
-    std::vector<section::Part> out = parts(doc, roads, lap, tables, pit_lane, markers);
-    mesh::Mesh stacks = closures(doc, roads, lap, tables);
+    std::vector<section::Part> out;
+    mesh::Mesh stacks;
+    workers::for_each(2, 2, [&](size_t job, size_t) {
+        if (job == 0)
+            out = parts(doc, roads, lap, tables, pit_lane, markers);
+        else
+            stacks = closures(doc, roads, lap, tables);
+    });
     if (!stacks.indices.empty())
         out.push_back({std::move(stacks), material::Mat::asset("rubber"), "closure", std::string("WALL")});
     return out;

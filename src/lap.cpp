@@ -1,6 +1,8 @@
 // The lap route: main road, spliced shortcuts, resampling and the start line.
 #include "lap.hpp"
 
+#include "workers.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -89,6 +91,11 @@ Vec3 tangent_at(const std::vector<Vec3>& pos, size_t j, bool closed) {
     return t == Vec3{} ? Vec3{0, 0, 1} : t;
 }
 
+// Stations resampled on one thread at a time.
+// note: tuned on the 20 km circuit: fewer make the threads cost more than
+// they save.
+constexpr uint64_t kStationBlock = 4096;
+
 // Resamples the walked points at N + 1 equal stations, N = max(ceil(L), 1).
 void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool closed) {
     assert(pts.size() >= 2 && pts.size() == src.size());
@@ -106,7 +113,17 @@ void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool clo
     std::vector<Source> out_src(segments + 1);
     std::vector<float> side_y(segments + 1);
     std::vector<Vec3> pos(segments + 1);
-    for (uint64_t j = 0; j <= segments; ++j) {
+    // note: every station is worked out from the walked points alone, and
+    // its frame from its neighbours' positions, so blocks of stations are
+    // made side by side, positions first.
+    const size_t blocks = size_t(segments / kStationBlock + 1);
+    auto each_block = [&](auto&& station) {
+        workers::for_each(blocks, workers::count(blocks), [&](size_t b, size_t) {
+            const uint64_t end = std::min<uint64_t>(segments + 1, (b + 1) * kStationBlock);
+            for (uint64_t j = b * kStationBlock; j < end; ++j) station(j);
+        });
+    };
+    each_block([&](uint64_t j) {
         const float sj = (float(j) * total) / nf;
         size_t hi = size_t(std::lower_bound(c.begin(), c.end(), sj, [](float a, float b) { return a < b; }) - c.begin());
         hi = std::clamp<size_t>(hi, 1, count - 1);
@@ -123,15 +140,15 @@ void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool clo
         out_src[j] = near_lo ? src[lo] : src[hi];
         o.s = sj;
         pos[j] = o.pos;
-    }
-    for (uint64_t j = 0; j <= segments; ++j) {
+    });
+    each_block([&](uint64_t j) {
         road::Sample& o = out[j];
         o.tangent = tangent_at(pos, j, closed);
         Vec3 flat = num::normalize_or_zero(Vec3{o.tangent.z, 0.0f, -o.tangent.x});
         if (flat == Vec3{}) flat = {1, 0, 0};
         o.side = num::rotate(flat, o.tangent, std::asin(num::clamp(side_y[j], -1.0f, 1.0f)));
         o.up = num::normalize_or_zero(num::cross(o.tangent, o.side));
-    }
+    });
     pts = std::move(out);
     src = std::move(out_src);
 }

@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace section {
 
@@ -603,17 +604,15 @@ std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>&
 }
 
 // The road's pieces from its stretches' drafts, in stretch order: each block
-// of each piece stretch after stretch, the indices moved with their vertices.
-// note: on the calling thread: starting threads to copy costs more than the
-// copy does, even for the pieces of 20 km of road.
-std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts) {
+// of each piece stretch after stretch, the indices moved with their vertices;
+// the pieces side by side on up to `threads` threads.
+std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads) {
     const size_t count = drafts.size(), pieces = drafts[0].size();
-    std::vector<Draft> out;
-    out.reserve(pieces);
-    for (size_t k = 0; k < pieces; ++k) {
+    std::vector<Draft> out(pieces);
+    workers::for_each(pieces, threads, [&](size_t k, size_t) {
         Draft& first = drafts[0][k];
-        out.push_back({{}, std::move(first.key), std::move(first.name), std::move(first.surface), {}});
-        mesh::Mesh& to = out.back().mesh;
+        out[k] = {{}, std::move(first.key), std::move(first.name), std::move(first.surface), {}};
+        mesh::Mesh& to = out[k].mesh;
         size_t vertices = 0, indices = 0;
         for (size_t r = 0; r < count; ++r) {
             assert(drafts[r][k].ends.size() == first.ends.size());
@@ -636,7 +635,7 @@ std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts) {
                                   d.mesh.indices.begin() + end[1]);
                 for (size_t i = at; i < to.indices.size(); ++i) to.indices[i] += shift;
             }
-    }
+    });
     return out;
 }
 
@@ -660,11 +659,19 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
                                 std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
     const size_t n = samples.size();
     if (n < 2) return {};
-    Plan p = plan_along(road, samples);
+    // note: the plan along the road and the clearance's index of points are
+    // made side by side when the road is split.
+    Plan p;
+    std::optional<Clearance> clearance;
+    workers::for_each(2, ranges.starts.empty() ? 1 : ranges.threads, [&](size_t job, size_t) {
+        if (job == 0)
+            p = plan_along(road, samples);
+        else
+            clearance.emplace(samples, others, road.closed);
+    });
     p.reach.resize(n);
     p.clearance.resize(n);
     p.limits.resize(n);
-    const Clearance clearance(samples, others, p.closed);
 
     std::vector<Stretch> stretches;
     size_t first = 0;
@@ -677,7 +684,7 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
 
     std::vector<Draft> pieces;
     if (stretches.size() == 1) {
-        fill_limits(p, clearance, samples, 0, n);
+        fill_limits(p, *clearance, samples, 0, n);
         SweepScratch sc;
         pieces = build(road, samples, p, stretches[0], sc);
     } else {
@@ -686,17 +693,17 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
         // stretch that alone reads them.
         for (size_t r = 1; r < stretches.size(); ++r) {
             const size_t b = stretches[r].first;
-            fill_limits(p, clearance, samples, b, b + 1);
+            fill_limits(p, *clearance, samples, b, b + 1);
         }
         const size_t threads = std::max<size_t>(1, std::min(ranges.threads, stretches.size()));
         std::vector<std::vector<Draft>> drafts(stretches.size());
         std::vector<SweepScratch> scratch(threads);
         workers::for_each(stretches.size(), threads, [&](size_t r, size_t worker) {
             const Stretch at = stretches[r];
-            fill_limits(p, clearance, samples, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
+            fill_limits(p, *clearance, samples, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
             drafts[r] = build(road, samples, p, at, scratch[worker]);
         });
-        pieces = join(drafts);
+        pieces = join(drafts, threads);
     }
     std::vector<Part> out;
     for (Draft& d : pieces)

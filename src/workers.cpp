@@ -16,8 +16,11 @@ namespace workers {
 
 namespace {
 
+// note: read once: the C library reads it from a system file on every call,
+// which costs more than a rebuild that finds everything in its memory.
 size_t hardware() {
-    return std::max(1u, std::thread::hardware_concurrency());
+    static const size_t threads = std::max(1u, std::thread::hardware_concurrency());
+    return threads;
 }
 
 // One `for_each` call in progress. The fields under "pool" are guarded by

@@ -6,7 +6,11 @@
 #include "app/rebuild_cache.hpp"
 #include "app/rebuild_pieces.hpp"
 
+#include "workers.hpp"
+
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <iterator>
 
 namespace app {
@@ -69,7 +73,8 @@ struct RoadSet {
     Made<SampleLists> all_samples() const { return {tables.samples, samples_key}; }
 };
 
-// 3. The road set of the as-built roads.
+// 3. The road set of the as-built roads: every road's samples, then every
+// road's table, those not in the memory made side by side.
 RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache) {
     const size_t n = roads.size();
     RoadSet set;
@@ -79,21 +84,30 @@ RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache) {
     Key all("roads"), all_samples("sample lists");
     add(all, uint64_t(n));
     add(all_samples, uint64_t(n));
-    for (const doc::Road& road : roads) {
-        const uint64_t road_key = app::road_key(road);
-        const Made<std::shared_ptr<const std::vector<road::Sample>>> samples =
-            piece(cache.samples, ShapeIn{road});
-        set.tables.samples.push_back(*samples.value);
-        const RoadTable& table =
-            piece(cache.tables, TableIn{{road, road_key}, {set.tables.samples.back(), samples.key}}).value;
-        set.tables.sides.push_back(table.sides);
-        set.tables.edges.push_back(table.edges);
-        set.found.push_back(&table);
-        set.road_keys.push_back(road_key);
-        set.sample_keys.push_back(samples.key);
-        set.routes.push_back({road.kind, road.closed, road.points.size()});
-        add(all, road_key);
-        add(all_samples, samples.key);
+    std::vector<ShapeIn> shapes;
+    shapes.reserve(n);
+    for (const doc::Road& road : roads) shapes.push_back({road});
+    const std::vector<Made<std::shared_ptr<const std::vector<road::Sample>>>> samples =
+        pieces(cache.samples, shapes);
+    std::vector<TableIn> tables;
+    tables.reserve(n);
+    for (size_t r = 0; r < n; ++r) {
+        set.road_keys.push_back(app::road_key(roads[r]));
+        set.sample_keys.push_back(samples[r].key);
+        set.tables.samples.push_back(*samples[r].value);
+    }
+    // note: the sample lists are all in place before any table refers to one.
+    for (size_t r = 0; r < n; ++r)
+        tables.push_back({{roads[r], set.road_keys[r]}, {set.tables.samples[r], set.sample_keys[r]}});
+    for (const Made<RoadTable>& table : pieces(cache.tables, tables)) {
+        set.tables.sides.push_back(table.value.sides);
+        set.tables.edges.push_back(table.value.edges);
+        set.found.push_back(&table.value);
+    }
+    for (size_t r = 0; r < n; ++r) {
+        set.routes.push_back({roads[r].kind, roads[r].closed, roads[r].points.size()});
+        add(all, set.road_keys[r]);
+        add(all_samples, set.sample_keys[r]);
     }
     set.key = all.done();
     set.samples_key = all_samples.done();
@@ -108,11 +122,22 @@ struct LayoutLap {
     Made<Result<Markers>> markers;
 };
 
-// 4. The lap and markers of layout `index` of the as-built document.
-LayoutLap layout_lap(const Built& built, const RoadSet& set, size_t index, RebuildCache& cache) {
-    const LapIn in{built.laps[index], set.routes, set.all_samples()};
-    const Made<Result<lap::Lap>> lap = piece(cache.laps, in);
-    return {lap, piece(cache.markers, MarkersIn{lap, in.layout, {built.roads, set.key}})};
+// 4. The lap and markers of every layout of the as-built document, those not
+// in the memory made side by side.
+std::vector<LayoutLap> layout_laps(const Built& built, const RoadSet& set, RebuildCache& cache) {
+    std::vector<LapIn> laps;
+    laps.reserve(built.laps.size());
+    for (const doc::Layout& layout : built.laps) laps.push_back({layout, set.routes, set.all_samples()});
+    const std::vector<Made<Result<lap::Lap>>> lap = pieces(cache.laps, laps);
+    std::vector<MarkersIn> markers;
+    markers.reserve(laps.size());
+    for (size_t i = 0; i < laps.size(); ++i)
+        markers.push_back({lap[i], laps[i].layout, {built.roads, set.key}});
+    const std::vector<Made<Result<Markers>>> marked = pieces(cache.markers, markers);
+    std::vector<LayoutLap> out;
+    out.reserve(laps.size());
+    for (size_t i = 0; i < laps.size(); ++i) out.push_back({lap[i], marked[i]});
+    return out;
 }
 
 // The groups of the new static mesh list in their order: each one found
@@ -122,18 +147,30 @@ class Statics {
 public:
     explicit Statics(Memo<Published>& memo) : memo_(memo) {}
 
-    // Appends the group of `in`; its builder gets `context` too.
+    // Appends the group of `in` (kept as a copy); its builder gets `context`
+    // too. What `in` refers to and `context` must outlive the group's job.
     template <class In, class... Context>
     void group(const In& in, Context&... context) {
-        Group g{key_of(in), nullptr, 0, 0, {}, pins(in)};
+        Group g{key_of(in), nullptr, 0, 0, {}, pins(in), {}};
         if (const Published* p = memo_.find(g.key)) {
             g.from = p->list;
             g.begin = p->begin;
             g.end = p->end;
         } else {
-            build(in, g.made, context...);
+            g.build = [in, &context...](MeshOut& out) { build(in, out, context...); };
         }
         groups_.push_back(std::move(g));
+    }
+
+    // The jobs that build the groups appended since the last call and not
+    // found, each into its own group; all must have run before `finish`.
+    // note: groups may be appended while the jobs handed out run, on
+    // another thread: those jobs touch nothing but their own group.
+    std::vector<std::function<void()>> jobs() {
+        std::vector<std::function<void()>> out;
+        for (; handed_ < groups_.size(); ++handed_)
+            if (Group& g = groups_[handed_]; g.build) out.push_back([&g] { g.build(g.made); });
+        return out;
     }
 
     // The list of every group in order, remembered as published in it.
@@ -178,16 +215,17 @@ private:
         size_t begin, end;      // where in `from`
         MeshOut made;
         std::vector<doc::PackedImage> images;  // pinned, as for Pinned
+        std::function<void(MeshOut&)> build;   // of a group not found
     };
     Memo<Published>& memo_;
-    std::vector<Group> groups_;
+    std::deque<Group> groups_;  // note: a deque, so that a job's group never moves
+    size_t handed_ = 0;         // groups whose jobs were handed out
 };
 
 // 5. Track parts, in the order of furniture::track_parts: every road's
-// cross-section, the bridge decks, and the shown layout's furniture and
-// closures once its lap was built.
-void track_parts(Statics& statics, const Built& built, const RoadSet& set, const doc::Layout& layout,
-                 const LayoutLap& shown, const Markers& markers) {
+// cross-section and the bridge decks (these), then the shown layout's
+// furniture and closures once its lap was built (lap_parts).
+void road_parts(Statics& statics, const Built& built, const RoadSet& set) {
     const std::vector<doc::Road>& roads = built.roads;
     for (size_t r = 0; r < roads.size(); ++r) {
         if (roads[r].points.size() < 2) continue;
@@ -197,16 +235,24 @@ void track_parts(Statics& statics, const Built& built, const RoadSet& set, const
                 in.near.push_back({set.tables.samples[o], set.sample_keys[o]});
         statics.group(in);
     }
-    const Made<std::vector<doc::Road>> all{roads, set.key};
     if (std::any_of(roads.begin(), roads.end(), [](const doc::Road& r) { return !r.profile.lifts.empty(); }))
-        statics.group(BridgeIn{all, set.all_tables()});
+        statics.group(BridgeIn{{roads, set.key}, set.all_tables()});
+}
+
+void lap_parts(Statics& statics, const Built& built, const RoadSet& set, const doc::Layout& layout,
+               const LayoutLap& shown, const Markers& markers) {
     if (const Result<lap::Lap>& lap = shown.lap.value)
         statics.group(LapPartsIn{{*lap, shown.lap.key},
                                  {markers, shown.markers.key},
                                  built.furniture,
                                  layout.pit_lane,
-                                 all,
+                                 {built.roads, set.key},
                                  set.all_tables()});
+}
+
+// Runs every job, side by side.
+void run(const std::vector<std::function<void()>>& jobs) {
+    workers::for_each(jobs.size(), workers::count(jobs.size()), [&](size_t i, size_t) { jobs[i](); });
 }
 
 }  // namespace
@@ -220,57 +266,76 @@ void App::rebuild_scene() {
     Built built = as_built(doc, cache, sampler);
     RoadSet set = road_set(built.roads, cache);
 
-    // 3-4. The layout, clamped, and its gameplay markers.
+    // 3-12. Built side by side: the cross-sections and bridge decks, which
+    // need no lap; and every layout's lap and gameplay markers (the layout
+    // shown clamped), then what depends on them: the rest of the static
+    // meshes (the shown layout's furniture, the painted markings of the
+    // edited document's first main road, the props, and the overlay over
+    // what the lap skips), the crossings and then the checks, and the
+    // racing line, only while shown. Each job alone uses the memory of what
+    // it builds; the static meshes keep the order they are appended in.
     selected_layout = std::min(selected_layout, built.layouts.empty() ? size_t(0) : built.layouts.size() - 1);
-    const LayoutLap shown = layout_lap(built, set, selected_layout, cache);
-    const Result<lap::Lap>& lap = shown.lap.value;
-    markers = shown.markers.value ? *shown.markers.value : Markers{};
-
-    // 5-9. The static meshes: track parts, the painted markings of the edited
-    // document's first main road, the props, and the overlay over what the
-    // lap skips.
     Statics statics(cache.meshes);
-    track_parts(statics, built, set, built.laps[selected_layout], shown, markers);
-    const auto main = std::find_if(doc.roads.begin(), doc.roads.end(),
-                                   [](const doc::Road& r) { return r.kind == doc::RoadKind::Main; });
-    if (main != doc.roads.end()) statics.group(MarkingsIn{{markers, shown.markers.key}, main->profile.paint});
-    statics.group(PropsIn{built.props, built.images}, library);
-    if (lap) statics.group(OverlayIn{{*lap, shown.lap.key}, set.all_samples()});
+    road_parts(statics, built, set);
+    const std::vector<std::function<void()>> roads = statics.jobs();
+    std::vector<LayoutLap> laps;
+    const std::vector<bridge::Crossing>* found = nullptr;
+    const std::vector<checks::Issue>* checked = nullptr;
+    const std::vector<LinePoint>* line = nullptr;
+    auto after_laps = [&] {
+        laps = layout_laps(built, set, cache);
+        const LayoutLap& shown = laps[selected_layout];
+        const Result<lap::Lap>& lap = shown.lap.value;
+        markers = shown.markers.value ? *shown.markers.value : Markers{};
+        lap_parts(statics, built, set, built.laps[selected_layout], shown, markers);
+        const auto main = std::find_if(doc.roads.begin(), doc.roads.end(),
+                                       [](const doc::Road& r) { return r.kind == doc::RoadKind::Main; });
+        if (main != doc.roads.end())
+            statics.group(MarkingsIn{{markers, shown.markers.key}, main->profile.paint});
+        statics.group(PropsIn{built.props, built.images}, library);
+        if (lap) statics.group(OverlayIn{{*lap, shown.lap.key}, set.all_samples()});
 
-    // 10-11. Crossings and checks.
-    const Made<std::vector<bridge::Crossing>> found =
-        piece(cache.crossings, CrossingsIn{{built.roads, set.key}, set.all_tables()});
-    crossings = found.value;
-    {
-        std::vector<std::optional<std::string>> errors(built.laps.size());
-        for (size_t i = 0; i < built.laps.size(); ++i) {
-            const LayoutLap l = i == selected_layout ? shown : layout_lap(built, set, i, cache);
-            if (!l.markers.value) errors[i] = l.markers.value.error();
-        }
-        issues = piece(cache.issues,
-                       ChecksIn{std::move(errors),
-                                built.layouts,
-                                built.name,
-                                {built.roads, set.key},
-                                set.all_samples(),
-                                built.bridges,
-                                built.props,
-                                built.images,
-                                {crossings, found.key}},
-                       library)
-                     .value.value;
-        // note: of the document as edited, so that it names the file's own
-        // points and props; a scan, cheaper than a key over the sculpt. After
-        // the other errors, in the order the export refuses them.
-        std::vector<checks::Issue> range = checks::out_of_range(doc);
-        const auto warnings =
-            std::find_if(issues.begin(), issues.end(), [](const checks::Issue& i) { return !i.error; });
-        issues.insert(warnings, std::make_move_iterator(range.begin()), std::make_move_iterator(range.end()));
-    }
+        std::vector<std::function<void()>> jobs = statics.jobs();
+        jobs.push_back([&] {
+            const Made<std::vector<bridge::Crossing>> c =
+                piece(cache.crossings, CrossingsIn{{built.roads, set.key}, set.all_tables()});
+            found = &c.value;
+            std::vector<std::optional<std::string>> errors(laps.size());
+            for (size_t i = 0; i < laps.size(); ++i)
+                if (!laps[i].markers.value) errors[i] = laps[i].markers.value.error();
+            checked = &piece(cache.issues,
+                             ChecksIn{std::move(errors),
+                                      built.layouts,
+                                      built.name,
+                                      {built.roads, set.key},
+                                      set.all_samples(),
+                                      built.bridges,
+                                      built.props,
+                                      built.images,
+                                      c},
+                             library)
+                           .value.value;
+        });
+        if (show_racing_line && lap)
+            jobs.push_back([&] { line = &piece(cache.lines, LineIn{{*lap, shown.lap.key}}).value; });
+        run(jobs);
+    };
+    // note: without cross-sections to build, no helper is woken.
+    if (roads.empty())
+        after_laps();
+    else
+        workers::for_each(2, 2, [&](size_t part, size_t) { part == 0 ? run(roads) : after_laps(); });
 
-    // 12. The racing line, only while shown.
-    racing_line.clear();
-    if (show_racing_line && lap) racing_line = piece(cache.lines, LineIn{{*lap, shown.lap.key}}).value;
+    crossings = *found;
+    issues = *checked;
+    // note: of the document as edited, so that it names the file's own
+    // points and props; a scan, cheaper than a key over the sculpt. After
+    // the other errors, in the order the export refuses them.
+    std::vector<checks::Issue> range = checks::out_of_range(doc);
+    const auto warnings =
+        std::find_if(issues.begin(), issues.end(), [](const checks::Issue& i) { return !i.error; });
+    issues.insert(warnings, std::make_move_iterator(range.begin()), std::make_move_iterator(range.end()));
+    racing_line = line ? *line : std::vector<LinePoint>{};
 
     // 13-15. Keep the as-built roads and props, publish, and mark the terrain.
     auto next = std::make_shared<render::Scene>();

@@ -14,6 +14,7 @@
 #include "render/scene.hpp"
 #include "result.hpp"
 #include "road.hpp"
+#include "workers.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,34 @@ template <class V, class In, class... Context>
 Made<V> piece(Memo<V>& memo, const In& in, Context&&... context) {
     const uint64_t key = key_of(in);
     return {memo.get(key, [&] { return build(in, context...); }), key};
+}
+
+// The values of the pieces of `ins` in order, as `piece` gives them, those
+// the memory lacks built at once on the helper threads (each input that
+// shares its key with an earlier one is found, not built).
+template <class V, class In>
+std::vector<Made<V>> pieces(Memo<V>& memo, const std::vector<In>& ins) {
+    const size_t n = ins.size();
+    std::vector<uint64_t> keys(n);
+    std::vector<const V*> found(n);
+    std::vector<size_t> missing;
+    for (size_t i = 0; i < n; ++i) {
+        keys[i] = key_of(ins[i]);
+        found[i] = memo.find(keys[i]);
+        if (!found[i]) missing.push_back(i);
+    }
+    std::vector<std::optional<V>> made(missing.size());
+    workers::for_each(missing.size(), workers::count(missing.size()),
+                      [&](size_t k, size_t) { made[k].emplace(build(ins[missing[k]])); });
+    for (size_t k = 0; k < missing.size(); ++k) {
+        const size_t i = missing[k];
+        found[i] = memo.find(keys[i]);
+        if (!found[i]) found[i] = &memo.put(keys[i], std::move(*made[k]));
+    }
+    std::vector<Made<V>> out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) out.push_back({*found[i], keys[i]});
+    return out;
 }
 
 // The images a piece's key names by address, which its value pins (none for
