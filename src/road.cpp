@@ -2,6 +2,7 @@
 #include "road.hpp"
 
 #include "geo/osm.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -16,6 +17,21 @@ namespace {
 constexpr float kMinPointGap = 0.5f;  // metres between kept control points
 constexpr uint64_t kTableSteps = 32;  // arc-length table entries per segment
 constexpr float kDegToRad = 0.017453292f;
+// note: a block of some thousands of samples (or table chords) costs about
+// what waking a helper thread does; shorter roads are sampled on one thread.
+constexpr uint64_t kBlockSteps = 4096;
+
+// Calls job(first, last) for blocks [first, last) covering 0 .. n - 1, side
+// by side. Every index is worked out alone, so the blocks and the threads
+// they run on never change a value.
+template <class Job>
+void blocks(uint64_t n, Job&& job) {
+    const uint64_t count = (n + kBlockSteps - 1) / kBlockSteps;
+    workers::for_each(size_t(count), workers::count(size_t(count)), [&](size_t b, size_t) {
+        const uint64_t first = uint64_t(b) * kBlockSteps;
+        job(first, std::min(n, first + kBlockSteps));
+    });
+}
 
 // The easing between control points, t clamped by construction to about 0..1.
 float ease(float t) {
@@ -141,18 +157,28 @@ Curve curve(const doc::Road& road, float spacing) {
 
     // Arc-length table: 32 chords per segment.
     std::vector<Entry>& table = c.table;
-    table.reserve(1 + kTableSteps * segments);
-    table.push_back({0, 0.0f, 0.0f});
-    Vec3 prev = eval(segs[0], 0.0f);
-    float len = 0.0f;
-    for (uint64_t j = 0; j < segments; ++j) {
-        for (uint64_t step = 1; step <= kTableSteps; ++step) {
+    // note: the chords are measured side by side, block by block; only their
+    // sum runs in order, so the lengths are those of one walk along the curve.
+    table.resize(1 + kTableSteps * segments);
+    table[0] = {0, 0.0f, 0.0f};
+    blocks(segments * kTableSteps, [&](uint64_t first, uint64_t last) {
+        // note: a block's first chord starts where the one before it ended.
+        const uint64_t j0 = first / kTableSteps, step0 = first % kTableSteps;
+        Vec3 prev = step0 > 0 ? eval(segs[j0], float(step0) * 0.03125f)
+                    : j0 > 0  ? eval(segs[j0 - 1], float(kTableSteps) * 0.03125f)
+                              : eval(segs[0], 0.0f);
+        for (uint64_t e = first; e < last; ++e) {
+            const uint64_t j = e / kTableSteps, step = e % kTableSteps + 1;
             const float t = float(step) * 0.03125f;
             const Vec3 q = eval(segs[j], t);
-            len = len + num::distance(q, prev);
-            table.push_back({j, t, len});
+            table[e + 1] = {j, t, num::distance(q, prev)};
             prev = q;
         }
+    });
+    float len = 0.0f;
+    for (size_t e = 1; e < table.size(); ++e) {
+        len = len + table[e].len;
+        table[e].len = len;
     }
 
     const float total = len;
@@ -237,41 +263,45 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     // First pass: positions, widths, banks and stations.
     std::vector<Sample> out(steps + 1);
     std::vector<float> bank(steps + 1);
-    for (uint64_t i = 0; i <= steps; ++i) {
-        const Step st = step(c, i);
-        const Kept& k0 = c.k[st.u];
-        const Kept& k1 = c.k[(st.u + 1) % n];
-        const float e = ease(st.t);
-        Sample& o = out[i];
-        o.ctrl = k0.index;
-        o.pos = eval(c.segs[st.u], st.t);
-        o.width = k0.width + (k1.width - k0.width) * e;
-        o.s = st.s;
-        bank[i] = k0.bank_deg + (k1.bank_deg - k0.bank_deg) * e;
-        o.pos.y = o.pos.y + lift(road, c, st.s);
-    }
+    blocks(steps + 1, [&](uint64_t first, uint64_t last) {
+        for (uint64_t i = first; i < last; ++i) {
+            const Step st = step(c, i);
+            const Kept& k0 = c.k[st.u];
+            const Kept& k1 = c.k[(st.u + 1) % n];
+            const float e = ease(st.t);
+            Sample& o = out[i];
+            o.ctrl = k0.index;
+            o.pos = eval(c.segs[st.u], st.t);
+            o.width = k0.width + (k1.width - k0.width) * e;
+            o.s = st.s;
+            bank[i] = k0.bank_deg + (k1.bank_deg - k0.bank_deg) * e;
+            o.pos.y = o.pos.y + lift(road, c, st.s);
+        }
+    });
 
     // Second pass: frames from the lifted neighbours.
-    for (uint64_t i = 0; i <= steps; ++i) {
-        Vec3 dir;
-        if (i == 0 || i == steps) {
-            if (closed)
-                dir = out[1].pos - out[steps - 1].pos;
-            else if (i == 0)
-                dir = out[1].pos - out[0].pos;
-            else
-                dir = out[steps].pos - out[steps - 1].pos;
-        } else {
-            dir = out[i + 1].pos - out[i - 1].pos;
+    blocks(steps + 1, [&](uint64_t first, uint64_t last) {
+        for (uint64_t i = first; i < last; ++i) {
+            Vec3 dir;
+            if (i == 0 || i == steps) {
+                if (closed)
+                    dir = out[1].pos - out[steps - 1].pos;
+                else if (i == 0)
+                    dir = out[1].pos - out[0].pos;
+                else
+                    dir = out[steps].pos - out[steps - 1].pos;
+            } else {
+                dir = out[i + 1].pos - out[i - 1].pos;
+            }
+            Sample& o = out[i];
+            const float r = 1.0f / num::length(dir);
+            o.tangent = (std::isfinite(r) && r > 0) ? dir * r : Vec3{0, 0, 1};
+            Vec3 flat = num::normalize_or_zero(Vec3{o.tangent.z, 0.0f, -o.tangent.x});
+            if (flat == Vec3{}) flat = {1, 0, 0};
+            o.side = num::rotate(flat, o.tangent, bank[i] * kDegToRad);
+            o.up = num::normalize_or_zero(num::cross(o.tangent, o.side));
         }
-        Sample& o = out[i];
-        const float r = 1.0f / num::length(dir);
-        o.tangent = (std::isfinite(r) && r > 0) ? dir * r : Vec3{0, 0, 1};
-        Vec3 flat = num::normalize_or_zero(Vec3{o.tangent.z, 0.0f, -o.tangent.x});
-        if (flat == Vec3{}) flat = {1, 0, 0};
-        o.side = num::rotate(flat, o.tangent, bank[i] * kDegToRad);
-        o.up = num::normalize_or_zero(num::cross(o.tangent, o.side));
-    }
+    });
     return out;
 }
 

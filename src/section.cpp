@@ -224,22 +224,27 @@ std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool close
     const int64_t mi = int64_t(m), last = int64_t(n) - 1;
 
     // Signed radius per sample: positive turning left; kNone when straight.
+    // note: each sample's own, so worked out block by block side by side.
     std::vector<float> radius(m, kNone);
-    for (int64_t i = 0; i < mi; ++i) {
-        int64_t a = i - kHalfArc, b = i + kHalfArc;
-        if (closed) {
-            a = num::rem_euclid(a, mi);
-            b = num::rem_euclid(b, mi);
-        } else {
-            a = num::clamp<int64_t>(a, 0, last);
-            b = num::clamp<int64_t>(b, 0, last);
+    constexpr int64_t kBlock = 4096;
+    const size_t blocks = size_t((mi + kBlock - 1) / kBlock);
+    workers::for_each(blocks, workers::count(blocks), [&](size_t blk, size_t) {
+        for (int64_t i = int64_t(blk) * kBlock; i < std::min(mi, int64_t(blk + 1) * kBlock); ++i) {
+            int64_t a = i - kHalfArc, b = i + kHalfArc;
+            if (closed) {
+                a = num::rem_euclid(a, mi);
+                b = num::rem_euclid(b, mi);
+            } else {
+                a = num::clamp<int64_t>(a, 0, last);
+                b = num::clamp<int64_t>(b, 0, last);
+            }
+            const road::Sample& sa = samples[size_t(a)];
+            const road::Sample& sb = samples[size_t(b)];
+            const float angle = angle_between(sa.tangent, sb.tangent);
+            const float r = 10.0f * spacing / std::fmax(angle, 0.000001f);
+            if (r < kMaxRadius) radius[size_t(i)] = num::dot(sb.tangent, sa.side) > 0 ? r : -r;
         }
-        const road::Sample& sa = samples[size_t(a)];
-        const road::Sample& sb = samples[size_t(b)];
-        const float angle = angle_between(sa.tangent, sb.tangent);
-        const float r = 10.0f * spacing / std::fmax(angle, 0.000001f);
-        if (r < kMaxRadius) radius[size_t(i)] = num::dot(sb.tangent, sa.side) > 0 ? r : -r;
-    }
+    });
     auto radius_at = [&](uint64_t e) { return radius[e % m]; };
 
     uint64_t e0 = 0;
