@@ -67,17 +67,36 @@ class Pool {
 public:
     // Runs `b` with up to `helpers` helpers besides the calling thread.
     void run(Batch& b, size_t helpers) {
+        size_t wake = 0;
         {
             std::lock_guard lock(mutex_);
             start_threads();
-            b.room = std::min(helpers, threads_.size());
+            b.room = wake = std::min(helpers, threads_.size());
             if (b.room > 0) {
                 batches_.push_back(&b);
                 if (!b.background) ++foreground_;
             }
         }
-        for (size_t k = 0; k < b.room; ++k) wake_.notify_one();
-        b.run(0, [] { return false; });
+        // note: the room as it was: helpers that joined meanwhile change it.
+        for (size_t k = 0; k < wake; ++k) wake_.notify_one();
+        if (b.background) {
+            // note: the caller of a call in the background lends a hand to
+            // other calls first, as its helpers do, so that a thread that
+            // packs what it made never holds up the rest.
+            for (;;) {
+                if (foreground_.load(std::memory_order_relaxed) > 0) {
+                    std::unique_lock lock(mutex_);
+                    if (Batch* other = pick(false)) {
+                        help(*other, lock);
+                        continue;
+                    }
+                }
+                if (!b.has_work()) break;
+                b.run(0, [] { return true; });
+            }
+        } else {
+            b.run(0, [] { return false; });
+        }
         std::unique_lock lock(mutex_);
         if (auto it = std::find(batches_.begin(), batches_.end(), &b); it != batches_.end()) {
             batches_.erase(it);
@@ -120,40 +139,44 @@ private:
         return pick(false) != nullptr;
     }
 
+    // Joins `b` as a helper, takes its jobs as `run` does and leaves it;
+    // `lock` (held) is let go meanwhile.
+    void help(Batch& b, std::unique_lock<std::mutex>& lock) {
+        --b.room;
+        ++b.joined;
+        size_t worker = 0;
+        if (b.unused.empty()) {
+            worker = ++b.named;
+        } else {
+            worker = b.unused.back();
+            b.unused.pop_back();
+        }
+        // note: a helper woken for one call may have taken a newer one
+        // instead; another helper is woken for what is left, so that no
+        // call with room waits for a helper while helpers sleep.
+        if (pick()) wake_.notify_one();
+        lock.unlock();
+        if (b.background)
+            b.run(worker, [this] { return wanted_elsewhere(); });
+        else
+            b.run(worker, [] { return false; });
+        lock.lock();
+        // note: a helper that left with jobs still to do makes room for
+        // another, which takes its worker number.
+        if (b.has_work()) {
+            ++b.room;
+            b.unused.push_back(worker);
+        }
+        if (++b.left == b.joined) b.all_left.notify_one();
+    }
+
     void serve() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            Batch* b = pick();
-            if (!b) {
-                wake_.wait(lock);
-                continue;
-            }
-            --b->room;
-            ++b->joined;
-            size_t worker = 0;
-            if (b->unused.empty()) {
-                worker = ++b->named;
-            } else {
-                worker = b->unused.back();
-                b->unused.pop_back();
-            }
-            // note: a helper woken for one call may have taken a newer one
-            // instead; another helper is woken for what is left, so that no
-            // call with room waits for a helper while helpers sleep.
-            if (pick()) wake_.notify_one();
-            lock.unlock();
-            if (b->background)
-                b->run(worker, [this] { return wanted_elsewhere(); });
+            if (Batch* b = pick())
+                help(*b, lock);
             else
-                b->run(worker, [] { return false; });
-            lock.lock();
-            // note: a helper that left with jobs still to do makes room for
-            // another, which takes its worker number.
-            if (b->has_work()) {
-                ++b->room;
-                b->unused.push_back(worker);
-            }
-            if (++b->left == b->joined) b->all_left.notify_one();
+                wake_.wait(lock);
         }
     }
 
