@@ -32,7 +32,8 @@ void for_each(size_t n, size_t threads, const std::function<void(size_t i, size_
 // jobs only when no other call has jobs for it, and leaves after its job
 // when another call wants one, so that they fill threads that would sit
 // idle without holding up other work. The calling thread takes them too,
-// but before each it lends a hand to any other call that wants one. A
+// but before each it lends a hand to any other call that wants one, so it
+// must not be holding a lock or a result that other jobs wait for. A
 // worker number is never held by two threads at once, whoever comes back.
 void for_each_in_background(size_t n, size_t threads,
                             const std::function<void(size_t i, size_t worker)>& job);
