@@ -83,16 +83,16 @@ bool holds(const TexturePool& pool, const std::string& file) {
 Result<std::string> add_with(TexturePool& pool, const TexRef& tex, bool keep_alpha) {
     std::string file = file_name(tex);
     if (holds(pool, file)) return file;
-    std::optional<Result<SharedBytes>> made;
     if (auto it = pool.ready.find({tex.name, keep_alpha}); it != pool.ready.end()) {
-        made.emplace(std::move(it->second));
+        Result<std::vector<uint8_t>> made = std::move(it->second);
         pool.ready.erase(it);
-    } else {
-        made.emplace(encode(tex, keep_alpha));
+        if (!made) return err(made.error());
+        pool.textures.push_back({std::move(file), std::move(*made)});
+        return pool.textures.back().name;
     }
-    if (!*made) return err(made->error());
-    const Bytes& dds = ***made;
-    pool.textures.push_back({std::move(file), std::vector<uint8_t>(dds.begin(), dds.end())});
+    const Result<SharedBytes> made = encode(tex, keep_alpha);
+    if (!made) return err(made.error());
+    pool.textures.push_back({std::move(file), std::vector<uint8_t>((*made)->begin(), (*made)->end())});
     return pool.textures.back().name;
 }
 
@@ -116,9 +116,16 @@ void encode_ahead(TexturePool& pool, const std::vector<Request>& reqs) {
         todo.push_back(r);
     }
     if (todo.size() < 2) return;
-    std::vector<std::optional<Result<SharedBytes>>> made(todo.size());
-    workers::for_each(todo.size(), workers::count(todo.size()),
-                      [&](size_t i, size_t) { made[i].emplace(encode(*todo[i].tex, todo[i].keep_alpha)); });
+    // note: the copies for the model are made here too, side by side: the
+    // pages of a few megabytes of fresh memory cost more than the copying.
+    std::vector<std::optional<Result<std::vector<uint8_t>>>> made(todo.size());
+    workers::for_each(todo.size(), workers::count(todo.size()), [&](size_t i, size_t) {
+        const Result<SharedBytes> dds = encode(*todo[i].tex, todo[i].keep_alpha);
+        if (!dds)
+            made[i].emplace(err(dds.error()));
+        else
+            made[i].emplace(std::vector<uint8_t>((*dds)->begin(), (*dds)->end()));
+    });
     for (size_t i = 0; i < todo.size(); ++i)
         pool.ready.emplace(std::pair{todo[i].tex->name, todo[i].keep_alpha}, std::move(*made[i]));
 }

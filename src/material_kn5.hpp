@@ -25,9 +25,9 @@ namespace material {
 // were added, each file name once. Belongs to one model and one thread.
 struct TexturePool {
     std::vector<export_::kn5::Texture> textures;
-    // Encodings made ahead by `prepare`, by (texture name, keep alpha), each
-    // taken by the first `add` that needs it.
-    std::map<std::pair<std::string, bool>, Result<SharedBytes>> ready;
+    // Encodings made ahead by `prepare` (the DDS files' bytes), by (texture
+    // name, keep alpha), each taken by the first `add` that needs it.
+    std::map<std::pair<std::string, bool>, Result<std::vector<uint8_t>>> ready;
 
     // The file name "{}.dds" of `tex`, adding its DDS file (BC3 with
     // `keep_alpha`, else BC1) unless the pool already holds that name: the

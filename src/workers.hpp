@@ -28,4 +28,14 @@ size_t count(size_t jobs);
 // child process made by fork() every job runs on the calling thread.
 void for_each(size_t n, size_t threads, const std::function<void(size_t i, size_t worker)>& job);
 
+// `for_each` for work that may wait (packing, say): a helper takes these
+// jobs only when no other call has jobs for it, and leaves after its job
+// when another call wants one, so that they fill threads that would sit
+// idle without holding up other work. The calling thread takes them too,
+// but before each it lends a hand to any other call that wants one, so it
+// must not be holding a lock or a result that other jobs wait for. A
+// worker number is never held by two threads at once, whoever comes back.
+void for_each_in_background(size_t n, size_t threads,
+                            const std::function<void(size_t i, size_t worker)>& job);
+
 }  // namespace workers

@@ -265,6 +265,42 @@ TEST(Kn5, NodesComeDummiesFirstWithSubNamesAndVisibility) {
     EXPECT_FLOAT_EQ(got[4].radius, std::sqrt(1.25f));
 }
 
+TEST(Kn5, AnyRunOfTheFileIsWrittenAsTheWholeFileHasIt) {
+    Kn5 m;
+    m.textures.push_back({"a.dds", std::vector<uint8_t>(5000, 0x5A)});
+    m.textures.push_back({"b.dds", {1, 2, 3}});
+    m.materials.push_back({"mat", "ksPerPixel", {{"ksAmbient", 0.5f}}, {{"txDiffuse", 0, "a.dds"}}, false});
+    m.dummies.push_back({"AC_PIT_0", {}});
+    m.meshes = {{"big", strip(70000), 0, {0, 0}, true}, {"small", strip(5), 0, {1, 2}, false}};
+    const std::vector<uint8_t> whole = write(m, "root");
+    const Layout file(m, "root");
+    ASSERT_EQ(file.size(), whole.size());
+    const size_t n = whole.size(), head = 5000 + 200;  // about where the first piece begins
+    struct Case {
+        const char* name;
+        size_t from, to;
+    };
+    const Case kCases[] = {{"the whole file", 0, n},
+                           {"nothing", 7, 7},
+                           {"one byte in a texture", 100, 101},
+                           {"from the head into the first piece", 4000, head + 3000},
+                           {"inside a vertex", head + 1001, head + 1030},
+                           {"across the two pieces of a node", n / 2, n - 100},
+                           {"the last byte", n - 1, n},
+                           {"the tail", n - 300, n}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> run(c.to - c.from, 0xEE);
+        file.write(c.from, c.to, run.data());
+        EXPECT_EQ(run,
+                  std::vector<uint8_t>(whole.begin() + ptrdiff_t(c.from), whole.begin() + ptrdiff_t(c.to)));
+    }
+    // Every run of 4 KiB, as a packer reads them.
+    std::vector<uint8_t> runs(n);
+    for (size_t at = 0; at < n; at += 4096) file.write(at, std::min(n, at + 4096), runs.data() + at);
+    EXPECT_EQ(runs, whole);
+}
+
 }  // namespace
 
 namespace {

@@ -906,6 +906,22 @@ TEST_F(ExportTest, AChangedDocumentIsNeverServedFromTheKeptModels) {
     EXPECT_NE(a.at("vorbell_kart.kn5"), w.at("vorbell_kart.kn5"));
     EXPECT_EQ(w, files(*cold));
     EXPECT_EQ(a, files(*back));
+
+    // The same for the packed models a zip export keeps, between folder
+    // exports too.
+    auto zip = [&](const doc::Doc& d, const char* name) {
+        auto r = export_zip(d, g, out / name);
+        EXPECT_TRUE(r) << (r ? "" : r.error());
+        return slurp(out / name);
+    };
+    export_::track::forget_cached();
+    const auto zip_first = zip(before, "first.zip");
+    ASSERT_TRUE(export_track(after, g, out / "between"));
+    const auto zip_warm = zip(after, "warm.zip");
+    export_::track::forget_cached();
+    EXPECT_NE(zip_first, zip_warm);
+    EXPECT_EQ(zip_warm, zip(after, "cold.zip"));
+    EXPECT_EQ(zip_first, zip(before, "back.zip"));
 }
 
 TEST_F(ExportTest, EveryReferenceTrackTwiceByteIdentical) {

@@ -14,20 +14,57 @@
 namespace {
 
 TEST(Workers, EveryJobOnceWithItsThreadsScratch) {
-    for (size_t threads : {size_t(1), size_t(3), workers::count(1000)}) {
-        SCOPED_TRACE(threads);
-        std::vector<std::atomic<int>> runs(1000);
-        std::vector<std::atomic<int>> busy(threads);
-        std::atomic<bool> shared_scratch{false};
-        workers::for_each(runs.size(), threads, [&](size_t i, size_t worker) {
-            ASSERT_LT(worker, threads);
-            if (busy[worker].fetch_add(1) != 0) shared_scratch = true;
-            ++runs[i];
-            --busy[worker];
-        });
-        EXPECT_FALSE(shared_scratch) << "two threads at once under one worker number";
-        EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r.load() == 1; }));
-    }
+    for (bool background : {false, true})
+        for (size_t threads : {size_t(1), size_t(3), workers::count(1000)}) {
+            SCOPED_TRACE(threads);
+            SCOPED_TRACE(background ? "in the background" : "");
+            std::vector<std::atomic<int>> runs(1000);
+            std::vector<std::atomic<int>> busy(threads);
+            std::atomic<bool> shared_scratch{false};
+            const auto job = [&](size_t i, size_t worker) {
+                ASSERT_LT(worker, threads);
+                if (busy[worker].fetch_add(1) != 0) shared_scratch = true;
+                ++runs[i];
+                --busy[worker];
+            };
+            if (background)
+                workers::for_each_in_background(runs.size(), threads, job);
+            else
+                workers::for_each(runs.size(), threads, job);
+            EXPECT_FALSE(shared_scratch) << "two threads at once under one worker number";
+            EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r.load() == 1; }));
+        }
+}
+
+TEST(Workers, BackgroundJobsGiveWayAndKeepTheirWorkerNumbers) {
+    // One thread packs in the background while another keeps starting
+    // calls of its own: helpers leave the background call for those and come
+    // back, and every background job still runs once, under a number no
+    // other thread holds at the time.
+    const size_t threads = workers::count(1000);
+    std::vector<std::atomic<int>> runs(4000);
+    std::vector<std::atomic<int>> busy(threads);
+    std::atomic<bool> shared_scratch{false}, out_of_range{false};
+    std::atomic<size_t> other_jobs{0};
+    workers::for_each(2, 2, [&](size_t side, size_t) {
+        if (side == 0) {
+            workers::for_each_in_background(runs.size(), threads, [&](size_t i, size_t worker) {
+                if (worker >= threads) return void(out_of_range = true);
+                if (busy[worker].fetch_add(1) != 0) shared_scratch = true;
+                volatile uint64_t x = i;
+                for (int k = 0; k < 2000; ++k) x = x * 6364136223846793005u + 1;
+                ++runs[i];
+                --busy[worker];
+            });
+        } else {
+            for (int round = 0; round < 200; ++round)
+                workers::for_each(32, threads, [&](size_t, size_t) { ++other_jobs; });
+        }
+    });
+    EXPECT_FALSE(out_of_range);
+    EXPECT_FALSE(shared_scratch) << "two threads at once under one worker number";
+    EXPECT_TRUE(std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r.load() == 1; }));
+    EXPECT_EQ(other_jobs.load(), 200u * 32u);
 }
 
 TEST(Workers, AThrowingJobReachesTheCallerAndTheRestAreNotStarted) {

@@ -132,6 +132,10 @@ TEST(ZipPack, BlocksJoinIntoOneStreamOfTheSameBytes) {
         EXPECT_EQ(p.crc, uint32_t(crc32_z(0, contents.data(), contents.size())));
         EXPECT_EQ(inflate_raw(p.stream, c.size), std::vector<uint8_t>(contents.begin(), contents.end()));
         EXPECT_EQ(export_::zip::pack(contents), p) << "the same stream every time";
+        const auto read = [&](size_t from, size_t to, uint8_t* out) {
+            std::memcpy(out, contents.data() + from, to - from);
+        };
+        EXPECT_EQ(export_::zip::pack(c.size, read), p) << "read block by block, the same stream";
         if (c.size <= b) {
             // One block: the plain one-pass stream of zlib at level 6.
             std::vector<uint8_t> plain(compressBound(uLong(c.size)) + 64);

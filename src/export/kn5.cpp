@@ -122,29 +122,57 @@ void plan_split(const mesh::Mesh& m, Scratch& s, Plan& out) {
     for (Cut& c : out.cuts) sphere(m, &out.order[c.first_vertex], c.vertices, c.centre, c.radius);
 }
 
-// A cursor into a buffer sized beforehand.
-struct Cursor {
-    uint8_t* p;
-    void u8(uint8_t v) { *p++ = v; }
-    void u32(uint32_t v) {
-        std::memcpy(p, &v, 4);
-        p += 4;
-    }
-    void f32(float v) {
-        std::memcpy(p, &v, 4);
-        p += 4;
-    }
-    void raw(const void* data, size_t n) {
-        if (n > 0) std::memcpy(p, data, n);
-        p += n;
-    }
+// The writes of numbers and texts on a cursor's `raw`.
+template <class Self>
+struct Puts {
+    void u8(uint8_t v) { self().raw(&v, 1); }
+    void u32(uint32_t v) { self().raw(&v, 4); }
+    void f32(float v) { self().raw(&v, 4); }
     void str32(std::string_view s) {
         u32(uint32_t(s.size()));
-        raw(s.data(), s.size());
+        self().raw(s.data(), s.size());
     }
     void matrix(const std::array<std::array<float, 4>, 4>& m) {
         for (const auto& row : m)
             for (float f : row) f32(f);
+    }
+    Self& self() { return static_cast<Self&>(*this); }
+};
+
+// A cursor into a buffer sized beforehand.
+struct Cursor : Puts<Cursor> {
+    uint8_t* p;
+    explicit Cursor(uint8_t* at) : p(at) {}
+    void raw(const void* data, size_t n) {
+        if (n > 0) std::memcpy(p, data, n);
+        p += n;
+    }
+    // The `n` vertices `order` names of `src`.
+    void vertices(const mesh::Vertex* src, const uint32_t* order, uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) raw(&src[order[k]], sizeof(mesh::Vertex));
+    }
+};
+
+// A cursor over the whole file that keeps only the bytes of [from, to),
+// byte `from` at `out`.
+struct Clip : Puts<Clip> {
+    size_t at;  // the file offset of the next byte
+    size_t from, to;
+    uint8_t* out;
+    Clip(size_t start, size_t first, size_t end, uint8_t* dst) : at(start), from(first), to(end), out(dst) {}
+    void raw(const void* data, size_t n) {
+        const size_t a = std::max(at, from), b = std::min(at + n, to);
+        if (a < b) std::memcpy(out + (a - from), static_cast<const uint8_t*>(data) + (a - at), b - a);
+        at += n;
+    }
+    // note: only the vertices that meet the run are looked at.
+    void vertices(const mesh::Vertex* src, const uint32_t* order, uint32_t n) {
+        constexpr size_t kSize = sizeof(mesh::Vertex);
+        const size_t end = at + size_t(n) * kSize;
+        const uint32_t first = at < from ? uint32_t(std::min<size_t>(n, (from - at) / kSize)) : 0;
+        at += size_t(first) * kSize;
+        for (uint32_t k = first; k < n && at < to; ++k) raw(&src[order[k]], kSize);
+        at = end;
     }
 };
 
@@ -170,10 +198,12 @@ size_t piece_size(const MeshNode& node, const Plan& plan, size_t p) {
     return 4 + 4 + name + kPieceFixed + size_t(c.vertices) * sizeof(mesh::Vertex) + c.indices * 2;
 }
 
-void put_pieces(Cursor& w, const MeshNode& node, const Plan& plan) {
+// The records of the pieces [first, last) of `node`.
+template <class W>
+void put_pieces(W& w, const MeshNode& node, const Plan& plan, size_t first, size_t last) {
     const uint8_t vis = node.visible ? 1 : 0;
     const mesh::Vertex* src = node.mesh.vertices.data();
-    for (size_t p = 0; p < plan.cuts.size(); ++p) {
+    for (size_t p = first; p < last; ++p) {
         const Cut& c = plan.cuts[p];
         w.u32(2);
         if (plan.cuts.size() == 1)
@@ -186,8 +216,7 @@ void put_pieces(Cursor& w, const MeshNode& node, const Plan& plan) {
         w.u8(vis);
         w.u8(0);
         w.u32(c.vertices);
-        const uint32_t* order = &plan.order[c.first_vertex];
-        for (uint32_t k = 0; k < c.vertices; ++k) w.raw(&src[order[k]], sizeof(mesh::Vertex));
+        w.vertices(src, &plan.order[c.first_vertex], c.vertices);
         w.u32(uint32_t(c.indices));
         w.raw(&plan.indices[c.first_index], c.indices * 2);
         w.u32(node.material);
@@ -296,41 +325,10 @@ std::optional<std::string> non_finite(const Kn5& model) {
 
 namespace {
 
-template <class Out>
-Out write_as(const Kn5& model, std::string_view root) {
-    // note: the nodes are split side by side, the file is sized exactly once,
-    // and every vertex is copied once, from the node's mesh into the file.
-    const size_t nodes = model.meshes.size();
-    std::vector<Plan> plans(nodes);
-    std::vector<Scratch> scratch(workers::count(nodes));
-    workers::for_each(nodes, workers::count(nodes), [&](size_t k, size_t worker) {
-        plan_split(model.meshes[k].mesh, scratch[worker], plans[k]);
-    });
-    scratch.clear();
-
-    size_t size = 6 + 4 + 4;
-    size += 4;
-    for (const Texture& t : model.textures) size += 4 + str_size(t.name) + 4 + t.data.size();
-    size += 4;
-    for (const Material& m : model.materials) {
-        size += str_size(m.name) + str_size(m.shader) + 1 + 1 + 4 + 4;
-        for (const Prop& p : m.props) size += str_size(p.name) + 4 + 36;
-        size += 4;
-        for (const Sampler& s : m.samplers) size += str_size(s.name) + 4 + str_size(s.texture);
-    }
-    size += kNodeFixed + root.size() + kMatrix;
-    for (const Dummy& d : model.dummies) size += kNodeFixed + d.name.size() + kMatrix;
-    // Where each node's pieces start.
-    std::vector<size_t> at(nodes);
-    size_t children = model.dummies.size();
-    for (size_t k = 0; k < nodes; ++k) {
-        at[k] = size;
-        for (size_t p = 0; p < plans[k].cuts.size(); ++p) size += piece_size(model.meshes[k], plans[k], p);
-        children += plans[k].cuts.size();
-    }
-
-    Out out(size);
-    Cursor w{out.data()};
+// Everything before the first mesh piece: header, textures, materials, the
+// root node and the dummies.
+template <class W>
+void put_head(W& w, const Kn5& model, std::string_view root, size_t children) {
     w.raw("sc6969", 6);
     w.u32(6);
     w.u32(0);
@@ -377,11 +375,105 @@ Out write_as(const Kn5& model, std::string_view root) {
         w.u8(1);
         w.matrix(d.matrix);
     }
+}
 
-    workers::for_each(nodes, workers::count(nodes), [&](size_t k, size_t) {
-        Cursor c{out.data() + at[k]};
-        put_pieces(c, model.meshes[k], plans[k]);
+}  // namespace
+
+struct Layout::Laid {
+    Laid(const Kn5& m, std::string_view r) : model(m), root(r) {}
+    const Kn5& model;
+    std::string root;
+    std::vector<Plan> plans;
+    size_t head = 0;         // bytes before the first piece
+    size_t children = 0;     // of the root node
+    std::vector<size_t> at;  // where each node's pieces start
+    // Every piece in file order: where it starts, its node and its index there.
+    struct Placed {
+        size_t at;
+        uint32_t node, piece;
+    };
+    std::vector<Placed> pieces;
+    size_t size = 0;
+};
+
+Layout::Layout(const Kn5& model, std::string_view root) : laid_(std::make_unique<Laid>(model, root)) {
+    Laid& l = *laid_;
+    // note: the nodes are split side by side.
+    const size_t nodes = model.meshes.size();
+    l.plans.resize(nodes);
+    std::vector<Scratch> scratch(workers::count(nodes));
+    workers::for_each(nodes, workers::count(nodes), [&](size_t k, size_t worker) {
+        plan_split(model.meshes[k].mesh, scratch[worker], l.plans[k]);
     });
+    scratch.clear();
+
+    size_t size = 6 + 4 + 4;
+    size += 4;
+    for (const Texture& t : model.textures) size += 4 + str_size(t.name) + 4 + t.data.size();
+    size += 4;
+    for (const Material& m : model.materials) {
+        size += str_size(m.name) + str_size(m.shader) + 1 + 1 + 4 + 4;
+        for (const Prop& p : m.props) size += str_size(p.name) + 4 + 36;
+        size += 4;
+        for (const Sampler& s : m.samplers) size += str_size(s.name) + 4 + str_size(s.texture);
+    }
+    size += kNodeFixed + root.size() + kMatrix;
+    for (const Dummy& d : model.dummies) size += kNodeFixed + d.name.size() + kMatrix;
+    l.head = size;
+    l.at.resize(nodes);
+    l.children = model.dummies.size();
+    for (size_t k = 0; k < nodes; ++k) {
+        l.at[k] = size;
+        for (size_t p = 0; p < l.plans[k].cuts.size(); ++p) {
+            l.pieces.push_back({size, uint32_t(k), uint32_t(p)});
+            size += piece_size(model.meshes[k], l.plans[k], p);
+        }
+        l.children += l.plans[k].cuts.size();
+    }
+    l.size = size;
+}
+
+Layout::~Layout() = default;
+
+size_t Layout::size() const {
+    return laid_->size;
+}
+
+void Layout::write(size_t from, size_t to, uint8_t* out) const {
+    const Laid& l = *laid_;
+    if (from < l.head) {
+        Clip w(0, from, to, out);
+        put_head(w, l.model, l.root, l.children);
+    }
+    auto p = std::upper_bound(l.pieces.begin(), l.pieces.end(), from,
+                              [](size_t at, const Laid::Placed& e) { return at < e.at; });
+    if (p != l.pieces.begin()) --p;
+    for (; p != l.pieces.end() && p->at < to; ++p) {
+        Clip w(p->at, from, to, out);
+        put_pieces(w, l.model.meshes[p->node], l.plans[p->node], p->piece, p->piece + 1);
+    }
+}
+
+void Layout::write_all(uint8_t* out) const {
+    const Laid& l = *laid_;
+    Cursor w(out);
+    put_head(w, l.model, l.root, l.children);
+    const size_t nodes = l.model.meshes.size();
+    workers::for_each(nodes, workers::count(nodes), [&](size_t k, size_t) {
+        Cursor c(out + l.at[k]);
+        put_pieces(c, l.model.meshes[k], l.plans[k], 0, l.plans[k].cuts.size());
+    });
+}
+
+namespace {
+
+template <class Out>
+Out write_as(const Kn5& model, std::string_view root) {
+    // note: the file is sized exactly once, and every vertex is copied once,
+    // from the node's mesh into the file.
+    const Layout layout(model, root);
+    Out out(layout.size());
+    layout.write_all(out.data());
     return out;
 }
 

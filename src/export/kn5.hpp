@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,6 +108,30 @@ std::optional<std::string> non_finite(const Kn5& model);
 std::vector<uint8_t> write(const Kn5& model, std::string_view root);
 // The same bytes in a buffer for large files, to be shared.
 SharedBytes write_shared(const Kn5& model, std::string_view root);
+
+// The file that `write` writes, laid out once (every mesh cut, every offset
+// known) so that any run of its bytes can be written on its own, on several
+// threads at once. Keeps references to `model` and `root`, which must
+// outlive it and stay unchanged.
+class Layout {
+public:
+    Layout(const Kn5& model, std::string_view root);
+    ~Layout();
+    Layout(const Layout&) = delete;
+    Layout& operator=(const Layout&) = delete;
+
+    // The bytes of the file.
+    size_t size() const;
+    // Writes the bytes [from, to) of the file to `out`; from <= to <= size().
+    void write(size_t from, size_t to, uint8_t* out) const;
+    // Writes the whole file to `out` (size() bytes), the nodes side by side.
+    void write_all(uint8_t* out) const;
+
+    struct Laid;
+
+private:
+    std::unique_ptr<Laid> laid_;
+};
 
 // A 64-bit hash of everything that `write` reads of `model` and `root`, under
 // the process's random key (`hash::process_hasher`): models that write the

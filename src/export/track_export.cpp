@@ -199,25 +199,22 @@ void model_bytes(Model& m) {
     m.bytes = std::move(*got);
 }
 
-// The packed form of the large files of the most recent zip export, by the
-// very bytes they were packed from: an entry holds those bytes, so its key
-// never stands for other bytes. The models that a zip export takes from the
-// model cache are therefore packed once.
+// The packed form of the models of the most recent zip export, by the
+// digest of their model and root name (as the model cache keeps their files).
 class PackedFiles {
 public:
-    std::shared_ptr<const zip::Packed> get(const SharedBytes& bytes) {
+    template <class Make>
+    std::shared_ptr<const zip::Packed> get(uint64_t key, Make&& make) {
         {
             std::lock_guard lock(mutex_);
-            if (auto it = kept_.find(bytes); it != kept_.end()) {
+            if (auto it = kept_.find(key); it != kept_.end()) {
                 it->second.used = true;
                 return it->second.packed;
             }
         }
-        auto packed = std::make_shared<const zip::Packed>(zip::pack(*bytes));
-        if (bytes->size() >= zip::kBlock) {
-            std::lock_guard lock(mutex_);
-            kept_[bytes] = {packed, true};
-        }
+        auto packed = std::make_shared<const zip::Packed>(make());
+        std::lock_guard lock(mutex_);
+        kept_[key] = {packed, true};
         return packed;
     }
     // Drops what was not asked for since the previous call.
@@ -237,12 +234,28 @@ private:
         bool used = false;
     };
     std::mutex mutex_;
-    std::map<SharedBytes, Kept> kept_;
+    std::map<uint64_t, Kept> kept_;
 };
 
 PackedFiles& packed_files() {
     static PackedFiles cache;
     return cache;
+}
+
+// The packed file of a model: that of an equal model that a recent zip
+// export packed, else packed now, straight from the model, and kept. Its
+// bytes are made only when it is stored.
+// note: each block of the file is written just before it is compressed, on
+// the thread that compresses it, so the whole file is never held in memory.
+std::shared_ptr<const zip::Packed> packed_model(Model& m) {
+    const std::string root = root_name(m.name);
+    auto packed = packed_files().get(kn5::digest(m.kn5, root), [&] {
+        const kn5::Layout file(m.kn5, root);
+        return zip::pack(file.size(),
+                         [&](size_t from, size_t to, uint8_t* out) { file.write(from, to, out); });
+    });
+    if (!packed->deflated) model_bytes(m);
+    return packed;
 }
 
 // One file of an export's list, and its packed form once it is made.
@@ -350,8 +363,10 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
     std::vector<Model> models(model_count);
     std::vector<std::shared_ptr<const zip::Packed>> packed(model_count);
     auto file_of = [&](size_t k) {
-        model_bytes(models[k]);
-        if (pack) packed[k] = packed_files().get(models[k].bytes);
+        if (pack)
+            packed[k] = packed_model(models[k]);
+        else
+            model_bytes(models[k]);
     };
     const size_t made_later = several ? 1 : model_count;  // the shared ground model, or the only one
     workers::for_each(model_count, workers::count(model_count), [&](size_t k, size_t) {
@@ -388,9 +403,10 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
         files.reserve(made->size());
         for (File& f : *made) files.push_back({std::move(f.path), shared_of(f.bytes), {}});
         if (pack)
-            workers::for_each(files.size(), workers::count(files.size()), [&](size_t i, size_t) {
-                files[i].packed = std::make_shared<const zip::Packed>(zip::pack(*files[i].bytes));
-            });
+            workers::for_each_in_background(
+                files.size(), workers::count(files.size()), [&](size_t i, size_t) {
+                    files[i].packed = std::make_shared<const zip::Packed>(zip::pack(*files[i].bytes));
+                });
         sides[j].emplace(std::move(files));
     });
 
@@ -426,8 +442,10 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
     out.files.push_back(
         {std::string(*ext), bytes_of(csp::ext_config(uses, csp::placed_lights(doc.props))), {}});
     // note: the models and encoded textures of this export stay for the
-    // next; those of earlier exports that this one did not use go.
-    model_cache().end_round();
+    // next; those of earlier exports that this one did not use go. A zip
+    // export leaves the files of folder exports as they are, since it does
+    // not ask for them.
+    if (!pack) model_cache().end_round();
     material::end_encoding_round();
     return out;
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -216,6 +218,9 @@ int write_all(int fd, std::span<const std::span<const uint8_t>> parts) {
 
 // ---------------------------------------------------------------- compression
 
+// The bytes before a block that its stream takes as its dictionary.
+constexpr size_t kWindow = size_t(1) << 15;
+
 // Raw DEFLATE at level 6, one stream per thread reused for every block.
 class Deflater {
 public:
@@ -226,41 +231,42 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // The stream of in[from, to) into `out`: the up to 32 KiB before `from`
+    // The stream of the `size` bytes at `in`, the `dict` bytes before them
     // as its dictionary, ended on a byte boundary (an empty stored block)
-    // or, when `last`, as the end of the stream. False when zlib fails.
-    bool block(std::span<const uint8_t> in, size_t from, size_t to, bool last, Bytes& out) {
-        out.clear();
-        if (!ok_ || deflateReset(&z_) != Z_OK) return false;
-        const size_t dict = std::min(from, kWindow);
-        if (dict > 0 && deflateSetDictionary(&z_, in.data() + from - dict, uInt(dict)) != Z_OK) return false;
-        z_.next_in = const_cast<Bytef*>(in.data() + from);
-        z_.avail_in = uInt(to - from);
-        // note: made in room of the thread's own, reused from block to block,
-        // then copied out at its size: a block's stream is mostly far
-        // smaller than the room it may need.
-        if (room_.size() < deflateBound(&z_, uLong(to - from)) + 16)
-            room_.resize(deflateBound(&z_, uLong(to - from)) + 16);
+    // or, when `last`, as the end of the stream; none when zlib fails. It
+    // lies in room of the thread's own, valid until the thread's next block.
+    std::optional<std::span<const uint8_t>> block(const uint8_t* in, size_t dict, size_t size, bool last) {
+        if (!ok_ || deflateReset(&z_) != Z_OK) return std::nullopt;
+        if (dict > 0 && deflateSetDictionary(&z_, in - dict, uInt(dict)) != Z_OK) return std::nullopt;
+        z_.next_in = const_cast<Bytef*>(in);
+        z_.avail_in = uInt(size);
+        // note: room for the whole stream, as a rule, so that one call makes it.
+        const size_t bound = deflateBound(&z_, uLong(size)) + 16;
+        if (room_.size() < bound) room_.resize(bound);
+        size_t made = 0;
         for (;;) {
-            z_.next_out = room_.data();
-            z_.avail_out = uInt(room_.size());
+            z_.next_out = room_.data() + made;
+            z_.avail_out = uInt(room_.size() - made);
             const int r = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-            const size_t made = room_.size() - z_.avail_out;
-            const size_t had = out.size();
-            out.resize(had + made);
-            if (made > 0) std::memcpy(out.data() + had, room_.data(), made);
-            if (r == Z_STREAM_ERROR) return false;
+            made = room_.size() - z_.avail_out;
+            if (r == Z_STREAM_ERROR) return std::nullopt;
             // note: a flush is complete once it leaves output room unused.
             if (last ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
+            room_.resize(room_.size() * 2);
         }
-        return true;
+        return std::span<const uint8_t>(room_.data(), made);
+    }
+
+    // Room of the thread's own for `size` bytes of input.
+    uint8_t* input(size_t size) {
+        if (input_.size() < size) input_.resize(size);
+        return input_.data();
     }
 
 private:
-    static constexpr size_t kWindow = size_t(1) << 15;
     z_stream z_{};
     bool ok_ = false;
-    std::vector<uint8_t> room_;
+    Bytes room_, input_;
 };
 
 // note: kept by each thread, so that a stream's buffers are made once per
@@ -268,6 +274,100 @@ private:
 Deflater& thread_deflater() {
     thread_local Deflater d;
     return d;
+}
+
+// The streams of a file's blocks joined in block order as they are made:
+// the stream of the next block in turn is appended at once (with those
+// after it that are waiting), any other waits in a copy of its own.
+// note: so no block's stream is copied twice on its way into the file's,
+// and no memory is touched for the first time but the file's stream.
+class Joiner {
+public:
+    // `size`: the bytes of the contents; a joined stream of as many bytes
+    // or more is given up, since the contents are then stored.
+    Joiner(size_t blocks, size_t size) : waiting_(blocks), done_(blocks, 0), size_(size) {
+        stream_.reserve(size);
+    }
+
+    void add(size_t k, std::span<const uint8_t> s) {
+        std::lock_guard lock(mutex_);
+        if (!fits_) return;
+        if (k != next_) {
+            waiting_[k].assign(s.begin(), s.end());
+            done_[k] = 1;
+            return;
+        }
+        append(s);
+        for (++next_; next_ < done_.size() && done_[next_]; ++next_) {
+            append(waiting_[next_]);
+            Bytes().swap(waiting_[next_]);
+        }
+    }
+    void fail() {
+        std::lock_guard lock(mutex_);
+        fits_ = false;
+    }
+
+    // The joined stream, or none when it failed or is no smaller than the contents.
+    std::optional<Bytes> take() && {
+        if (!fits_ || next_ != done_.size()) return std::nullopt;
+        return std::move(stream_);
+    }
+
+private:
+    void append(std::span<const uint8_t> s) {
+        if (!fits_ || s.empty()) return;
+        if (stream_.size() + s.size() >= size_) {
+            fits_ = false;
+            Bytes().swap(stream_);
+            return;
+        }
+        const size_t had = stream_.size();
+        stream_.resize(had + s.size());
+        std::memcpy(stream_.data() + had, s.data(), s.size());
+    }
+
+    std::mutex mutex_;
+    std::vector<Bytes> waiting_;
+    std::vector<char> done_;
+    size_t next_ = 0;
+    const size_t size_;
+    bool fits_ = true;
+    Bytes stream_;
+};
+
+// Packs `size` bytes whose block [from, to) with the `dict` bytes before it
+// `bytes(from, to, dict)` gives (a pointer to byte `from`).
+template <class Source>
+Packed pack_blocks(size_t size, const Source& bytes) {
+    Packed out;
+    out.size = size;
+    if (size == 0) return out;
+    const size_t blocks = (size + kBlock - 1) / kBlock;
+    std::vector<uint32_t> sums(blocks);
+    Joiner joiner(blocks, size);
+    // note: in the background, so that packing while a model is built never
+    // holds up the building.
+    workers::for_each_in_background(blocks, workers::count(blocks), [&](size_t k, size_t) {
+        const size_t from = k * kBlock, to = std::min(size, from + kBlock);
+        const size_t dict = std::min(from, kWindow);
+        const uint8_t* in = bytes(from, to, dict);
+        sums[k] = uint32_t(crc32_z(0, in, to - from));
+        if (const auto made = thread_deflater().block(in, dict, to - from, k + 1 == blocks))
+            joiner.add(k, *made);
+        else
+            joiner.fail();
+    });
+    uint32_t crc = sums[0];
+    for (size_t k = 1; k < blocks; ++k)
+        crc = uint32_t(crc32_combine(crc, sums[k], z_off_t(std::min(kBlock, size - k * kBlock))));
+    out.crc = crc;
+    // note: a stream no smaller than the contents (or none) is stored instead.
+    if (std::optional<Bytes> stream = std::move(joiner).take()) {
+        out.deflated = true;
+        out.stream = std::move(*stream);
+    }
+    return out;
 }
 
 constexpr uint16_t kVersion = 20;
@@ -291,38 +391,15 @@ Result<std::vector<fs::path>> files(const fs::path& folder) {
 }
 
 Packed pack(std::span<const uint8_t> contents) {
-    Packed out;
-    const size_t size = contents.size();
-    out.size = size;
-    if (size == 0) return out;
-    const size_t blocks = (size + kBlock - 1) / kBlock;
-    std::vector<Bytes> streams(blocks);
-    std::vector<uint32_t> sums(blocks);
-    std::vector<char> ok(blocks, 0);
-    workers::for_each(blocks, workers::count(blocks), [&](size_t k, size_t) {
-        const size_t from = k * kBlock, to = std::min(size, from + kBlock);
-        sums[k] = uint32_t(crc32_z(0, contents.data() + from, to - from));
-        ok[k] = thread_deflater().block(contents, from, to, k + 1 == blocks, streams[k]);
+    return pack_blocks(contents.size(), [&](size_t from, size_t, size_t) { return contents.data() + from; });
+}
+
+Packed pack(size_t size, const Reader& read) {
+    return pack_blocks(size, [&](size_t from, size_t to, size_t dict) {
+        uint8_t* in = thread_deflater().input(dict + to - from);
+        read(from - dict, to, in);
+        return in + dict;
     });
-    uint32_t crc = sums[0];
-    for (size_t k = 1; k < blocks; ++k)
-        crc = uint32_t(crc32_combine(crc, sums[k], z_off_t(std::min(kBlock, size - k * kBlock))));
-    out.crc = crc;
-    size_t packed = 0;
-    for (size_t k = 0; k < blocks; ++k) packed += streams[k].size();
-    // note: a stream no smaller than the contents (or none) is stored instead.
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end() || packed >= size) return out;
-    out.deflated = true;
-    // note: the blocks are copied into place side by side, so that joining a
-    // large file's stream is no single thread's work.
-    std::vector<size_t> at(blocks + 1, 0);
-    for (size_t k = 0; k < blocks; ++k) at[k + 1] = at[k] + streams[k].size();
-    out.stream.resize(packed);
-    workers::for_each(blocks, workers::count(blocks), [&](size_t k, size_t) {
-        if (!streams[k].empty()) std::memcpy(out.stream.data() + at[k], streams[k].data(), streams[k].size());
-        Bytes().swap(streams[k]);
-    });
-    return out;
 }
 
 Status write(const std::vector<Entry>& entries, const fs::path& target) {

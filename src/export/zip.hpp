@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,6 +42,15 @@ struct Packed {
 // and ends on a byte boundary (the last one ends the stream), the blocks on
 // several threads; contents of one block give the plain one-pass stream.
 Packed pack(std::span<const uint8_t> contents);
+
+// Writes the bytes [from, to) of a file to `out` (to - from bytes); called
+// on several threads at once, each for its own run of bytes.
+using Reader = std::function<void(size_t from, size_t to, uint8_t* out)>;
+
+// `pack` of the `size` bytes that `read` gives, each block (with the bytes
+// before it that are its dictionary) read just before it is compressed, so
+// that the whole contents are never held at once.
+Packed pack(size_t size, const Reader& read);
 
 // One entry of an archive: its name ("/" separators, UTF-8), its packed form
 // and, for an entry that is stored, its contents (which are its data).
