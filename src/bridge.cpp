@@ -142,9 +142,17 @@ void hits_of(const std::vector<RoadView>& roads, const std::vector<Run>& runs, s
                 if (run.road < ri) continue;
                 size_t k = run.k;
                 const size_t end = size_t(run.k) + run.count;
-                if (run.road == ri) k = std::max(k, ka + 2);
                 const RoadView& rb = roads[run.road];
                 const std::vector<road::Station>& sb = rb.points;
+                if (run.road == ri) {
+                    k = std::max(k, ka + 2);
+                    // note: stations only grow along a road, so a run whose
+                    // first and last segments start within the gap lies in it
+                    // whole, and each of its segments would be skipped below.
+                    if (std::fabs(sb[run.k].s - p1.s) < kSameRoadGap &&
+                        std::fabs(sb[end - 1].s - p1.s) < kSameRoadGap)
+                        continue;
+                }
                 for (; k < end; ++k) {
                     const road::Station& q1 = sb[k];
                     const road::Station& q2 = sb[k + 1];

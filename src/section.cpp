@@ -615,84 +615,38 @@ std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>&
     return out;
 }
 
-// Vertices of a piece copied as one job of `join`.
-constexpr size_t kJoinVertices = size_t(1) << 16;
-
 // The road's pieces from its stretches' drafts, in stretch order: each block
-// of each piece stretch after stretch, the indices moved with their vertices.
-// note: where every stretch's blocks land is counted first, so a large
-// piece is sized once and then copied into place a few stretches at a time
-// side by side, on up to `threads` threads.
+// of each piece stretch after stretch, the indices moved with their vertices;
+// the pieces side by side on up to `threads` threads.
 std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads) {
     const size_t count = drafts.size(), pieces = drafts[0].size();
-    struct At {
-        size_t vertex = 0, index = 0;
-    };
-    struct Copy {
-        size_t piece, first, last;  // stretches first .. last - 1
-        bool sizes;                 // sizes the piece first: it is the piece's only job
-    };
-    // at[k][b * count + r]: where block b of stretch r of piece k begins.
-    std::vector<std::vector<At>> at(pieces);
-    std::vector<At> total(pieces);
-    std::vector<Copy> copies;
-    std::vector<size_t> large;
     std::vector<Draft> out(pieces);
-    for (size_t k = 0; k < pieces; ++k) {
+    workers::for_each(pieces, threads, [&](size_t k, size_t) {
         Draft& first = drafts[0][k];
-        const size_t blocks = first.ends.size();
-        at[k].resize(blocks * count);
-        At next;
-        for (size_t b = 0; b < blocks; ++b)
+        out[k] = {{}, std::move(first.key), std::move(first.name), std::move(first.surface), {}};
+        mesh::Mesh& to = out[k].mesh;
+        size_t vertices = 0, indices = 0;
+        for (size_t r = 0; r < count; ++r) {
+            assert(drafts[r][k].ends.size() == first.ends.size());
+            vertices += drafts[r][k].mesh.vertices.size();
+            indices += drafts[r][k].mesh.indices.size();
+        }
+        assert(vertices <= std::numeric_limits<uint32_t>::max());
+        to.vertices.reserve(vertices);
+        to.indices.reserve(indices);
+        for (size_t b = 0; b < first.ends.size(); ++b)
             for (size_t r = 0; r < count; ++r) {
                 const Draft& d = drafts[r][k];
-                assert(d.ends.size() == blocks);
-                const std::array<uint32_t, 2> begin = b > 0 ? d.ends[b - 1] : std::array<uint32_t, 2>{0, 0};
-                at[k][b * count + r] = next;
-                next.vertex += d.ends[b][0] - begin[0];
-                next.index += d.ends[b][1] - begin[1];
-            }
-        assert(next.vertex <= std::numeric_limits<uint32_t>::max());
-        total[k] = next;
-        out[k] = {{}, std::move(first.key), std::move(first.name), std::move(first.surface), {}};
-        if (next.vertex < kJoinVertices) {
-            copies.push_back({k, 0, count, true});
-            continue;
-        }
-        large.push_back(k);
-        size_t from = 0, vertices = 0;
-        for (size_t r = 0; r < count; ++r) {
-            vertices += drafts[r][k].mesh.vertices.size();
-            if (vertices >= kJoinVertices || r + 1 == count) {
-                copies.push_back({k, from, r + 1, false});
-                from = r + 1;
-                vertices = 0;
-            }
-        }
-    }
-    auto size = [&](size_t k) {
-        out[k].mesh.vertices.resize(total[k].vertex);
-        out[k].mesh.indices.resize(total[k].index);
-    };
-    workers::for_each(large.size(), threads, [&](size_t i, size_t) { size(large[i]); });
-    workers::for_each(copies.size(), threads, [&](size_t job, size_t) {
-        const Copy& c = copies[job];
-        if (c.sizes) size(c.piece);
-        mesh::Mesh& to = out[c.piece].mesh;
-        for (size_t r = c.first; r < c.last; ++r) {
-            const Draft& d = drafts[r][c.piece];
-            for (size_t b = 0; b < d.ends.size(); ++b) {
                 const std::array<uint32_t, 2> begin = b > 0 ? d.ends[b - 1] : std::array<uint32_t, 2>{0, 0};
                 const std::array<uint32_t, 2> end = d.ends[b];
-                const At where = at[c.piece][b * count + r];
-                const uint32_t shift = uint32_t(where.vertex) - begin[0];
-                std::copy(d.mesh.vertices.begin() + begin[0], d.mesh.vertices.begin() + end[0],
-                          to.vertices.begin() + ptrdiff_t(where.vertex));
-                std::transform(d.mesh.indices.begin() + begin[1], d.mesh.indices.begin() + end[1],
-                               to.indices.begin() + ptrdiff_t(where.index),
-                               [shift](uint32_t i) { return i + shift; });
+                const uint32_t shift = uint32_t(to.vertices.size()) - begin[0];
+                to.vertices.insert(to.vertices.end(), d.mesh.vertices.begin() + begin[0],
+                                   d.mesh.vertices.begin() + end[0]);
+                const size_t at = to.indices.size();
+                to.indices.insert(to.indices.end(), d.mesh.indices.begin() + begin[1],
+                                  d.mesh.indices.begin() + end[1]);
+                for (size_t i = at; i < to.indices.size(); ++i) to.indices[i] += shift;
             }
-        }
     });
     return out;
 }
