@@ -67,11 +67,7 @@ public:
             b.room = std::min(helpers, threads_.size());
             if (b.room > 0) batches_.push_back(&b);
         }
-        // note: one helper is woken here and each helper that joins wakes
-        // the next while there is room: waking a thread costs the waker
-        // tens of microseconds on some machines, which the caller spends on
-        // its jobs instead.
-        if (b.room > 0) wake_.notify_one();
+        for (size_t k = 0; k < b.room; ++k) wake_.notify_one();
         b.run(0);
         std::unique_lock lock(mutex_);
         if (auto it = std::find(batches_.begin(), batches_.end(), &b); it != batches_.end())
@@ -111,9 +107,7 @@ private:
             }
             --b->room;
             const size_t worker = ++b->joined;
-            const bool more = b->room > 0 && b->has_work();
             lock.unlock();
-            if (more) wake_.notify_one();
             b->run(worker);
             lock.lock();
             if (++b->left == b->joined) b->all_left.notify_one();
