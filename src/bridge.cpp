@@ -6,6 +6,7 @@
 #include "doc.hpp"
 #include "road.hpp"
 #include "section.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
 #include <cassert>
@@ -96,6 +97,108 @@ std::vector<Run> runs_of(const std::vector<RoadView>& roads) {
     return runs;
 }
 
+// A crossing found before the merge, and the segments it lies on.
+struct Hit {
+    Crossing c;
+    uint32_t ka = 0, kb = 0;
+};
+
+// Segments of one road searched as one job.
+constexpr size_t kSearchBlock = 1024;
+
+// The hits of segments [from, to) of road `ri` against every segment filed
+// in `runs`, in the order of a search segment by segment: cell rows, then
+// runs, then segments.
+void hits_of(const std::vector<RoadView>& roads, const std::vector<Run>& runs, size_t ri, size_t from,
+             size_t to, std::vector<Hit>& out) {
+    // The runs of the three cells x-1..x+1 in each of the rows z-1..z+1 of
+    // the last key, kept while consecutive segments share a cell.
+    std::array<std::pair<size_t, size_t>, 3> rows{};
+    Key last{};
+    bool have = false;
+    const RoadView& ra = roads[ri];
+    const std::vector<road::Station>& sa = ra.points;
+    const float la = sa.empty() ? 0.0f : sa.back().s;
+    for (size_t ka = from; ka < to; ++ka) {
+        const road::Station& p1 = sa[ka];
+        const road::Station& p2 = sa[ka + 1];
+        const Key key = key_of(p1, p2);
+        if (!have || !(key == last)) {
+            for (int64_t dz = -1; dz <= 1; ++dz) {
+                const int64_t z = int64_t(key.z) + dz, x = int64_t(key.x);
+                const auto lo = std::partition_point(runs.begin(), runs.end(),
+                                                     [&](const Run& r) { return before(r, z, x - 1); });
+                const auto hi =
+                    std::partition_point(lo, runs.end(), [&](const Run& r) { return before(r, z, x + 2); });
+                rows[size_t(dz + 1)] = {size_t(lo - runs.begin()), size_t(hi - runs.begin())};
+            }
+            last = key;
+            have = true;
+        }
+        const Vec2 d1 = num::xz(p2.pos) - num::xz(p1.pos);
+        for (const auto& [first_run, last_run] : rows) {
+            for (size_t r = first_run; r < last_run; ++r) {
+                const Run& run = runs[r];
+                if (run.road < ri) continue;
+                size_t k = run.k;
+                const size_t end = size_t(run.k) + run.count;
+                const RoadView& rb = roads[run.road];
+                const std::vector<road::Station>& sb = rb.points;
+                if (run.road == ri) {
+                    k = std::max(k, ka + 2);
+                    // note: stations only grow along a road, so a run whose
+                    // first and last segments start within the gap lies in it
+                    // whole, and each of its segments would be skipped below.
+                    if (std::fabs(sb[run.k].s - p1.s) < kSameRoadGap &&
+                        std::fabs(sb[end - 1].s - p1.s) < kSameRoadGap)
+                        continue;
+                }
+                for (; k < end; ++k) {
+                    const road::Station& q1 = sb[k];
+                    const road::Station& q2 = sb[k + 1];
+                    if (run.road == ri) {
+                        float ds = std::fabs(q1.s - p1.s);
+                        // note: the shorter way round, as fmin would give it
+                        // (a NaN way is never the shorter), without its call.
+                        if (ra.closed) {
+                            const float back = la - ds;
+                            if (back < ds) ds = back;
+                        }
+                        if (ds < kSameRoadGap) continue;
+                    }
+                    const Vec2 d2 = num::xz(q2.pos) - num::xz(q1.pos);
+                    const Vec2 e = num::xz(q1.pos) - num::xz(p1.pos);
+                    const float den = d1.x * d2.z - d1.z * d2.x;
+                    if (!(std::fabs(den) >= 1e-9f)) continue;  // parallel (or not a number)
+                    const float ta = (e.x * d2.z - e.z * d2.x) / den;
+                    const float tb = (e.x * d1.z - e.z * d1.x) / den;
+                    if (!(ta >= 0 && ta <= 1 && tb >= 0 && tb <= 1)) continue;
+
+                    const float lb = sb.back().s;
+                    Crossing c;
+                    c.road_a = ri;
+                    c.dir_a = num::normalize_or_zero(d1);
+                    if (c.dir_a == Vec2{}) c.dir_a = {1, 0};
+                    c.s_a = p1.s + (p2.s - p1.s) * ta;
+                    c.y_a = p1.pos.y + (p2.pos.y - p1.pos.y) * ta;
+                    c.road_b = run.road;
+                    c.dir_b = num::normalize_or_zero(d2);
+                    if (c.dir_b == Vec2{}) c.dir_b = {1, 0};
+                    c.s_b = q1.s + (q2.s - q1.s) * tb;
+                    c.y_b = q1.pos.y + (q2.pos.y - q1.pos.y) * tb;
+                    if (!ra.closed && !(c.s_a >= kEndGap && c.s_a <= la - kEndGap)) continue;
+                    if (!rb.closed && !(c.s_b >= kEndGap && c.s_b <= lb - kEndGap)) continue;
+                    c.pos = num::xz(p1.pos) * (1.0f - ta) + num::xz(p2.pos) * ta;
+                    out.push_back({c, uint32_t(ka), uint32_t(k)});
+                }
+            }
+        }
+    }
+}
+
+// note: the search runs in blocks of segments side by side; the hits are
+// then merged in the order of one search, so the crossings are those of a
+// search segment after segment.
 std::vector<Crossing> find(std::vector<RoadView>& roads) {
     std::vector<Crossing> out;
     size_t total = 0;
@@ -105,93 +208,34 @@ std::vector<Crossing> find(std::vector<RoadView>& roads) {
     assert(total < (size_t(1) << 32));
     const std::vector<Run> runs = runs_of(roads);
 
-    // The runs of the three cells x-1..x+1 in each of the rows z-1..z+1 of
-    // the last key, kept while consecutive segments share a cell.
-    std::array<std::pair<size_t, size_t>, 3> rows{};
-    Key last{};
-    bool have = false;
+    struct Block {
+        size_t road, from, to;
+    };
+    std::vector<Block> blocks;
     for (size_t ri = 0; ri < roads.size(); ++ri) {
-        RoadView& ra = roads[ri];
-        const std::vector<road::Station>& sa = ra.points;
-        const float la = sa.empty() ? 0.0f : sa.back().s;
-        for (size_t ka = 0; ka + 1 < sa.size(); ++ka) {
-            const road::Station& p1 = sa[ka];
-            const road::Station& p2 = sa[ka + 1];
-            const Key key = key_of(p1, p2);
-            if (!have || !(key == last)) {
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    const int64_t z = int64_t(key.z) + dz, x = int64_t(key.x);
-                    const auto lo = std::partition_point(runs.begin(), runs.end(),
-                                                         [&](const Run& r) { return before(r, z, x - 1); });
-                    const auto hi =
-                        std::partition_point(lo, runs.end(), [&](const Run& r) { return before(r, z, x + 2); });
-                    rows[size_t(dz + 1)] = {size_t(lo - runs.begin()), size_t(hi - runs.begin())};
-                }
-                last = key;
-                have = true;
-            }
-            const Vec2 d1 = num::xz(p2.pos) - num::xz(p1.pos);
-            for (const auto& [first_run, last_run] : rows) {
-                for (size_t r = first_run; r < last_run; ++r) {
-                    const Run& run = runs[r];
-                    if (run.road < ri) continue;
-                    size_t k = run.k;
-                    const size_t end = size_t(run.k) + run.count;
-                    if (run.road == ri) k = std::max(k, ka + 2);
-                    RoadView& rb = roads[run.road];
-                    const std::vector<road::Station>& sb = rb.points;
-                    for (; k < end; ++k) {
-                        const road::Station& q1 = sb[k];
-                        const road::Station& q2 = sb[k + 1];
-                        if (run.road == ri) {
-                            float ds = std::fabs(q1.s - p1.s);
-                            // note: the shorter way round, as fmin would give it
-                            // (a NaN way is never the shorter), without its call.
-                            if (ra.closed) {
-                                const float back = la - ds;
-                                if (back < ds) ds = back;
-                            }
-                            if (ds < kSameRoadGap) continue;
-                        }
-                        const Vec2 d2 = num::xz(q2.pos) - num::xz(q1.pos);
-                        const Vec2 e = num::xz(q1.pos) - num::xz(p1.pos);
-                        const float den = d1.x * d2.z - d1.z * d2.x;
-                        if (!(std::fabs(den) >= 1e-9f)) continue;  // parallel (or not a number)
-                        const float ta = (e.x * d2.z - e.z * d2.x) / den;
-                        const float tb = (e.x * d1.z - e.z * d1.x) / den;
-                        if (!(ta >= 0 && ta <= 1 && tb >= 0 && tb <= 1)) continue;
-
-                        const float lb = sb.back().s;
-                        Crossing c;
-                        c.road_a = ri;
-                        c.dir_a = num::normalize_or_zero(d1);
-                        if (c.dir_a == Vec2{}) c.dir_a = {1, 0};
-                        c.s_a = p1.s + (p2.s - p1.s) * ta;
-                        c.y_a = p1.pos.y + (p2.pos.y - p1.pos.y) * ta;
-                        c.road_b = run.road;
-                        c.dir_b = num::normalize_or_zero(d2);
-                        if (c.dir_b == Vec2{}) c.dir_b = {1, 0};
-                        c.s_b = q1.s + (q2.s - q1.s) * tb;
-                        c.y_b = q1.pos.y + (q2.pos.y - q1.pos.y) * tb;
-                        if (!ra.closed && !(c.s_a >= kEndGap && c.s_a <= la - kEndGap)) continue;
-                        if (!rb.closed && !(c.s_b >= kEndGap && c.s_b <= lb - kEndGap)) continue;
-                        c.pos = num::xz(p1.pos) * (1.0f - ta) + num::xz(p2.pos) * ta;
-
-                        bool near = false;
-                        for (const Crossing& o : out)
-                            if (num::distance(c.pos, o.pos) <= kMergeRadius) {
-                                near = true;
-                                break;
-                            }
-                        if (near) continue;
-                        c.width_a = ra.edge(ka);
-                        c.width_b = rb.edge(k);
-                        out.push_back(c);
-                    }
-                }
-            }
-        }
+        const size_t segments = roads[ri].points.size() < 2 ? 0 : roads[ri].points.size() - 1;
+        for (size_t from = 0; from < segments; from += kSearchBlock)
+            blocks.push_back({ri, from, std::min(segments, from + kSearchBlock)});
     }
+    std::vector<std::vector<Hit>> hits(blocks.size());
+    workers::for_each(blocks.size(), workers::count(blocks.size()), [&](size_t b, size_t) {
+        hits_of(roads, runs, blocks[b].road, blocks[b].from, blocks[b].to, hits[b]);
+    });
+
+    for (const std::vector<Hit>& block : hits)
+        for (const Hit& h : block) {
+            bool near = false;
+            for (const Crossing& o : out)
+                if (num::distance(h.c.pos, o.pos) <= kMergeRadius) {
+                    near = true;
+                    break;
+                }
+            if (near) continue;
+            Crossing c = h.c;
+            c.width_a = roads[c.road_a].edge(h.ka);
+            c.width_b = roads[c.road_b].edge(h.kb);
+            out.push_back(c);
+        }
     return out;
 }
 

@@ -44,34 +44,42 @@ Roads roads_of(const doc::Doc& doc, std::vector<std::vector<road::Sample>> sampl
 LapTables lap_tables(const Roads& roads, const lap::Lap& lap) {
     LapTables t;
     const size_t n = lap.samples.size();
-    t.first.resize(roads.samples.size());
-    for (size_t r = 0; r < roads.samples.size(); ++r)
-        t.first[r].assign(roads.samples[r].size(), LapTables::kNone);
-    t.then.assign(n, LapTables::kNone);
-    t.sides.reserve(n);
-    t.edges.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        const lap::Source src = i < lap.source.size() ? lap.source[i] : lap::Source{~uint64_t(0), 0};
-        const bool known = src.road < roads.sides.size() && src.sample < roads.sides[src.road].size() &&
-                           src.road < roads.edges.size() && src.sample < roads.edges[src.road].size();
-        // note: a lap built from these tables always names a known sample.
-        assert(known);
-        t.sides.push_back(known ? roads.sides[src.road][src.sample] : section::Sides{});
-        t.edges.push_back(known ? roads.edges[src.road][src.sample] : lap.samples[i].width / 2.0f);
-        if (!known) continue;
-        t.roads.push_back(src.road);
-    }
-    // Occurrences, chained backwards so that `first` ends up the earliest.
-    for (size_t i = n; i-- > 0;) {
-        if (i >= lap.source.size()) continue;
-        const lap::Source src = lap.source[i];
-        if (src.road >= t.first.size() || src.sample >= t.first[src.road].size()) continue;
-        t.then[i] = t.first[src.road][src.sample];
-        t.first[src.road][src.sample] = i;
-    }
-    std::sort(t.roads.begin(), t.roads.end());
-    t.roads.erase(std::unique(t.roads.begin(), t.roads.end()), t.roads.end());
-    t.index = road::SampleIndex(lap.samples);
+    // note: the index of the lap's samples needs nothing else, so it is
+    // made beside the rest.
+    workers::for_each(2, n >= 4096 ? 2 : 1, [&](size_t job, size_t) {
+        if (job == 1) {
+            t.index = road::SampleIndex(lap.samples);
+            return;
+        }
+        t.first.resize(roads.samples.size());
+        for (size_t r = 0; r < roads.samples.size(); ++r)
+            t.first[r].assign(roads.samples[r].size(), LapTables::kNone);
+        t.then.assign(n, LapTables::kNone);
+        t.sides.reserve(n);
+        t.edges.reserve(n);
+        for (size_t i = 0; i < n; ++i) {
+            const lap::Source src = i < lap.source.size() ? lap.source[i] : lap::Source{~uint64_t(0), 0};
+            const bool known = src.road < roads.sides.size() && src.sample < roads.sides[src.road].size() &&
+                               src.road < roads.edges.size() && src.sample < roads.edges[src.road].size();
+            // note: a lap built from these tables always names a known sample.
+            assert(known);
+            t.sides.push_back(known ? roads.sides[src.road][src.sample] : section::Sides{});
+            t.edges.push_back(known ? roads.edges[src.road][src.sample] : lap.samples[i].width / 2.0f);
+            if (!known) continue;
+            // note: a lap runs along one road for long stretches.
+            if (t.roads.empty() || t.roads.back() != src.road) t.roads.push_back(src.road);
+        }
+        // Occurrences, chained backwards so that `first` ends up the earliest.
+        for (size_t i = n; i-- > 0;) {
+            if (i >= lap.source.size()) continue;
+            const lap::Source src = lap.source[i];
+            if (src.road >= t.first.size() || src.sample >= t.first[src.road].size()) continue;
+            t.then[i] = t.first[src.road][src.sample];
+            t.first[src.road][src.sample] = i;
+        }
+        std::sort(t.roads.begin(), t.roads.end());
+        t.roads.erase(std::unique(t.roads.begin(), t.roads.end()), t.roads.end());
+    });
     return t;
 }
 

@@ -314,22 +314,27 @@ SampleIndex::Key SampleIndex::key(Vec3 p) {
 SampleIndex::SampleIndex(std::shared_ptr<const std::vector<Sample>> samples) : samples_(std::move(samples)) {
     if (!samples_) samples_ = std::make_shared<const std::vector<Sample>>();
     const std::vector<Sample>& all = *samples_;
-    struct Entry {
+    // note: samples lie about 1 m apart in 10 m cells, so they come in runs
+    // of one cell; the runs sorted by (z, x, first index) give every cell's
+    // indices ascending, as a stable sort of the samples by cell would.
+    struct Run {
         Key key;
-        uint64_t index;
+        uint64_t first, count;
     };
-    std::vector<Entry> entries;
-    entries.reserve(all.size());
-    for (size_t i = 0; i < all.size(); ++i) entries.push_back({key(all[i].pos), uint64_t(i)});
-    // note: sorted by (z, x, index); stable, so indices stay ascending in a cell.
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        return a.key.z < b.key.z || (a.key.z == b.key.z && a.key.x < b.key.x);
+    std::vector<Run> runs;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Key k = key(all[i].pos);
+        if (!runs.empty() && runs.back().key == k) ++runs.back().count;
+        else runs.push_back({k, uint64_t(i), 1});
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
+        return std::tie(a.key.z, a.key.x, a.first) < std::tie(b.key.z, b.key.x, b.first);
     });
-    order_.reserve(entries.size());
-    for (const Entry& e : entries) {
-        if (cells_.empty() || !(cells_.back().key == e.key))
-            cells_.push_back({e.key, uint32_t(order_.size()), uint32_t(order_.size())});
-        order_.push_back(e.index);
+    order_.reserve(all.size());
+    for (const Run& r : runs) {
+        if (cells_.empty() || !(cells_.back().key == r.key))
+            cells_.push_back({r.key, uint32_t(order_.size()), uint32_t(order_.size())});
+        for (uint64_t j = 0; j < r.count; ++j) order_.push_back(r.first + j);
         cells_.back().end = uint32_t(order_.size());
     }
 }

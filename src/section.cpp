@@ -475,16 +475,23 @@ Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples)
     p.closed = road.closed;
     p.kerbs = road.profile.kerbs;
     p.spacing = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
-    p.styles = styles_along(road, samples);
-    if (n > 2) p.corners = corners(samples, p.closed);
-    p.sides = sides_along(road, samples, p.styles, p.corners);
-    if (p.kerbs && n > 2)
-        p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
-    else
-        p.kerb_mask.assign(n, false);
-    p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
-    p.stops = stops(samples);
-    if (p.kerbs) p.bars = bar_weights(samples, p);
+    // note: the kerb mask and stops read nothing else of the plan, so they
+    // are made beside the styles, corners, sides and bars.
+    workers::for_each(2, n >= 4096 ? 2 : 1, [&](size_t job, size_t) {
+        if (job == 0) {
+            p.styles = styles_along(road, samples);
+            if (n > 2) p.corners = corners(samples, p.closed);
+            p.sides = sides_along(road, samples, p.styles, p.corners);
+            if (p.kerbs) p.bars = bar_weights(samples, p);
+        } else {
+            if (p.kerbs && n > 2)
+                p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
+            else
+                p.kerb_mask.assign(n, false);
+            p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
+            p.stops = stops(samples);
+        }
+    });
     return p;
 }
 

@@ -33,6 +33,17 @@ float angle_of(Vec3 a, Vec3 b) {
     return num::acos_as(num::dot(a, b) / (num::length(a) * num::length(b)));
 }
 
+// Calls job(first, last) for blocks [first, last) covering 0 .. n - 1, side
+// by side; each sample is worked out alone, so no value depends on the blocks.
+template <class Job>
+void blocks_of(size_t n, Job&& job) {
+    constexpr size_t kBlock = 4096;
+    const size_t count = (n + kBlock - 1) / kBlock;
+    workers::for_each(count, workers::count(count), [&](size_t b, size_t) {
+        job(b * kBlock, std::min(n, (b + 1) * kBlock));
+    });
+}
+
 float step_of(const std::vector<road::Sample>& samples) {
     return samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
 }
@@ -186,53 +197,57 @@ std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sa
         if (closed) runoff[n - 1] = runoff[0];
     }
 
-    std::vector<Sides> out;
-    out.reserve(n);
-    for (size_t i = 0; i < n && i < styles.size(); ++i) {
-        if (on_bridge_top(road.profile, closed, samples[i].s, total)) {
-            const doc::Side top{doc::Verge::Runoff, 1.0f, doc::Barrier::Concrete, 3.0f};
-            out.push_back({top, top});
-            continue;
+    std::vector<Sides> out(std::min(n, styles.size()));
+    blocks_of(out.size(), [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            if (on_bridge_top(road.profile, closed, samples[i].s, total)) {
+                const doc::Side top{doc::Verge::Runoff, 1.0f, doc::Barrier::Concrete, 3.0f};
+                out[i] = {top, top};
+                continue;
+            }
+            Sides sides{styles[i].left, styles[i].right};
+            if (ro) {
+                auto apply = [&](doc::Side& side, float width) {
+                    if (!(width > side.verge_m)) return;
+                    side.verge = ro->surface;
+                    side.verge_m = width;
+                    side.asphalt_m = ro->asphalt_m;
+                };
+                apply(sides.left, runoff[i].left);
+                apply(sides.right, runoff[i].right);
+            }
+            out[i] = sides;
         }
-        Sides sides{styles[i].left, styles[i].right};
-        if (ro) {
-            auto apply = [&](doc::Side& side, float width) {
-                if (!(width > side.verge_m)) return;
-                side.verge = ro->surface;
-                side.verge_m = width;
-                side.asphalt_m = ro->asphalt_m;
-            };
-            apply(sides.left, runoff[i].left);
-            apply(sides.right, runoff[i].right);
-        }
-        out.push_back(sides);
-    }
+    });
     return out;
 }
 
 std::vector<bool> kerb_mask(const std::vector<road::Sample>& samples, bool closed) {
     const size_t n = samples.size();
-    std::vector<bool> out(n, false);
-    if (n <= 2) return out;
+    if (n <= 2) return std::vector<bool>(n, false);
     const float step = step_of(samples);
     const int64_t ni = int64_t(n);
-    for (int64_t i = 0; i < ni; ++i) {
-        int64_t a, b, span;
-        if (closed) {
-            a = num::rem_euclid(i - 5, ni - 1);
-            b = num::rem_euclid(i + 5, ni - 1);
-            span = 10;
-        } else {
-            a = num::clamp<int64_t>(i - 5, 0, ni - 1);
-            b = num::clamp<int64_t>(i + 5, 0, ni - 1);
-            span = b - a;
+    // note: into bytes, as threads must not share the words of a vector<bool>.
+    std::vector<uint8_t> on(n, 0);
+    blocks_of(n, [&](size_t first, size_t last) {
+        for (int64_t i = int64_t(first); i < int64_t(last); ++i) {
+            int64_t a, b, span;
+            if (closed) {
+                a = num::rem_euclid(i - 5, ni - 1);
+                b = num::rem_euclid(i + 5, ni - 1);
+                span = 10;
+            } else {
+                a = num::clamp<int64_t>(i - 5, 0, ni - 1);
+                b = num::clamp<int64_t>(i + 5, 0, ni - 1);
+                span = b - a;
+            }
+            const float arc = float(span) * step;
+            if (!(arc > 0)) continue;
+            const float angle = angle_of(samples[size_t(a)].tangent, samples[size_t(b)].tangent);
+            on[size_t(i)] = angle / arc > 0.006666667f;
         }
-        const float arc = float(span) * step;
-        if (!(arc > 0)) continue;
-        const float angle = angle_of(samples[size_t(a)].tangent, samples[size_t(b)].tangent);
-        out[size_t(i)] = angle / arc > 0.006666667f;
-    }
-    return out;
+    });
+    return std::vector<bool>(on.begin(), on.end());
 }
 
 std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float step) {
@@ -881,15 +896,16 @@ std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sa
                                const std::vector<Sides>& sides) {
     assert(sides.size() >= samples.size());
     const float least = road.profile.kerbs ? 1.0f : 0.0f;
-    std::vector<float> out;
-    out.reserve(samples.size());
-    for (size_t i = 0; i < samples.size() && i < sides.size(); ++i) {
-        auto reach = [&](const doc::Side& s) {
-            return std::fmax(s.verge_m, least) + doc::footprint_m(s.barrier);
-        };
-        // note: fmax keeps the left value when the right is not a number.
-        out.push_back(std::fmax(reach(sides[i].left), reach(sides[i].right)) + samples[i].width / 2.0f);
-    }
+    std::vector<float> out(std::min(samples.size(), sides.size()));
+    blocks_of(out.size(), [&](size_t first, size_t last) {
+        for (size_t i = first; i < last; ++i) {
+            auto reach = [&](const doc::Side& s) {
+                return std::fmax(s.verge_m, least) + doc::footprint_m(s.barrier);
+            };
+            // note: fmax keeps the left value when the right is not a number.
+            out[i] = std::fmax(reach(sides[i].left), reach(sides[i].right)) + samples[i].width / 2.0f;
+        }
+    });
     return out;
 }
 

@@ -1,6 +1,8 @@
 // The viewport overlays, drawn every frame from the current data.
 #include "app/overlays.hpp"
 
+#include "workers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -67,12 +69,22 @@ void ways(Painter& p, const Overlay& o) {
 }
 
 // Shape 6: each road's centreline at 1 m, joined where consecutive samples show.
+// note: a long circuit has tens of thousands of samples, so they are put on
+// the screen block by block side by side, then joined in order.
 void centrelines(Painter& p, const Overlay& o) {
+    constexpr size_t kBlock = 4096;
+    std::vector<std::optional<Pt>> shown;
     std::vector<Pt> run;
     for (const std::vector<road::Sample>& samples : o.centrelines) {
+        shown.resize(samples.size());
+        const size_t blocks = (samples.size() + kBlock - 1) / kBlock;
+        workers::for_each(blocks, workers::count(blocks), [&](size_t b, size_t) {
+            const size_t last = std::min(samples.size(), (b + 1) * kBlock);
+            for (size_t i = b * kBlock; i < last; ++i) shown[i] = on_screen(o, samples[i].pos);
+        });
         run.clear();
-        for (const road::Sample& s : samples) {
-            if (const auto q = on_screen(o, s.pos)) {
+        for (const std::optional<Pt>& q : shown) {
+            if (q) {
                 run.push_back(*q);
                 continue;
             }

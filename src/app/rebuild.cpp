@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <mutex>
 
 namespace app {
 namespace {
@@ -277,9 +278,19 @@ void App::rebuild_scene() {
     selected_layout = std::min(selected_layout, built.layouts.empty() ? size_t(0) : built.layouts.size() - 1);
     Statics statics(cache.meshes);
     road_parts(statics, built, set);
-    const std::vector<std::function<void()>> roads = statics.jobs();
+    std::vector<std::function<void()>> roads = statics.jobs();
     std::vector<LayoutLap> laps;
-    const std::vector<bridge::Crossing>* found = nullptr;
+    // note: the crossings need only the roads, so they are found beside the
+    // cross-sections; the checks find them themselves if that job has not
+    // started yet, and wait for it if it has.
+    std::optional<Made<std::vector<bridge::Crossing>>> found;
+    std::once_flag crossings_found;
+    auto find_crossings = [&] {
+        std::call_once(crossings_found, [&] {
+            found.emplace(piece(cache.crossings, CrossingsIn{{built.roads, set.key}, set.all_tables()}));
+        });
+    };
+    if (!roads.empty()) roads.insert(roads.begin(), find_crossings);
     const std::vector<checks::Issue>* checked = nullptr;
     const std::vector<LinePoint>* line = nullptr;
     auto after_laps = [&] {
@@ -297,9 +308,7 @@ void App::rebuild_scene() {
 
         std::vector<std::function<void()>> jobs = statics.jobs();
         jobs.push_back([&] {
-            const Made<std::vector<bridge::Crossing>> c =
-                piece(cache.crossings, CrossingsIn{{built.roads, set.key}, set.all_tables()});
-            found = &c.value;
+            find_crossings();
             std::vector<std::optional<std::string>> errors(laps.size());
             for (size_t i = 0; i < laps.size(); ++i)
                 if (!laps[i].markers.value) errors[i] = laps[i].markers.value.error();
@@ -312,7 +321,7 @@ void App::rebuild_scene() {
                                       built.bridges,
                                       built.props,
                                       built.images,
-                                      c},
+                                      *found},
                              library)
                            .value.value;
         });
@@ -326,7 +335,7 @@ void App::rebuild_scene() {
     else
         workers::for_each(2, 2, [&](size_t part, size_t) { part == 0 ? run(roads) : after_laps(); });
 
-    crossings = *found;
+    crossings = found->value;
     issues = *checked;
     // note: of the document as edited, so that it names the file's own
     // points and props; a scan, cheaper than a key over the sculpt. After

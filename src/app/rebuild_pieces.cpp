@@ -10,6 +10,7 @@
 #include "racing.hpp"
 #include "section.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace app {
@@ -27,11 +28,22 @@ render::SceneMesh static_mesh(mesh::Mesh m, material::Mat mat, float opacity = 1
     return render::SceneMesh{std::move(m), std::move(mat), std::nullopt, 0.0f, 0.0f, opacity, false};
 }
 
+// note: a long road's pieces run to millions of vertices, so they are
+// raised in blocks side by side.
 void add_parts(MeshOut& out, std::vector<section::Part> parts) {
-    for (section::Part& part : parts) {
-        raise(part.mesh, kLift);
-        out.push_back(static_mesh(std::move(part.mesh), std::move(part.mat)));
-    }
+    constexpr size_t kBlock = size_t(1) << 16;
+    struct Block {
+        mesh::Vertex* first;
+        size_t count;
+    };
+    std::vector<Block> blocks;
+    for (section::Part& part : parts)
+        for (size_t at = 0; at < part.mesh.vertices.size(); at += kBlock)
+            blocks.push_back({part.mesh.vertices.data() + at, std::min(kBlock, part.mesh.vertices.size() - at)});
+    workers::for_each(blocks.size(), workers::count(blocks.size()), [&](size_t b, size_t) {
+        for (size_t i = 0; i < blocks[b].count; ++i) blocks[b].first[i].pos.y += kLift;
+    });
+    for (section::Part& part : parts) out.push_back(static_mesh(std::move(part.mesh), std::move(part.mat)));
 }
 
 // A road of `shape`'s sampled fields alone.
