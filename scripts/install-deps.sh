@@ -12,7 +12,8 @@ packages=(
     libstb-dev                 # PNG/JPEG encode, resizing, DXT blocks
     libpng-dev libturbojpeg0-dev   # decoding untrusted PNG and JPEG bytes
     libtinygltf-dev            # glTF 2.0 props and cars
-    zlib1g-dev                 # raw DEFLATE and CRC-32 of the zip writer
+    zlib1g-dev                 # PNG streams, CRC-32 of the zip writer
+    libdeflate-dev             # raw DEFLATE of the zip writer
     libfmt-dev                 # shortest float digits
     libcurl4-openssl-dev       # HTTPS downloads of real-world data
     libprotozero-dev           # vector tiles

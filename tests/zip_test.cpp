@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -137,17 +138,12 @@ TEST(ZipPack, BlocksJoinIntoOneStreamOfTheSameBytes) {
         };
         EXPECT_EQ(export_::zip::pack(c.size, read), p) << "read block by block, the same stream";
         if (c.size <= b) {
-            // One block: the plain one-pass stream of zlib at level 6.
-            std::vector<uint8_t> plain(compressBound(uLong(c.size)) + 64);
-            z_stream z{};
-            ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-            z.next_in = const_cast<Bytef*>(contents.data());
-            z.avail_in = uInt(c.size);
-            z.next_out = plain.data();
-            z.avail_out = uInt(plain.size());
-            ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-            plain.resize(plain.size() - z.avail_out);
-            deflateEnd(&z);
+            // One block: the plain one-pass stream of libdeflate at level 6.
+            libdeflate_compressor* z = libdeflate_alloc_compressor(6);
+            ASSERT_NE(z, nullptr);
+            std::vector<uint8_t> plain(libdeflate_deflate_compress_bound(z, c.size));
+            plain.resize(libdeflate_deflate_compress(z, contents.data(), c.size, plain.data(), plain.size()));
+            libdeflate_free_compressor(z);
             EXPECT_EQ(std::vector<uint8_t>(p.stream.begin(), p.stream.end()), plain);
         }
     }

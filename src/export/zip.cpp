@@ -3,6 +3,7 @@
 #include "export/zip.hpp"
 
 #include "export/bytes.hpp"
+#include "export/deflate_join.hpp"
 #include "export/disk.hpp"
 #include "workers.hpp"
 
@@ -18,6 +19,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -218,41 +220,31 @@ int write_all(int fd, std::span<const std::span<const uint8_t>> parts) {
 
 // ---------------------------------------------------------------- compression
 
-// The bytes before a block that its stream takes as its dictionary.
-constexpr size_t kWindow = size_t(1) << 15;
-
-// Raw DEFLATE at level 6, one stream per thread reused for every block.
+// DEFLATE at level 6 by libdeflate, one compressor per thread reused for
+// every block.
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+    Deflater() : c_(libdeflate_alloc_compressor(6)) {}
     ~Deflater() {
-        if (ok_) deflateEnd(&z_);
+        if (c_) libdeflate_free_compressor(c_);
     }
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    // The stream of the `size` bytes at `in`, the `dict` bytes before them
-    // as its dictionary, ended on a byte boundary (an empty stored block)
-    // or, when `last`, as the end of the stream; none when zlib fails. It
-    // lies in room of the thread's own, valid until the thread's next block.
-    std::optional<std::span<const uint8_t>> block(const uint8_t* in, size_t dict, size_t size, bool last) {
-        if (!ok_ || deflateReset(&z_) != Z_OK) return std::nullopt;
-        if (dict > 0 && deflateSetDictionary(&z_, in - dict, uInt(dict)) != Z_OK) return std::nullopt;
-        z_.next_in = const_cast<Bytef*>(in);
-        z_.avail_in = uInt(size);
-        // note: room for the whole stream, as a rule, so that one call makes it.
-        const size_t bound = deflateBound(&z_, uLong(size)) + 16;
+    // The stream of the `size` bytes at `in`, made on its own and ended on a
+    // byte boundary (an empty stored block) or, when `last`, as the end of
+    // the stream; none when it fails. It lies in room of the thread's own,
+    // valid until the thread's next block.
+    std::optional<std::span<const uint8_t>> block(const uint8_t* in, size_t size, bool last) {
+        if (!c_) return std::nullopt;
+        const size_t bound = libdeflate_deflate_compress_bound(c_, size) + deflate::kGoOnRoom;
         if (room_.size() < bound) room_.resize(bound);
-        size_t made = 0;
-        for (;;) {
-            z_.next_out = room_.data() + made;
-            z_.avail_out = uInt(room_.size() - made);
-            const int r = deflate(&z_, last ? Z_FINISH : Z_SYNC_FLUSH);
-            made = room_.size() - z_.avail_out;
-            if (r == Z_STREAM_ERROR) return std::nullopt;
-            // note: a flush is complete once it leaves output room unused.
-            if (last ? r == Z_STREAM_END : z_.avail_in == 0 && z_.avail_out > 0) break;
-            room_.resize(room_.size() * 2);
+        size_t made = libdeflate_deflate_compress(c_, in, size, room_.data(), room_.size());
+        if (made == 0) return std::nullopt;
+        if (!last) {
+            const std::optional<size_t> flushed = deflate::go_on(room_, made);
+            if (!flushed) return std::nullopt;
+            made = *flushed;
         }
         return std::span<const uint8_t>(room_.data(), made);
     }
@@ -264,8 +256,7 @@ public:
     }
 
 private:
-    z_stream z_{};
-    bool ok_ = false;
+    libdeflate_compressor* c_;
     Bytes room_, input_;
 };
 
@@ -336,8 +327,8 @@ private:
     Bytes stream_;
 };
 
-// Packs `size` bytes whose block [from, to) with the `dict` bytes before it
-// `bytes(from, to, dict)` gives (a pointer to byte `from`).
+// Packs `size` bytes whose block [from, to) `bytes(from, to)` gives (a
+// pointer to byte `from`).
 template <class Source>
 Packed pack_blocks(size_t size, const Source& bytes) {
     Packed out;
@@ -350,10 +341,9 @@ Packed pack_blocks(size_t size, const Source& bytes) {
     // holds up the building.
     workers::for_each_in_background(blocks, workers::count(blocks), [&](size_t k, size_t) {
         const size_t from = k * kBlock, to = std::min(size, from + kBlock);
-        const size_t dict = std::min(from, kWindow);
-        const uint8_t* in = bytes(from, to, dict);
+        const uint8_t* in = bytes(from, to);
         sums[k] = uint32_t(crc32_z(0, in, to - from));
-        if (const auto made = thread_deflater().block(in, dict, to - from, k + 1 == blocks))
+        if (const auto made = thread_deflater().block(in, to - from, k + 1 == blocks))
             joiner.add(k, *made);
         else
             joiner.fail();
@@ -391,14 +381,14 @@ Result<std::vector<fs::path>> files(const fs::path& folder) {
 }
 
 Packed pack(std::span<const uint8_t> contents) {
-    return pack_blocks(contents.size(), [&](size_t from, size_t, size_t) { return contents.data() + from; });
+    return pack_blocks(contents.size(), [&](size_t from, size_t) { return contents.data() + from; });
 }
 
 Packed pack(size_t size, const Reader& read) {
-    return pack_blocks(size, [&](size_t from, size_t to, size_t dict) {
-        uint8_t* in = thread_deflater().input(dict + to - from);
-        read(from - dict, to, in);
-        return in + dict;
+    return pack_blocks(size, [&](size_t from, size_t to) {
+        uint8_t* in = thread_deflater().input(to - from);
+        read(from, to, in);
+        return in;
     });
 }
 

@@ -2,8 +2,8 @@
 // Zip archives of a folder under one root folder: files only, raw DEFLATE
 // when it is smaller, a fixed time stamp, so the same folder always packs to
 // the same bytes.
-// Based on: the PKWARE ZIP file format (APPNOTE), without ZIP64; DEFLATE and
-// CRC-32 by zlib.
+// Based on: the PKWARE ZIP file format (APPNOTE), without ZIP64; DEFLATE by
+// libdeflate, CRC-32 by zlib.
 #include "big_bytes.hpp"
 #include "result.hpp"
 
@@ -38,18 +38,17 @@ struct Packed {
 
 // The CRC-32 of `contents` and their raw DEFLATE stream at level 6 when that
 // is smaller than they are (never for empty contents). Each block of
-// `kBlock` bytes is compressed with the 32 KiB before it as its dictionary
-// and ends on a byte boundary (the last one ends the stream), the blocks on
-// several threads; contents of one block give the plain one-pass stream.
+// `kBlock` bytes is compressed on its own and ends on a byte boundary (the
+// last one ends the stream), the blocks on several threads; contents of one
+// block give libdeflate's one-pass stream.
 Packed pack(std::span<const uint8_t> contents);
 
 // Writes the bytes [from, to) of a file to `out` (to - from bytes); called
 // on several threads at once, each for its own run of bytes.
 using Reader = std::function<void(size_t from, size_t to, uint8_t* out)>;
 
-// `pack` of the `size` bytes that `read` gives, each block (with the bytes
-// before it that are its dictionary) read just before it is compressed, so
-// that the whole contents are never held at once.
+// `pack` of the `size` bytes that `read` gives, each block read just before
+// it is compressed, so that the whole contents are never held at once.
 Packed pack(size_t size, const Reader& read);
 
 // One entry of an archive: its name ("/" separators, UTF-8), its packed form
