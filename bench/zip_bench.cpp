@@ -1,3 +1,4 @@
+#include "export/deflate_join.hpp"
 #include "export/zip.hpp"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
@@ -75,6 +77,30 @@ void BM_ZipDir20MB(benchmark::State& state) {
     state.counters["archive"] = double(fs::file_size(f.dir / "out.zip"));
 }
 BENCHMARK(BM_ZipDir20MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The walk to the end of every block's stream of the folder's models, as
+// the zip does for each block but the last of a file.
+void BM_StreamEndOfModelBlocks(benchmark::State& state) {
+    Folder& f = folder();
+    std::vector<std::vector<uint8_t>> streams;
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    size_t raw = 0;
+    for (const auto& b : f.contents) {
+        if (b.size() != size_t(4 << 20)) continue;
+        for (size_t at = 0; at < b.size(); at += export_::zip::kBlock) {
+            const size_t n = std::min(export_::zip::kBlock, b.size() - at);
+            std::vector<uint8_t> s(libdeflate_deflate_compress_bound(c, n));
+            s.resize(libdeflate_deflate_compress(c, b.data() + at, n, s.data(), s.size()));
+            streams.push_back(std::move(s));
+            raw += n;
+        }
+    }
+    libdeflate_free_compressor(c);
+    for (auto _ : state)
+        for (const auto& s : streams) benchmark::DoNotOptimize(export_::deflate::stream_end(s));
+    state.SetBytesProcessed(state.iterations() * int64_t(raw));
+}
+BENCHMARK(BM_StreamEndOfModelBlocks)->Unit(benchmark::kMillisecond);
 
 // The yardstick: zlib's own level-6 deflate of the same files, in memory.
 void BM_ZlibDeflate6Same20MB(benchmark::State& state) {

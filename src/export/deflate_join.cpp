@@ -34,6 +34,7 @@ public:
         return v;
     }
     bool over() const { return pos > s_.size() * 8; }
+    std::span<const uint8_t> bytes() const { return s_; }
 
     size_t pos = 0;
 
@@ -42,7 +43,7 @@ private:
 };
 
 constexpr int kMaxBits = 15;
-constexpr int kFastBits = 10;
+constexpr int kFastBits = 12;
 constexpr int kMaxSymbols = 288;
 
 // A canonical Huffman code: its symbols by code, and a table that decodes
@@ -84,19 +85,19 @@ bool build(Code& c, const uint8_t* lengths, int n) {
     return true;
 }
 
-// The next symbol of code `c`, or -1 when the bits are no code of it.
-int decode(Bits& b, const Code& c) {
-    const uint64_t v = b.peek();
+// The symbol of code `c` that the bits `v` begin with (the first bit the
+// lowest), its code's length in `len`; -1 when they begin with no code of it.
+int symbol_of(uint64_t v, const Code& c, unsigned& len) {
     if (const uint16_t e = c.fast[v & ((1u << kFastBits) - 1)]; e != 0) {
-        b.pos += e & 15u;
+        len = e & 15u;
         return e >> 4;
     }
     int code = 0, first = 0, index = 0;
-    for (int len = 1; len <= kMaxBits; ++len) {
-        code |= int((v >> (len - 1)) & 1u);
-        const int count = c.count[len];
+    for (int n = 1; n <= kMaxBits; ++n) {
+        code |= int((v >> (n - 1)) & 1u);
+        const int count = c.count[n];
         if (code - count < first) {
-            b.pos += size_t(len);
+            len = unsigned(n);
             return c.symbol[size_t(index + (code - first))];
         }
         index += count;
@@ -104,6 +105,14 @@ int decode(Bits& b, const Code& c) {
         code <<= 1;
     }
     return -1;
+}
+
+// The next symbol of code `c`, or -1 when the bits are no code of it.
+int decode(Bits& b, const Code& c) {
+    unsigned len = 0;
+    const int sym = symbol_of(b.peek(), c, len);
+    if (sym >= 0) b.pos += len;
+    return sym;
 }
 
 constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
@@ -170,20 +179,56 @@ bool dynamic_codes(Bits& b, Codes& c) {
 }
 
 // Walks the codes of a Huffman block up to its end code; false when they are bad.
+// note: the bits are kept in a word refilled eight bytes at a time, since
+// this walk over every code of a stream is the cost of the whole join.
 bool walk_codes(Bits& b, const Codes& c) {
+    const std::span<const uint8_t> s = b.bytes();
+    size_t at = b.pos >> 3;  // the next byte to take in
+    size_t beyond = 0;       // zero bits taken in past the last byte
+    uint64_t buf = 0;        // `have` bits, the next one lowest
+    unsigned have = 0;
+    auto refill = [&] {
+        if (std::endian::native == std::endian::little && at + 8 <= s.size()) {
+            uint64_t word;
+            std::memcpy(&word, s.data() + at, 8);
+            buf |= word << have;
+            at += (63 - have) >> 3;
+            have |= 56;
+            return;
+        }
+        for (; have <= 56; have += 8) {
+            if (at < s.size())
+                buf |= uint64_t(s[at++]) << have;
+            else
+                beyond += 8;
+        }
+    };
+    auto drop = [&](unsigned n) {
+        buf >>= n;
+        have -= n;
+    };
+    auto taken = [&] { return at * 8 + beyond - have; };
+    refill();
+    drop(unsigned(b.pos & 7));
+    // note: a code and its extra bits, twice, take at most 48 bits.
     for (;;) {
-        if (b.over()) return false;
-        int sym = decode(b, c.lit);
+        if (have < 48) refill();
+        if (taken() > s.size() * 8) return false;
+        unsigned len = 0;
+        int sym = symbol_of(buf, c.lit, len);
         if (sym < 0) return false;
+        drop(len);
         if (sym < 256) continue;
-        if (sym == 256) return true;
+        if (sym == 256) break;
         sym -= 257;
         if (sym >= int(kLengthExtra.size())) return false;
-        b.pos += kLengthExtra[size_t(sym)];
-        const int d = decode(b, c.dist);
+        drop(kLengthExtra[size_t(sym)]);
+        const int d = symbol_of(buf, c.dist, len);
         if (d < 0 || d >= int(kDistanceExtra.size())) return false;
-        b.pos += kDistanceExtra[size_t(d)];
+        drop(len + kDistanceExtra[size_t(d)]);
     }
+    b.pos = taken();
+    return true;
 }
 
 }  // namespace
