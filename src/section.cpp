@@ -226,10 +226,8 @@ std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool close
     // Signed radius per sample: positive turning left; kNone when straight.
     // note: each sample's own, so worked out block by block side by side.
     std::vector<float> radius(m, kNone);
-    constexpr int64_t kBlock = 4096;
-    const size_t blocks = size_t((mi + kBlock - 1) / kBlock);
-    workers::for_each(blocks, workers::count(blocks), [&](size_t blk, size_t) {
-        for (int64_t i = int64_t(blk) * kBlock; i < std::min(mi, int64_t(blk + 1) * kBlock); ++i) {
+    workers::for_blocks(m, 4096, [&](size_t first, size_t end) {
+        for (int64_t i = int64_t(first); i < int64_t(end); ++i) {
             int64_t a = i - kHalfArc, b = i + kHalfArc;
             if (closed) {
                 a = num::rem_euclid(a, mi);
