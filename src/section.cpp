@@ -467,7 +467,9 @@ namespace {
 
 // The plan but for its reach, clearance and side limits, left empty:
 // everything a stretch of the road reads of the road as a whole.
-Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
+// With `known`, its corners and sides are taken rather than worked out.
+Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples,
+                const Known* known = nullptr) {
     const size_t n = samples.size();
     Plan p;
     p.closed = road.closed;
@@ -478,8 +480,14 @@ Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples)
     workers::for_each(2, n >= 4096 ? 2 : 1, [&](size_t job, size_t) {
         if (job == 0) {
             p.styles = styles_along(road, samples);
-            if (n > 2) p.corners = corners(samples, p.closed);
-            p.sides = sides_along(road, samples, p.styles, p.corners);
+            if (known) {
+                assert(known->sides.size() == n);
+                if (n > 2) p.corners = known->corners;
+                p.sides = known->sides;
+            } else {
+                if (n > 2) p.corners = corners(samples, p.closed);
+                p.sides = sides_along(road, samples, p.styles, p.corners);
+            }
             if (p.kerbs) p.bars = bar_weights(samples, p);
         } else {
             if (p.kerbs && n > 2)
@@ -655,18 +663,18 @@ std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads)
 // per thread even out the threads that start late.
 constexpr size_t kStretchSamples = 500, kThreadSamples = 1200;
 
-}  // namespace
-
-std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
-                                std::span<const std::span<const road::Sample>> others) {
-    Ranges ranges = even_ranges(samples.size(), kStretchSamples);
-    ranges.threads = workers::count(samples.size() / kThreadSamples);
+// The split of a road of n samples when the caller names none.
+Ranges default_ranges(size_t n) {
+    Ranges ranges = even_ranges(n, kStretchSamples);
+    ranges.threads = workers::count(n / kThreadSamples);
     if (ranges.threads <= 1) ranges.starts.clear();
-    return cross_section(road, samples, others, ranges);
+    return ranges;
 }
 
-std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
-                                std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
+// cross_section, with `known` (when given) taken into the plan.
+std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sample>& samples,
+                            std::span<const std::span<const road::Sample>> others, const Ranges& ranges,
+                            const Known* known) {
     const size_t n = samples.size();
     if (n < 2) return {};
     // note: the plan along the road and the clearance's index of points are
@@ -675,7 +683,7 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
     std::optional<Clearance> clearance;
     workers::for_each(2, ranges.starts.empty() ? 1 : ranges.threads, [&](size_t job, size_t) {
         if (job == 0)
-            p = plan_along(road, samples);
+            p = plan_along(road, samples, known);
         else
             clearance.emplace(samples, others, road.closed);
     });
@@ -721,6 +729,23 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
             out.push_back(
                 {std::move(d.mesh), material::Mat::asset(d.key), std::move(d.name), std::move(d.surface)});
     return out;
+}
+
+}  // namespace
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others) {
+    return pieces_of(road, samples, others, default_ranges(samples.size()), nullptr);
+}
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
+    return pieces_of(road, samples, others, ranges, nullptr);
+}
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Known& known) {
+    return pieces_of(road, samples, others, default_ranges(samples.size()), &known);
 }
 
 }  // namespace section

@@ -273,6 +273,17 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
 std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
                                 std::span<const std::span<const road::Sample>> others, const Ranges& ranges);
 
+// What a caller may already have of a road's plan: its corners, as
+// corners(samples, road.closed) gives them, and its sides, as
+// sides_along(road, samples) does (one entry per sample).
+struct Known {
+    const std::vector<Corner>& corners;
+    const std::vector<Sides>& sides;
+};
+// The same from what the caller already has: the same bytes.
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Known& known);
+
 // ---------------------------------------------------------------- stages
 // A cross-section is built stretch by stretch, and the stretches joined.
 

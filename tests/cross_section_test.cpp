@@ -611,6 +611,11 @@ TEST(CrossSection, StretchesJoinToTheBytesOfOneBuild) {
             ASSERT_EQ(l.size(), limits.size());
             EXPECT_EQ(std::memcmp(l.data(), limits.data(), l.size() * sizeof(section::Limits)), 0);
         }
+        // The corners and sides a caller already has give the same bytes.
+        const std::vector<section::Corner> corners = section::corners(s, roads[k].closed);
+        const std::vector<section::Sides> sides = section::sides_along(roads[k], s);
+        EXPECT_TRUE(
+            same_bytes(section::cross_section(roads[k], s, others, section::Known{corners, sides}), whole));
     }
     for (const char* piece :
          {"kerb kerb_blue", "kerb kerb_yellow", "sausage kerb_sausage", "sausage kerb_baguette",

@@ -174,9 +174,10 @@ Result<Markers> build(const MarkersIn& in) {
 // ---------------------------------------------------------------- groups of static meshes
 
 void add(Key& k, const RoadPartsIn& in) {
-    const auto& [road, samples, near] = in;
+    const auto& [road, samples, table, near] = in;
     add(k, road);
     add(k, samples);
+    add(k, table);
     add(k, uint64_t(near.size()));
     for (const Made<std::vector<road::Sample>>& n : near) add(k, n);
 }
@@ -185,7 +186,9 @@ void build(const RoadPartsIn& in, MeshOut& out) {
     std::vector<std::span<const road::Sample>> others;
     others.reserve(in.near.size());
     for (const Made<std::vector<road::Sample>>& n : in.near) others.emplace_back(n.value);
-    add_parts(out, section::cross_section(in.road.value, in.samples.value, others));
+    const RoadTable& table = in.table.value;
+    add_parts(out, section::cross_section(in.road.value, in.samples.value, others,
+                                          section::Known{table.corners, table.sides}));
 }
 
 void add(Key& k, const BridgeIn& in) {

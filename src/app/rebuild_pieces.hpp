@@ -182,6 +182,7 @@ struct RoadPartsIn {
     static constexpr std::string_view kKind = "road parts";
     Made<doc::Road> road;
     Made<std::vector<road::Sample>> samples;
+    Made<RoadTable> table;  // of the road and its samples
     std::vector<Made<std::vector<road::Sample>>> near;
 };
 void add(Key& k, const RoadPartsIn& in);
