@@ -29,15 +29,15 @@ render::SceneMesh static_mesh(mesh::Mesh m, material::Mat mat, float opacity = 1
 }
 
 // note: a long road's pieces run to millions of vertices, so they are
-// raised in blocks side by side.
-void add_parts(MeshOut& out, std::vector<section::Part> parts) {
+// raised in blocks side by side; a cross-section comes raised already.
+void add_parts(MeshOut& out, std::vector<section::Part> parts, bool raised = false) {
     constexpr size_t kBlock = size_t(1) << 16;
     struct Block {
         mesh::Vertex* first;
         size_t count;
     };
     std::vector<Block> blocks;
-    for (section::Part& part : parts)
+    for (section::Part& part : raised ? std::span<section::Part>{} : std::span<section::Part>(parts))
         for (size_t at = 0; at < part.mesh.vertices.size(); at += kBlock)
             blocks.push_back({part.mesh.vertices.data() + at, std::min(kBlock, part.mesh.vertices.size() - at)});
     workers::for_each(blocks.size(), workers::count(blocks.size()), [&](size_t b, size_t) {
@@ -187,8 +187,10 @@ void build(const RoadPartsIn& in, MeshOut& out) {
     others.reserve(in.near.size());
     for (const Made<std::vector<road::Sample>>& n : in.near) others.emplace_back(n.value);
     const RoadTable& table = in.table.value;
-    add_parts(out, section::cross_section(in.road.value, in.samples.value, others,
-                                          section::Known{table.corners, table.sides}));
+    add_parts(out,
+              section::cross_section(in.road.value, in.samples.value, others,
+                                     section::Given{table.corners, table.sides, kLift}),
+              true);
 }
 
 void add(Key& k, const BridgeIn& in) {
