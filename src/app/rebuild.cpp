@@ -328,7 +328,8 @@ void App::rebuild_scene() {
                                       built.bridges,
                                       built.props,
                                       built.images,
-                                      *found},
+                                      *found,
+                                      set.all_tables()},
                              library)
                            .value.value;
         });

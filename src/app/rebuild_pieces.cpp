@@ -288,7 +288,7 @@ std::vector<bridge::Crossing> build(const CrossingsIn& in) {
 }
 
 void add(Key& k, const ChecksIn& in) {
-    const auto& [errors, layouts, name, roads, samples, bridges, props, images, crossings] = in;
+    const auto& [errors, layouts, name, roads, samples, bridges, props, images, crossings, tables] = in;
     add(k, errors);
     add(k, layouts);
     add(k, name);
@@ -298,6 +298,7 @@ void add(Key& k, const ChecksIn& in) {
     add(k, props);
     add(k, images);
     add(k, crossings);
+    add(k, tables);
 }
 
 Pinned<std::vector<checks::Issue>> build(const ChecksIn& in, props::Library& library) {
@@ -308,7 +309,9 @@ Pinned<std::vector<checks::Issue>> build(const ChecksIn& in, props::Library& lib
     d.props = in.props;
     d.layouts = in.layouts;
     d.images = in.images;
-    return {checks::run(d, library, in.samples.value, in.errors, in.crossings.value), in.images};
+    const furniture::Roads& t = in.tables.value;
+    return {checks::run(d, library, in.samples.value, in.errors, in.crossings.value, {t.corners, t.sides}),
+            in.images};
 }
 
 void add(Key& k, const LineIn& in) {

@@ -262,6 +262,7 @@ struct ChecksIn {
     const std::vector<doc::Prop>& props;
     const std::vector<doc::PackedImage>& images;
     Made<std::vector<bridge::Crossing>> crossings;
+    Made<furniture::Roads> tables;  // of the roads, by the same key
 };
 void add(Key& k, const ChecksIn& in);
 Pinned<std::vector<checks::Issue>> build(const ChecksIn& in, props::Library& library);
