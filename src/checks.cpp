@@ -89,8 +89,10 @@ void markers(const doc::Doc& doc, std::span<const std::optional<std::string>> er
     }
 }
 
-void main_road(const doc::Road& road, const std::vector<road::Sample>& samples, const doc::Doc& doc,
-               const std::vector<std::vector<road::Sample>>& all, std::vector<Issue>& out) {
+// The main road's findings; `r` is its index, for the tables.
+void main_road(const doc::Road& road, size_t r, const std::vector<road::Sample>& samples, const doc::Doc& doc,
+               const std::vector<std::vector<road::Sample>>& all, const Tables& tables,
+               std::vector<Issue>& out) {
     const auto steeps = steep(samples);
     for (size_t i = 0; i < steeps.size() && i < kMaxGradients; ++i)
         out.push_back({gradient(steeps[i].second) + "% gradient: steeper than most cars can manage.",
@@ -98,11 +100,14 @@ void main_road(const doc::Road& road, const std::vector<road::Sample>& samples, 
 
     const size_t n = road.closed && !samples.empty() ? samples.size() - 1 : samples.size();
     if (n > 0) {
-        std::vector<section::Corner> corners = section::corners(samples, road.closed);
+        std::vector<section::Corner> corners =
+            r < tables.corners.size() ? tables.corners[r] : section::corners(samples, road.closed);
         std::stable_sort(
             corners.begin(), corners.end(),
             [n](const section::Corner& a, const section::Corner& b) { return a.start % n < b.start % n; });
-        const std::vector<section::Sides> sides = section::sides_along(road, samples);
+        std::vector<section::Sides> made;
+        if (r >= tables.sides.size()) made = section::sides_along(road, samples);
+        const std::vector<section::Sides>& sides = r < tables.sides.size() ? tables.sides[r] : made;
         for (size_t c = 0; c < corners.size(); ++c) {
             const std::string number = std::to_string(c + 1);
             const size_t apex = corners[c].apex % n;
@@ -414,7 +419,7 @@ std::vector<Issue> run(const doc::Doc& doc, props::Library& library) {
 std::vector<Issue> run(const doc::Doc& doc, props::Library& library,
                        const std::vector<std::vector<road::Sample>>& all,
                        std::span<const std::optional<std::string>> marker_errors,
-                       const std::vector<bridge::Crossing>& found) {
+                       const std::vector<bridge::Crossing>& found, const Tables& tables) {
     assert(all.size() == doc.roads.size());
     std::vector<Issue> out = long_roads(doc.roads);
     markers(doc, marker_errors, out);
@@ -422,7 +427,7 @@ std::vector<Issue> run(const doc::Doc& doc, props::Library& library,
 
     for (size_t r = 0; r < doc.roads.size(); ++r)
         if (doc.roads[r].kind == doc::RoadKind::Main && doc.roads[r].points.size() >= 3) {
-            main_road(doc.roads[r], all[r], doc, all, out);
+            main_road(doc.roads[r], r, all[r], doc, all, tables, out);
             break;
         }
     crossings(doc, all, found, out);

@@ -6,6 +6,7 @@
 #include "num.hpp"
 #include "props.hpp"
 #include "road.hpp"
+#include "section.hpp"
 
 #include <optional>
 #include <span>
@@ -64,14 +65,23 @@ std::vector<Issue> out_of_range(const doc::Doc& doc);
 // solid props' models. Never fails.
 std::vector<Issue> run(const doc::Doc& doc, props::Library& library);
 
+// What a caller may already have of each road beside its samples: its
+// corners, as section::corners gives them, and its sides, as
+// section::sides_along does. One entry per road in each, or none (those are
+// then worked out).
+struct Tables {
+    std::span<const std::vector<section::Corner>> corners;
+    std::span<const std::vector<section::Sides>> sides;
+};
+
 // The same from what `run` works out first, when the caller already has it:
 // `samples` as export_::track::sample_roads of the roads; `marker_errors` one
 // per layout (one for a document without layouts), the error text of
-// export_::track::gameplay_markers or none when the markers were made; and
-// `crossings` as bridge::crossings of the roads.
+// export_::track::gameplay_markers or none when the markers were made;
+// `crossings` as bridge::crossings of the roads; and `tables`.
 std::vector<Issue> run(const doc::Doc& doc, props::Library& library,
                        const std::vector<std::vector<road::Sample>>& samples,
                        std::span<const std::optional<std::string>> marker_errors,
-                       const std::vector<bridge::Crossing>& crossings);
+                       const std::vector<bridge::Crossing>& crossings, const Tables& tables = {});
 
 }  // namespace checks

@@ -86,6 +86,11 @@ struct Roads {
     std::vector<std::vector<road::Sample>> samples;  // at 1 m
     std::vector<std::vector<section::Sides>> sides;  // per sample, as section::sides_along
     std::vector<std::vector<float>> edges;           // per sample, as clear_of_roads
+    // As section::corners gives them of the samples, with the road's closed
+    // flag; a road without an entry in both has its corners worked out by
+    // whoever needs them.
+    std::vector<std::vector<section::Corner>> corners;
+    std::vector<bool> closed;
 };
 
 // The tables of the document's roads from their 1 m samples (one list per road).
@@ -94,9 +99,10 @@ Roads roads_of(const doc::Doc& doc, std::vector<std::vector<road::Sample>> sampl
 // What the furniture and the closures read of a layout's lap, worked out once
 // from the road tables.
 struct LapTables {
-    std::vector<section::Sides> sides;  // per lap sample: those of its source sample
-    std::vector<float> edges;           // per lap sample: the outer edge of its source sample
-    std::vector<uint64_t> roads;        // the roads the lap drives, ascending
+    std::vector<section::Sides> sides;     // per lap sample: those of its source sample
+    std::vector<float> edges;              // per lap sample: the outer edge of its source sample
+    std::vector<uint64_t> roads;           // the roads the lap drives, ascending
+    std::vector<section::Corner> corners;  // of the lap samples, as section::corners
     // Where each road sample occurs on the lap: first[r][j] is the first lap
     // sample from sample j of road r (or kNone), then[i] the next lap sample
     // from the same road sample as lap sample i (or kNone).

@@ -34,9 +34,14 @@ Roads roads_of(const doc::Doc& doc, std::vector<std::vector<road::Sample>> sampl
     const size_t n = std::min(doc.roads.size(), out.samples.size());
     out.sides.reserve(n);
     out.edges.reserve(n);
+    out.corners.reserve(n);
     for (size_t r = 0; r < n; ++r) {
-        out.sides.push_back(section::sides_along(doc.roads[r], out.samples[r]));
-        out.edges.push_back(section::outer_edges(doc.roads[r], out.samples[r], out.sides.back()));
+        const doc::Road& road = doc.roads[r];
+        out.corners.push_back(section::corners(out.samples[r], road.closed));
+        out.closed.push_back(road.closed);
+        out.sides.push_back(section::sides_along(
+            road, out.samples[r], section::styles_along(road, out.samples[r]), out.corners.back()));
+        out.edges.push_back(section::outer_edges(road, out.samples[r], out.sides.back()));
     }
     return out;
 }
@@ -46,9 +51,20 @@ LapTables lap_tables(const Roads& roads, const lap::Lap& lap) {
     const size_t n = lap.samples.size();
     // note: the index of the lap's samples needs nothing else, so it is
     // made beside the rest.
-    workers::for_each(2, n >= 4096 ? 2 : 1, [&](size_t job, size_t) {
+    workers::for_each(3, n >= 4096 ? 3 : 1, [&](size_t job, size_t) {
         if (job == 1) {
             t.index = road::SampleIndex(lap.samples);
+            return;
+        }
+        if (job == 2) {
+            // note: a lap that is its main road's samples unchanged (most
+            // layouts) has that road's corners.
+            const uint64_t r = lap.source.empty() ? ~uint64_t(0) : lap.source[0].road;
+            if (r < roads.corners.size() && r < roads.closed.size() && r < roads.samples.size() &&
+                roads.closed[r] == lap.closed && roads.samples[r] == lap.samples)
+                t.corners = roads.corners[r];
+            else
+                t.corners = section::corners(lap.samples, lap.closed);
             return;
         }
         t.first.resize(roads.samples.size());
@@ -239,7 +255,7 @@ const doc::Side& outside_side(const section::Sides& s, const section::Corner& k)
 }
 
 void corner_furniture(Ctx& c) {
-    std::vector<section::Corner> corners = section::corners(c.ls, c.lap.closed);
+    std::vector<section::Corner> corners = c.t.corners;
     std::stable_sort(corners.begin(), corners.end(), [&](const section::Corner& x, const section::Corner& y) {
         return x.start % c.n < y.start % c.n;
     });
@@ -312,7 +328,7 @@ bool beyond(const Block& k, Vec3 p) {
 }
 
 void marshal_posts(Ctx& c) {
-    const std::vector<section::Corner> corners = section::corners(c.ls, c.lap.closed);
+    const std::vector<section::Corner>& corners = c.t.corners;
     const std::vector<props::Part> model = structures::marshal_post();
     const uint64_t count = std::min<uint64_t>(num::floor_to<uint64_t>(c.length / 300.0f), c.n);
     std::vector<Vec3> placed_at;

@@ -94,7 +94,7 @@ Vec3 tangent_at(const std::vector<Vec3>& pos, size_t j, bool closed) {
 // Stations resampled on one thread at a time.
 // note: tuned on the 20 km circuit: fewer make the threads cost more than
 // they save.
-constexpr uint64_t kStationBlock = 4096;
+constexpr size_t kStationBlock = 4096;
 
 // Resamples the walked points at N + 1 equal stations, N = max(ceil(L), 1).
 void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool closed) {
@@ -116,11 +116,9 @@ void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool clo
     // note: every station is worked out from the walked points alone, and
     // its frame from its neighbours' positions, so blocks of stations are
     // made side by side, positions first.
-    const size_t blocks = size_t(segments / kStationBlock + 1);
     auto each_block = [&](auto&& station) {
-        workers::for_each(blocks, workers::count(blocks), [&](size_t b, size_t) {
-            const uint64_t end = std::min<uint64_t>(segments + 1, (b + 1) * kStationBlock);
-            for (uint64_t j = b * kStationBlock; j < end; ++j) station(j);
+        workers::for_blocks(segments + 1, kStationBlock, [&](size_t first, size_t last) {
+            for (uint64_t j = first; j < last; ++j) station(j);
         });
     };
     each_block([&](uint64_t j) {

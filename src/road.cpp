@@ -19,19 +19,7 @@ constexpr uint64_t kTableSteps = 32;  // arc-length table entries per segment
 constexpr float kDegToRad = 0.017453292f;
 // note: a block of some thousands of samples (or table chords) costs about
 // what waking a helper thread does; shorter roads are sampled on one thread.
-constexpr uint64_t kBlockSteps = 4096;
-
-// Calls job(first, last) for blocks [first, last) covering 0 .. n - 1, side
-// by side. Every index is worked out alone, so the blocks and the threads
-// they run on never change a value.
-template <class Job>
-void blocks(uint64_t n, Job&& job) {
-    const uint64_t count = (n + kBlockSteps - 1) / kBlockSteps;
-    workers::for_each(size_t(count), workers::count(size_t(count)), [&](size_t b, size_t) {
-        const uint64_t first = uint64_t(b) * kBlockSteps;
-        job(first, std::min(n, first + kBlockSteps));
-    });
-}
+constexpr size_t kBlockSteps = 4096;
 
 // The easing between control points, t clamped by construction to about 0..1.
 float ease(float t) {
@@ -161,7 +149,7 @@ Curve curve(const doc::Road& road, float spacing) {
     // sum runs in order, so the lengths are those of one walk along the curve.
     table.resize(1 + kTableSteps * segments);
     table[0] = {0, 0.0f, 0.0f};
-    blocks(segments * kTableSteps, [&](uint64_t first, uint64_t last) {
+    workers::for_blocks(segments * kTableSteps, kBlockSteps, [&](uint64_t first, uint64_t last) {
         // note: a block's first chord starts where the one before it ended.
         const uint64_t j0 = first / kTableSteps, step0 = first % kTableSteps;
         Vec3 prev = step0 > 0 ? eval(segs[j0], float(step0) * 0.03125f)
@@ -263,7 +251,7 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     // First pass: positions, widths, banks and stations.
     std::vector<Sample> out(steps + 1);
     std::vector<float> bank(steps + 1);
-    blocks(steps + 1, [&](uint64_t first, uint64_t last) {
+    workers::for_blocks(steps + 1, kBlockSteps, [&](uint64_t first, uint64_t last) {
         for (uint64_t i = first; i < last; ++i) {
             const Step st = step(c, i);
             const Kept& k0 = c.k[st.u];
@@ -280,7 +268,7 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     });
 
     // Second pass: frames from the lifted neighbours.
-    blocks(steps + 1, [&](uint64_t first, uint64_t last) {
+    workers::for_blocks(steps + 1, kBlockSteps, [&](uint64_t first, uint64_t last) {
         for (uint64_t i = first; i < last; ++i) {
             Vec3 dir;
             if (i == 0 || i == steps) {

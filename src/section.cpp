@@ -226,10 +226,8 @@ std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool close
     // Signed radius per sample: positive turning left; kNone when straight.
     // note: each sample's own, so worked out block by block side by side.
     std::vector<float> radius(m, kNone);
-    constexpr int64_t kBlock = 4096;
-    const size_t blocks = size_t((mi + kBlock - 1) / kBlock);
-    workers::for_each(blocks, workers::count(blocks), [&](size_t blk, size_t) {
-        for (int64_t i = int64_t(blk) * kBlock; i < std::min(mi, int64_t(blk + 1) * kBlock); ++i) {
+    workers::for_blocks(m, 4096, [&](size_t first, size_t end) {
+        for (int64_t i = int64_t(first); i < int64_t(end); ++i) {
             int64_t a = i - kHalfArc, b = i + kHalfArc;
             if (closed) {
                 a = num::rem_euclid(a, mi);
@@ -469,7 +467,9 @@ namespace {
 
 // The plan but for its reach, clearance and side limits, left empty:
 // everything a stretch of the road reads of the road as a whole.
-Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
+// With `given`, its corners and sides are taken rather than worked out.
+Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples,
+                const Given* given = nullptr) {
     const size_t n = samples.size();
     Plan p;
     p.closed = road.closed;
@@ -480,8 +480,14 @@ Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples)
     workers::for_each(2, n >= 4096 ? 2 : 1, [&](size_t job, size_t) {
         if (job == 0) {
             p.styles = styles_along(road, samples);
-            if (n > 2) p.corners = corners(samples, p.closed);
-            p.sides = sides_along(road, samples, p.styles, p.corners);
+            if (given) {
+                assert(given->sides.size() == n);
+                if (n > 2) p.corners = given->corners;
+                p.sides = given->sides;
+            } else {
+                if (n > 2) p.corners = corners(samples, p.closed);
+                p.sides = sides_along(road, samples, p.styles, p.corners);
+            }
             if (p.kerbs) p.bars = bar_weights(samples, p);
         } else {
             if (p.kerbs && n > 2)
@@ -615,10 +621,19 @@ std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>&
     return out;
 }
 
+// Raises vertices first .. last - 1 of `m` by `lift` metres; none for 0,
+// which would turn a height of -0 into 0.
+void raise(mesh::Mesh& m, size_t first, size_t last, float lift) {
+    if (lift == 0) return;
+    for (size_t i = first; i < last; ++i) m.vertices[i].pos.y += lift;
+}
+
 // The road's pieces from its stretches' drafts, in stretch order: each block
-// of each piece stretch after stretch, the indices moved with their vertices;
-// the pieces side by side on up to `threads` threads.
-std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads) {
+// of each piece stretch after stretch, the indices moved with their vertices
+// and the vertices raised by `lift`; the pieces side by side on up to
+// `threads` threads.
+// note: a block is raised as it lands, while it is still in the cache.
+std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads, float lift) {
     const size_t count = drafts.size(), pieces = drafts[0].size();
     std::vector<Draft> out(pieces);
     workers::for_each(pieces, threads, [&](size_t k, size_t) {
@@ -639,9 +654,11 @@ std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads)
                 const Draft& d = drafts[r][k];
                 const std::array<uint32_t, 2> begin = b > 0 ? d.ends[b - 1] : std::array<uint32_t, 2>{0, 0};
                 const std::array<uint32_t, 2> end = d.ends[b];
-                const uint32_t shift = uint32_t(to.vertices.size()) - begin[0];
+                const size_t landed = to.vertices.size();
+                const uint32_t shift = uint32_t(landed) - begin[0];
                 to.vertices.insert(to.vertices.end(), d.mesh.vertices.begin() + begin[0],
                                    d.mesh.vertices.begin() + end[0]);
+                raise(to, landed, to.vertices.size(), lift);
                 const size_t at = to.indices.size();
                 to.indices.insert(to.indices.end(), d.mesh.indices.begin() + begin[1],
                                   d.mesh.indices.begin() + end[1]);
@@ -657,18 +674,19 @@ std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads)
 // per thread even out the threads that start late.
 constexpr size_t kStretchSamples = 500, kThreadSamples = 1200;
 
-}  // namespace
-
-std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
-                                std::span<const std::span<const road::Sample>> others) {
-    Ranges ranges = even_ranges(samples.size(), kStretchSamples);
-    ranges.threads = workers::count(samples.size() / kThreadSamples);
+// The split of a road of n samples when the caller names none.
+Ranges default_ranges(size_t n) {
+    Ranges ranges = even_ranges(n, kStretchSamples);
+    ranges.threads = workers::count(n / kThreadSamples);
     if (ranges.threads <= 1) ranges.starts.clear();
-    return cross_section(road, samples, others, ranges);
+    return ranges;
 }
 
-std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
-                                std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
+// cross_section, with what `given` holds (when given) taken into the plan and
+// its lift added to the pieces.
+std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sample>& samples,
+                            std::span<const std::span<const road::Sample>> others, const Ranges& ranges,
+                            const Given* given) {
     const size_t n = samples.size();
     if (n < 2) return {};
     // note: the plan along the road and the clearance's index of points are
@@ -677,7 +695,7 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
     std::optional<Clearance> clearance;
     workers::for_each(2, ranges.starts.empty() ? 1 : ranges.threads, [&](size_t job, size_t) {
         if (job == 0)
-            p = plan_along(road, samples);
+            p = plan_along(road, samples, given);
         else
             clearance.emplace(samples, others, road.closed);
     });
@@ -699,6 +717,8 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
         fill_limits(p, *clearance, samples, 0, n);
         SweepScratch sc;
         pieces = build(road, samples, p, stretches[0], sc);
+        if (given)
+            for (Draft& d : pieces) raise(d.mesh, 0, d.mesh.vertices.size(), given->lift_m);
     } else {
         // note: a stretch reads the limits of its two end samples, which its
         // neighbours read too; those are filled here first, the rest by the
@@ -715,7 +735,7 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
             fill_limits(p, *clearance, samples, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
             drafts[r] = build(road, samples, p, at, scratch[worker]);
         });
-        pieces = join(drafts, threads);
+        pieces = join(drafts, threads, given ? given->lift_m : 0.0f);
     }
     std::vector<Part> out;
     for (Draft& d : pieces)
@@ -723,6 +743,29 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
             out.push_back(
                 {std::move(d.mesh), material::Mat::asset(d.key), std::move(d.name), std::move(d.surface)});
     return out;
+}
+
+}  // namespace
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others) {
+    return pieces_of(road, samples, others, default_ranges(samples.size()), nullptr);
+}
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
+    return pieces_of(road, samples, others, ranges, nullptr);
+}
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Given& given) {
+    return pieces_of(road, samples, others, default_ranges(samples.size()), &given);
+}
+
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Given& given,
+                                const Ranges& ranges) {
+    return pieces_of(road, samples, others, ranges, &given);
 }
 
 }  // namespace section

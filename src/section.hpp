@@ -273,6 +273,24 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
 std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
                                 std::span<const std::span<const road::Sample>> others, const Ranges& ranges);
 
+// What a caller may hand a cross-section beyond the road: what it already
+// has of the road's plan, its corners as corners(samples, road.closed) gives
+// them and its sides as sides_along(road, samples) does (one entry per
+// sample), and a height to raise every vertex by, metres.
+struct Given {
+    const std::vector<Corner>& corners;
+    const std::vector<Sides>& sides;
+    float lift_m = 0;
+};
+// The same from what the caller hands in: the same bytes as the pieces of
+// cross_section with lift_m then added to every vertex's height.
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Given& given);
+// The same, split as `ranges` says.
+std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
+                                std::span<const std::span<const road::Sample>> others, const Given& given,
+                                const Ranges& ranges);
+
 // ---------------------------------------------------------------- stages
 // A cross-section is built stretch by stretch, and the stretches joined.
 

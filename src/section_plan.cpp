@@ -33,16 +33,9 @@ float angle_of(Vec3 a, Vec3 b) {
     return num::acos_as(num::dot(a, b) / (num::length(a) * num::length(b)));
 }
 
-// Calls job(first, last) for blocks [first, last) covering 0 .. n - 1, side
-// by side; each sample is worked out alone, so no value depends on the blocks.
-template <class Job>
-void blocks_of(size_t n, Job&& job) {
-    constexpr size_t kBlock = 4096;
-    const size_t count = (n + kBlock - 1) / kBlock;
-    workers::for_each(count, workers::count(count), [&](size_t b, size_t) {
-        job(b * kBlock, std::min(n, (b + 1) * kBlock));
-    });
-}
+// note: a block of some thousands of samples costs about what waking a
+// helper thread does.
+constexpr size_t kBlockSamples = 4096;
 
 float step_of(const std::vector<road::Sample>& samples) {
     return samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
@@ -198,7 +191,7 @@ std::vector<Sides> sides_along(const doc::Road& road, const std::vector<road::Sa
     }
 
     std::vector<Sides> out(std::min(n, styles.size()));
-    blocks_of(out.size(), [&](size_t first, size_t last) {
+    workers::for_blocks(out.size(), kBlockSamples, [&](size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             if (on_bridge_top(road.profile, closed, samples[i].s, total)) {
                 const doc::Side top{doc::Verge::Runoff, 1.0f, doc::Barrier::Concrete, 3.0f};
@@ -229,7 +222,7 @@ std::vector<bool> kerb_mask(const std::vector<road::Sample>& samples, bool close
     const int64_t ni = int64_t(n);
     // note: into bytes, as threads must not share the words of a vector<bool>.
     std::vector<uint8_t> on(n, 0);
-    blocks_of(n, [&](size_t first, size_t last) {
+    workers::for_blocks(n, kBlockSamples, [&](size_t first, size_t last) {
         for (int64_t i = int64_t(first); i < int64_t(last); ++i) {
             int64_t a, b, span;
             if (closed) {
@@ -897,7 +890,7 @@ std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sa
     assert(sides.size() >= samples.size());
     const float least = road.profile.kerbs ? 1.0f : 0.0f;
     std::vector<float> out(std::min(samples.size(), sides.size()));
-    blocks_of(out.size(), [&](size_t first, size_t last) {
+    workers::for_blocks(out.size(), kBlockSamples, [&](size_t first, size_t last) {
         for (size_t i = first; i < last; ++i) {
             auto reach = [&](const doc::Side& s) {
                 return std::fmax(s.verge_m, least) + doc::footprint_m(s.barrier);

@@ -2,6 +2,7 @@
 // Running independent jobs on a few threads at once: the caller's thread and
 // the process's helper threads, all done with the call's jobs before it
 // returns.
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 
@@ -37,5 +38,19 @@ void for_each(size_t n, size_t threads, const std::function<void(size_t i, size_
 // worker number is never held by two threads at once, whoever comes back.
 void for_each_in_background(size_t n, size_t threads,
                             const std::function<void(size_t i, size_t worker)>& job);
+
+// Calls job(first, last) for blocks [first, last) of `block` indices (the
+// last one shorter) covering 0 .. n-1, side by side through `for_each` on
+// the threads worth using for that many blocks. For work where every index
+// is worked out alone, so that neither the blocks nor the threads they run
+// on change a value. n == 0 calls nothing; `block` must be at least 1.
+template <class Job>
+void for_blocks(size_t n, size_t block, Job&& job) {
+    const size_t count = n / block + (n % block != 0);
+    for_each(count, workers::count(count), [&](size_t b, size_t) {
+        const size_t first = b * block;
+        job(first, std::min(n, first + block));
+    });
+}
 
 }  // namespace workers

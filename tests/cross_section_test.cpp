@@ -611,6 +611,22 @@ TEST(CrossSection, StretchesJoinToTheBytesOfOneBuild) {
             ASSERT_EQ(l.size(), limits.size());
             EXPECT_EQ(std::memcmp(l.data(), limits.data(), l.size() * sizeof(section::Limits)), 0);
         }
+        // The corners and sides a caller already has give the same bytes, and
+        // a lift raises them as adding it to every vertex afterwards does.
+        const std::vector<section::Corner> corners = section::corners(s, roads[k].closed);
+        const std::vector<section::Sides> sides = section::sides_along(roads[k], s);
+        EXPECT_TRUE(
+            same_bytes(section::cross_section(roads[k], s, others, section::Given{corners, sides}), whole));
+        std::vector<Part> raised = whole;
+        for (Part& p : raised)
+            for (mesh::Vertex& v : p.mesh.vertices) v.pos.y += 0.02f;
+        for (const auto& split : kSplits) {
+            SCOPED_TRACE(split.name);
+            EXPECT_TRUE(
+                same_bytes(section::cross_section(roads[k], s, others, section::Given{corners, sides, 0.02f},
+                                                  split.ranges),
+                           raised));
+        }
     }
     for (const char* piece :
          {"kerb kerb_blue", "kerb kerb_yellow", "sausage kerb_sausage", "sausage kerb_baguette",

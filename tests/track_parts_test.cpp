@@ -96,6 +96,25 @@ TEST(TrackParts, EveryLayoutOfEveryReferenceTrackIsCompleteAndSound) {
     }
 }
 
+// A lap's corners are its samples' own, whether the lap drives its main road
+// unchanged (and takes that road's) or is resampled from several roads.
+TEST(TrackParts, LapCornersAreThoseOfTheLapSamples) {
+    for (const reference::Track& t : reference::kTracks) {
+        SCOPED_TRACE(t.file);
+        const doc::Doc built = reference_doc(t).built();
+        std::vector<std::vector<road::Sample>> samples;
+        for (const doc::Road& r : built.roads) samples.push_back(road::sample(r, 1.0f));
+        const furniture::Roads roads = furniture::roads_of(built, samples);
+        for (uint64_t l = 0; l < std::max<uint64_t>(built.layouts.size(), 1); ++l) {
+            SCOPED_TRACE(l);
+            const Result<lap::Lap> lap = lap::lap(built, roads.samples, built.layout(l));
+            ASSERT_TRUE(lap.ok()) << lap.error();
+            EXPECT_EQ(furniture::lap_tables(roads, *lap).corners,
+                      section::corners(lap->samples, lap->closed));
+        }
+    }
+}
+
 TEST(TrackParts, GrandPrixClosesWhatEachLayoutLeavesOut) {
     const doc::Doc built = reference_doc(reference::kTracks[0]).built();
     for (uint64_t l : {0u, 1u}) {

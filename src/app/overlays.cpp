@@ -72,15 +72,12 @@ void ways(Painter& p, const Overlay& o) {
 // note: a long circuit has tens of thousands of samples, so they are put on
 // the screen block by block side by side, then joined in order.
 void centrelines(Painter& p, const Overlay& o) {
-    constexpr size_t kBlock = 4096;
     std::vector<std::optional<Pt>> shown;
     std::vector<Pt> run;
     for (const std::vector<road::Sample>& samples : o.centrelines) {
         shown.resize(samples.size());
-        const size_t blocks = (samples.size() + kBlock - 1) / kBlock;
-        workers::for_each(blocks, workers::count(blocks), [&](size_t b, size_t) {
-            const size_t last = std::min(samples.size(), (b + 1) * kBlock);
-            for (size_t i = b * kBlock; i < last; ++i) shown[i] = on_screen(o, samples[i].pos);
+        workers::for_blocks(samples.size(), 4096, [&](size_t first, size_t last) {
+            for (size_t i = first; i < last; ++i) shown[i] = on_screen(o, samples[i].pos);
         });
         run.clear();
         for (const std::optional<Pt>& q : shown) {

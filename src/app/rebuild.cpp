@@ -63,8 +63,8 @@ Built as_built(const doc::Doc& doc, RebuildCache& cache, const doc::Sampler& sam
 
 // The samples and tables of every as-built road, and the keys that stand for them.
 struct RoadSet {
-    furniture::Roads tables;  // samples at 1 m, sides and edges, one entry per road
-    std::vector<uint64_t> road_keys, sample_keys;
+    furniture::Roads tables;  // samples at 1 m, sides, edges and corners, one entry per road
+    std::vector<uint64_t> road_keys, sample_keys, table_keys;
     std::vector<const RoadTable*> found;  // each road's table in the memory
     std::vector<Route> routes;
     uint64_t key = 0;          // of every road (their road keys)
@@ -82,6 +82,7 @@ RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache) {
     set.tables.samples.reserve(n);
     set.tables.sides.reserve(n);
     set.tables.edges.reserve(n);
+    set.tables.corners.reserve(n);
     Key all("roads"), all_samples("sample lists");
     add(all, uint64_t(n));
     add(all_samples, uint64_t(n));
@@ -103,10 +104,13 @@ RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache) {
     for (const Made<RoadTable>& table : pieces(cache.tables, tables)) {
         set.tables.sides.push_back(table.value.sides);
         set.tables.edges.push_back(table.value.edges);
+        set.tables.corners.push_back(table.value.corners);
         set.found.push_back(&table.value);
+        set.table_keys.push_back(table.key);
     }
     for (size_t r = 0; r < n; ++r) {
         set.routes.push_back({roads[r].kind, roads[r].closed, roads[r].points.size()});
+        set.tables.closed.push_back(roads[r].closed);
         add(all, set.road_keys[r]);
         add(all_samples, set.sample_keys[r]);
     }
@@ -230,7 +234,10 @@ void road_parts(Statics& statics, const Built& built, const RoadSet& set) {
     const std::vector<doc::Road>& roads = built.roads;
     for (size_t r = 0; r < roads.size(); ++r) {
         if (roads[r].points.size() < 2) continue;
-        RoadPartsIn in{{roads[r], set.road_keys[r]}, {set.tables.samples[r], set.sample_keys[r]}, {}};
+        RoadPartsIn in{{roads[r], set.road_keys[r]},
+                       {set.tables.samples[r], set.sample_keys[r]},
+                       {*set.found[r], set.table_keys[r]},
+                       {}};
         for (size_t o = 0; o < roads.size(); ++o)
             if (o != r && may_reach(*set.found[r], *set.found[o], 121.0f))
                 in.near.push_back({set.tables.samples[o], set.sample_keys[o]});
@@ -321,7 +328,8 @@ void App::rebuild_scene() {
                                       built.bridges,
                                       built.props,
                                       built.images,
-                                      *found},
+                                      *found,
+                                      set.all_tables()},
                              library)
                            .value.value;
         });

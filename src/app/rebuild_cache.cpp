@@ -195,7 +195,11 @@ uint64_t road_key(const doc::Road& road) {
 
 RoadTable road_table(const doc::Road& road, const std::vector<road::Sample>& samples) {
     RoadTable t;
-    t.sides = section::sides_along(road, samples);
+    // note: worked out once for every reader of the road's corners: its
+    // sides here, its cross-section's plan, and the furniture of a lap that
+    // drives it unchanged.
+    t.corners = section::corners(samples, road.closed);
+    t.sides = section::sides_along(road, samples, section::styles_along(road, samples), t.corners);
     t.edges = section::outer_edges(road, samples, t.sides);
     t.bounded = !samples.empty();
     if (t.bounded) t.lo = t.hi = num::xz(samples[0].pos);

@@ -145,6 +145,7 @@ struct Pinned {
 // beside its samples (as furniture::roads_of makes them), and where its
 // samples lie in the ground plane.
 struct RoadTable {
+    std::vector<section::Corner> corners;  // as section::corners gives them
     std::vector<section::Sides> sides;
     std::vector<float> edges;
     Vec2 lo{}, hi{};       // bounds of the samples' (x, z)

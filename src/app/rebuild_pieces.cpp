@@ -29,15 +29,15 @@ render::SceneMesh static_mesh(mesh::Mesh m, material::Mat mat, float opacity = 1
 }
 
 // note: a long road's pieces run to millions of vertices, so they are
-// raised in blocks side by side.
-void add_parts(MeshOut& out, std::vector<section::Part> parts) {
+// raised in blocks side by side; a cross-section comes raised already.
+void add_parts(MeshOut& out, std::vector<section::Part> parts, bool raised = false) {
     constexpr size_t kBlock = size_t(1) << 16;
     struct Block {
         mesh::Vertex* first;
         size_t count;
     };
     std::vector<Block> blocks;
-    for (section::Part& part : parts)
+    for (section::Part& part : raised ? std::span<section::Part>{} : std::span<section::Part>(parts))
         for (size_t at = 0; at < part.mesh.vertices.size(); at += kBlock)
             blocks.push_back({part.mesh.vertices.data() + at, std::min(kBlock, part.mesh.vertices.size() - at)});
     workers::for_each(blocks.size(), workers::count(blocks.size()), [&](size_t b, size_t) {
@@ -174,9 +174,10 @@ Result<Markers> build(const MarkersIn& in) {
 // ---------------------------------------------------------------- groups of static meshes
 
 void add(Key& k, const RoadPartsIn& in) {
-    const auto& [road, samples, near] = in;
+    const auto& [road, samples, table, near] = in;
     add(k, road);
     add(k, samples);
+    add(k, table);
     add(k, uint64_t(near.size()));
     for (const Made<std::vector<road::Sample>>& n : near) add(k, n);
 }
@@ -185,7 +186,11 @@ void build(const RoadPartsIn& in, MeshOut& out) {
     std::vector<std::span<const road::Sample>> others;
     others.reserve(in.near.size());
     for (const Made<std::vector<road::Sample>>& n : in.near) others.emplace_back(n.value);
-    add_parts(out, section::cross_section(in.road.value, in.samples.value, others));
+    const RoadTable& table = in.table.value;
+    add_parts(out,
+              section::cross_section(in.road.value, in.samples.value, others,
+                                     section::Given{table.corners, table.sides, kLift}),
+              true);
 }
 
 void add(Key& k, const BridgeIn& in) {
@@ -283,7 +288,7 @@ std::vector<bridge::Crossing> build(const CrossingsIn& in) {
 }
 
 void add(Key& k, const ChecksIn& in) {
-    const auto& [errors, layouts, name, roads, samples, bridges, props, images, crossings] = in;
+    const auto& [errors, layouts, name, roads, samples, bridges, props, images, crossings, tables] = in;
     add(k, errors);
     add(k, layouts);
     add(k, name);
@@ -293,6 +298,7 @@ void add(Key& k, const ChecksIn& in) {
     add(k, props);
     add(k, images);
     add(k, crossings);
+    add(k, tables);
 }
 
 Pinned<std::vector<checks::Issue>> build(const ChecksIn& in, props::Library& library) {
@@ -303,7 +309,9 @@ Pinned<std::vector<checks::Issue>> build(const ChecksIn& in, props::Library& lib
     d.props = in.props;
     d.layouts = in.layouts;
     d.images = in.images;
-    return {checks::run(d, library, in.samples.value, in.errors, in.crossings.value), in.images};
+    const furniture::Roads& t = in.tables.value;
+    return {checks::run(d, library, in.samples.value, in.errors, in.crossings.value, {t.corners, t.sides}),
+            in.images};
 }
 
 void add(Key& k, const LineIn& in) {

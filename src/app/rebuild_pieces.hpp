@@ -182,6 +182,7 @@ struct RoadPartsIn {
     static constexpr std::string_view kKind = "road parts";
     Made<doc::Road> road;
     Made<std::vector<road::Sample>> samples;
+    Made<RoadTable> table;  // of the road and its samples
     std::vector<Made<std::vector<road::Sample>>> near;
 };
 void add(Key& k, const RoadPartsIn& in);
@@ -261,6 +262,7 @@ struct ChecksIn {
     const std::vector<doc::Prop>& props;
     const std::vector<doc::PackedImage>& images;
     Made<std::vector<bridge::Crossing>> crossings;
+    Made<furniture::Roads> tables;  // of the roads, by the same key
 };
 void add(Key& k, const ChecksIn& in);
 Pinned<std::vector<checks::Issue>> build(const ChecksIn& in, props::Library& library);
