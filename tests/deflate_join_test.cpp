@@ -1,4 +1,5 @@
 #include "export/deflate_join.hpp"
+#include "inflate_raw.hpp"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -59,22 +60,6 @@ Bytes compress(const uint8_t* in, size_t n, int level) {
     return out;
 }
 
-// zlib's inflate of the whole raw stream `s`, which must end at its last byte.
-Bytes inflated(const Bytes& s, size_t size) {
-    Bytes out(size + 1);
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = const_cast<Bytef*>(s.data());
-    z.avail_in = uInt(s.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << "one whole stream";
-    EXPECT_EQ(z.avail_in, 0u) << "nothing after its end";
-    out.resize(out.size() - z.avail_out);
-    inflateEnd(&z);
-    return out;
-}
-
 TEST(DeflateJoin, PiecesMadeApartJoinIntoOneStreamOfTheContents) {
     struct Case {
         const char* name;
@@ -111,7 +96,7 @@ TEST(DeflateJoin, PiecesMadeApartJoinIntoOneStreamOfTheContents) {
                 }
                 joined.insert(joined.end(), s.begin(), s.end());
             }
-            EXPECT_EQ(inflated(joined, c.contents.size()), c.contents);
+            EXPECT_EQ(testing_inflate::inflate_raw(joined, c.contents.size()), c.contents);
         }
 }
 

@@ -1,6 +1,7 @@
 #include "export/zip.hpp"
 
 #include "export/bytes.hpp"
+#include "inflate_raw.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,20 +98,7 @@ std::string model_like(size_t n) {
     return s;
 }
 
-std::vector<uint8_t> inflate_raw(const Bytes& stream, size_t size) {
-    std::vector<uint8_t> out(size + 1);
-    z_stream z{};
-    EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = uInt(stream.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END) << "one whole stream";
-    EXPECT_EQ(z.avail_in, 0u) << "nothing after its end";
-    out.resize(out.size() - z.avail_out);
-    inflateEnd(&z);
-    return out;
-}
+using testing_inflate::inflate_raw;
 
 TEST(ZipPack, BlocksJoinIntoOneStreamOfTheSameBytes) {
     const size_t b = export_::zip::kBlock;
