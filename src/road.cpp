@@ -187,17 +187,40 @@ struct Step {
     float t = 0;
 };
 
-Step step(const Curve& c, uint64_t i) {
-    const std::vector<Entry>& table = c.table;
-    const float s = (float(i) * c.total) / float(c.steps);
-    const size_t idx = partition_point(table, s);
-    const size_t j = num::clamp<size_t>(idx, 1, table.size() - 1);
-    const Entry& a = table[j - 1];
-    const Entry& b = table[j];
-    const float g = a.seg == b.seg ? a.t : 0.0f;
-    const float f = b.len > a.len ? (s - a.len) / (b.len - a.len) : 0.0f;
-    return {s, b.seg, g + (b.t - g) * f};
-}
+// Steps of a curve taken in ascending order. A curve with steps has a table
+// of finite lengths that never decrease (its total passed the length bound),
+// and the stations grow with i, so the entries below a station are found by
+// walking on from the last step's; the first is searched for.
+class Steps {
+public:
+    explicit Steps(const Curve& c) : c_(c) {}
+
+    Step at(uint64_t i) {
+        const std::vector<Entry>& table = c_.table;
+        const float s = (float(i) * c_.total) / float(c_.steps);
+        if (!started_) {
+            idx_ = partition_point(table, s);
+            started_ = true;
+        }
+        while (idx_ < table.size() && table[idx_].len < s) ++idx_;
+        return step_at(s, idx_);
+    }
+
+private:
+    Step step_at(float s, size_t idx) const {
+        const std::vector<Entry>& table = c_.table;
+        const size_t j = num::clamp<size_t>(idx, 1, table.size() - 1);
+        const Entry& a = table[j - 1];
+        const Entry& b = table[j];
+        const float g = a.seg == b.seg ? a.t : 0.0f;
+        const float f = b.len > a.len ? (s - a.len) / (b.len - a.len) : 0.0f;
+        return {s, b.seg, g + (b.t - g) * f};
+    }
+
+    const Curve& c_;
+    size_t idx_ = 0;
+    bool started_ = false;
+};
 
 // The rise of the profile's lifts at station s: the highest wins; terms that
 // are not finite and negative heights do nothing.
@@ -231,8 +254,9 @@ std::vector<Station> stations(const doc::Road& road, float spacing) {
     const Curve c = curve(road, spacing);
     if (c.steps == 0) return {};
     std::vector<Station> out(c.steps + 1);
+    Steps steps(c);
     for (uint64_t i = 0; i <= c.steps; ++i) {
-        const Step st = step(c, i);
+        const Step st = steps.at(i);
         Station& o = out[i];
         o.pos = eval(c.segs[st.u], st.t);
         o.s = st.s;
@@ -252,8 +276,9 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     std::vector<Sample> out(steps + 1);
     std::vector<float> bank(steps + 1);
     workers::for_blocks(steps + 1, kBlockSteps, [&](uint64_t first, uint64_t last) {
+        Steps walk(c);
         for (uint64_t i = first; i < last; ++i) {
-            const Step st = step(c, i);
+            const Step st = walk.at(i);
             const Kept& k0 = c.k[st.u];
             const Kept& k1 = c.k[(st.u + 1) % n];
             const float e = ease(st.t);
