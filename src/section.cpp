@@ -465,39 +465,53 @@ std::array<std::vector<float>, 4> bar_weights(const std::vector<road::Sample>& s
 
 namespace {
 
-// The plan but for its reach, clearance and side limits, left empty:
-// everything a stretch of the road reads of the road as a whole.
-// With `given`, its corners and sides are taken rather than worked out.
-Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples,
-                const Given* given = nullptr) {
+// The plan but for its reach, clearance and side limits, and for what its
+// parts (below) make: the fields read off the road and its first samples.
+Plan plan_head(const doc::Road& road, const std::vector<road::Sample>& samples) {
     const size_t n = samples.size();
     Plan p;
     p.closed = road.closed;
     p.kerbs = road.profile.kerbs;
     p.spacing = n >= 2 ? samples[1].s - samples[0].s : 0.0f;
-    // note: the kerb mask and stops read nothing else of the plan, so they
-    // are made beside the styles, corners, sides and bars.
-    workers::for_each(2, n >= 4096 ? 2 : 1, [&](size_t job, size_t) {
-        if (job == 0) {
-            p.styles = styles_along(road, samples);
-            if (given) {
-                assert(given->sides.size() == n);
-                if (n > 2) p.corners = given->corners;
-                p.sides = given->sides;
-            } else {
-                if (n > 2) p.corners = corners(samples, p.closed);
-                p.sides = sides_along(road, samples, p.styles, p.corners);
-            }
-            if (p.kerbs) p.bars = bar_weights(samples, p);
+    return p;
+}
+
+// The parts of the plan along the road, each reading nothing of the plan
+// that another writes, so that they are made side by side: the kerb mask
+// and its taper; the styles, corners, sides and bars; the stops.
+// With `given`, its corners and sides are taken rather than worked out.
+constexpr size_t kPlanParts = 3;
+void plan_part(size_t part, const doc::Road& road, const std::vector<road::Sample>& samples, const Given* given,
+               Plan& p) {
+    const size_t n = samples.size();
+    if (part == 0) {
+        if (p.kerbs && n > 2)
+            p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
+        else
+            p.kerb_mask.assign(n, false);
+        p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
+    } else if (part == 1) {
+        p.styles = styles_along(road, samples);
+        if (given) {
+            assert(given->sides.size() == n);
+            if (n > 2) p.corners = given->corners;
+            p.sides = given->sides;
         } else {
-            if (p.kerbs && n > 2)
-                p.kerb_mask = smooth_mask(kerb_mask(samples, p.closed), p.closed, p.spacing);
-            else
-                p.kerb_mask.assign(n, false);
-            p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
-            p.stops = stops(samples);
+            if (n > 2) p.corners = corners(samples, p.closed);
+            p.sides = sides_along(road, samples, p.styles, p.corners);
         }
-    });
+        if (p.kerbs) p.bars = bar_weights(samples, p);
+    } else {
+        p.stops = stops(samples);
+    }
+}
+
+// The plan but for its reach, clearance and side limits, left empty:
+// everything a stretch of the road reads of the road as a whole.
+Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
+    Plan p = plan_head(road, samples);
+    workers::for_each(kPlanParts, samples.size() >= 4096 ? kPlanParts : 1,
+                      [&](size_t part, size_t) { plan_part(part, road, samples, nullptr, p); });
     return p;
 }
 
@@ -689,15 +703,15 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
                             const Given* given) {
     const size_t n = samples.size();
     if (n < 2) return {};
-    // note: the plan along the road and the clearance's index of points are
-    // made side by side when the road is split.
-    Plan p;
+    // note: the clearance's index of points and the parts of the plan along
+    // the road are made side by side when the road is split, the longest first.
+    Plan p = plan_head(road, samples);
     std::optional<Clearance> clearance;
-    workers::for_each(2, ranges.starts.empty() ? 1 : ranges.threads, [&](size_t job, size_t) {
+    workers::for_each(kPlanParts + 1, ranges.starts.empty() ? 1 : kPlanParts + 1, [&](size_t job, size_t) {
         if (job == 0)
-            p = plan_along(road, samples, given);
-        else
             clearance.emplace(samples, others, road.closed);
+        else
+            plan_part(job - 1, road, samples, given, p);
     });
     p.reach.resize(n);
     p.clearance.resize(n);

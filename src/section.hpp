@@ -169,8 +169,11 @@ public:
     // same entries of `out` (which holds one per sample).
     void fill(size_t first, size_t last, std::vector<Limits>& out) const;
 
-private:
+    // The points in their cells and the runs of samples that share cells
+    // (the source's own).
     struct Index;
+
+private:
     std::unique_ptr<Index> index_;
 };
 

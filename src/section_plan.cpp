@@ -446,15 +446,13 @@ struct Clearance::Index {
     std::vector<Run> runs;
 };
 
-Clearance::Clearance(const std::vector<road::Sample>& samples,
-                     std::span<const std::span<const road::Sample>> others, bool closed)
-    : index_(std::make_unique<Index>()) {
-    Index& ix = *index_;
-    ix.samples = &samples;
-    ix.closed = closed;
+namespace {
+
+// Every point (this road's samples, then the others') sorted into its cell,
+// and the cells' tables; `ix` holds the samples already.
+void index_points(Clearance::Index& ix, const std::vector<road::Sample>& samples,
+                  std::span<const std::span<const road::Sample>> others) {
     const size_t n = samples.size();
-    if (n == 0) return;
-    ix.total = samples.back().s;
     size_t count = n;
     for (const auto& o : others) count += o.size();
     // Every point in input order: this road's samples, then the others'.
@@ -536,7 +534,11 @@ Clearance::Clearance(const std::vector<road::Sample>& samples,
         }
     }
     for (const Flat& pt : pts) ix.max_half = std::fmax(ix.max_half, pt.half);
+}
 
+// The runs of samples that gather their cells together, for an index that
+// culls cells.
+std::vector<Run> gathering_runs(const std::vector<road::Sample>& samples) {
     // note: consecutive samples share their cells. A run of samples within
     // kRunReach of its first gathers the filled cells within 120 m of any of
     // them once, nearest first; each sample then culls that list as `culled`
@@ -547,13 +549,9 @@ Clearance::Clearance(const std::vector<road::Sample>& samples,
     constexpr float kRunTurnCos = 0.99026807f;  // cos(8 degrees)
     // The runs, in order: where one starts depends on where the one before
     // it ended. How a run's samples get their limits depends on nothing else.
-    std::vector<Run>& runs = ix.runs;
+    std::vector<Run> runs;
+    const size_t n = samples.size();
     for (size_t i = 0; i < n;) {
-        if (!cull) {
-            runs.push_back({i, i + 1, 0, 1, false});
-            ++i;
-            continue;
-        }
         const Vec2 c = num::xz(samples[i].pos);
         if (!std::isfinite(c.x) || !std::isfinite(c.z)) {
             runs.push_back({i, i + 1, 0, 1, false});
@@ -572,6 +570,33 @@ Clearance::Clearance(const std::vector<road::Sample>& samples,
         }
         runs.push_back({i, j, reach, cos_turn, true});
         i = j;
+    }
+    return runs;
+}
+
+}  // namespace
+
+Clearance::Clearance(const std::vector<road::Sample>& samples,
+                     std::span<const std::span<const road::Sample>> others, bool closed)
+    : index_(std::make_unique<Index>()) {
+    Index& ix = *index_;
+    ix.samples = &samples;
+    ix.closed = closed;
+    const size_t n = samples.size();
+    if (n == 0) return;
+    ix.total = samples.back().s;
+    // note: the runs read only this road's samples, so they are found beside
+    // the index of points; an index that culls no cells takes every sample
+    // alone instead.
+    workers::for_each(2, n >= 4096 ? 2 : 1, [&](size_t job, size_t) {
+        if (job == 0)
+            index_points(ix, samples, others);
+        else
+            ix.runs = gathering_runs(samples);
+    });
+    if (!ix.cull) {
+        ix.runs.clear();
+        for (size_t i = 0; i < n; ++i) ix.runs.push_back({i, i + 1, 0, 1, false});
     }
 }
 
