@@ -645,7 +645,7 @@ void raise(mesh::Mesh& m, size_t first, size_t last, float lift) {
 // The road's pieces from its stretches' drafts, in stretch order: each block
 // of each piece stretch after stretch, the indices moved with their vertices
 // and the vertices raised by `lift`; the pieces side by side on up to
-// `threads` threads.
+// `threads` threads. The drafts are left empty.
 // note: a block is raised as it lands, while it is still in the cache.
 std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads, float lift) {
     const size_t count = drafts.size(), pieces = drafts[0].size();
@@ -678,6 +678,9 @@ std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads,
                                   d.mesh.indices.begin() + end[1]);
                 for (size_t i = at; i < to.indices.size(); ++i) to.indices[i] += shift;
             }
+        // note: the drafts' memory goes back here, side by side, rather than
+        // all at once on the caller's thread.
+        for (size_t r = 0; r < count; ++r) drafts[r][k] = {};
     });
     return out;
 }
@@ -735,13 +738,13 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
             for (Draft& d : pieces) raise(d.mesh, 0, d.mesh.vertices.size(), given->lift_m);
     } else {
         // note: a stretch reads the limits of its two end samples, which its
-        // neighbours read too; those are filled here first, the rest by the
-        // stretch that alone reads them.
-        for (size_t r = 1; r < stretches.size(); ++r) {
-            const size_t b = stretches[r].first;
-            fill_limits(p, *clearance, samples, b, b + 1);
-        }
+        // neighbours read too; those are filled here first, side by side, the
+        // rest by the stretch that alone reads them.
         const size_t threads = std::max<size_t>(1, std::min(ranges.threads, stretches.size()));
+        workers::for_each(stretches.size() - 1, threads, [&](size_t r, size_t) {
+            const size_t b = stretches[r + 1].first;
+            fill_limits(p, *clearance, samples, b, b + 1);
+        });
         std::vector<std::vector<Draft>> drafts(stretches.size());
         std::vector<SweepScratch> scratch(threads);
         workers::for_each(stretches.size(), threads, [&](size_t r, size_t worker) {

@@ -55,13 +55,6 @@ Ray OrbitCamera::ray(float x, float y, float aspect) const {
     return {e, d == Vec3{} ? forward : d};
 }
 
-std::optional<ScreenPt> to_screen(const Mat4& view_proj, Vec3 p, const Rect& rect) {
-    const Vec4 clip = view_proj * Vec4{p.x, p.y, p.z, 1};
-    if (!(clip.w > 1e-6f)) return std::nullopt;
-    const float nx = clip.x / clip.w, ny = clip.y / clip.w;
-    return ScreenPt{rect.min.x + (nx + 1) / 2 * rect.width(), rect.min.y + (1 - ny) / 2 * rect.height()};
-}
-
 ScreenPt to_screen_or_far(const Mat4& view_proj, Vec3 p, const Rect& rect) {
     constexpr float kInf = std::numeric_limits<float>::infinity();
     return to_screen(view_proj, p, rect).value_or(ScreenPt{kInf, kInf});

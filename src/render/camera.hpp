@@ -63,7 +63,18 @@ struct Rect {
 
 // Where `p` shows in the rectangle; none when it lies behind the camera
 // (clip w at most 1e-6).
-std::optional<ScreenPt> to_screen(const Mat4& view_proj, Vec3 p, const Rect& rect);
+// note: inline, as the overlays put tens of thousands of points on the
+// screen a frame; the products are summed in the order of Mat4 × Vec4.
+inline std::optional<ScreenPt> to_screen(const Mat4& view_proj, Vec3 p, const Rect& rect) {
+    auto row = [&](int r) {
+        return view_proj.at(0, r) * p.x + view_proj.at(1, r) * p.y + view_proj.at(2, r) * p.z +
+               view_proj.at(3, r) * 1.0f;
+    };
+    const float w = row(3);
+    if (!(w > 1e-6f)) return std::nullopt;
+    const float nx = row(0) / w, ny = row(1) / w;
+    return ScreenPt{rect.min.x + (nx + 1) / 2 * rect.width(), rect.min.y + (1 - ny) / 2 * rect.height()};
+}
 
 // As to_screen, with (+inf, +inf) for a point behind the camera, so that a
 // list of handles keeps its indices and no pick reaches the hidden ones.
