@@ -479,10 +479,8 @@ Plan plan_head(const doc::Road& road, const std::vector<road::Sample>& samples) 
 // The parts of the plan along the road, each reading nothing of the plan
 // that another writes, so that they are made side by side: the kerb mask
 // and its taper; the styles, corners, sides and bars; the stops.
-// With `given`, its corners and sides are taken rather than worked out.
 constexpr size_t kPlanParts = 3;
-void plan_part(size_t part, const doc::Road& road, const std::vector<road::Sample>& samples, const Given* given,
-               Plan& p) {
+void plan_part(size_t part, const doc::Road& road, const std::vector<road::Sample>& samples, Plan& p) {
     const size_t n = samples.size();
     if (part == 0) {
         if (p.kerbs && n > 2)
@@ -492,27 +490,12 @@ void plan_part(size_t part, const doc::Road& road, const std::vector<road::Sampl
         p.kerb_taper = taper_runs(p.kerb_mask, p.closed, p.spacing, 4.0f);
     } else if (part == 1) {
         p.styles = styles_along(road, samples);
-        if (given) {
-            assert(given->sides.size() == n);
-            if (n > 2) p.corners = given->corners;
-            p.sides = given->sides;
-        } else {
-            if (n > 2) p.corners = corners(samples, p.closed);
-            p.sides = sides_along(road, samples, p.styles, p.corners);
-        }
+        if (n > 2) p.corners = corners(samples, p.closed);
+        p.sides = sides_along(road, samples, p.styles, p.corners);
         if (p.kerbs) p.bars = bar_weights(samples, p);
     } else {
         p.stops = stops(samples);
     }
-}
-
-// The plan but for its reach, clearance and side limits, left empty:
-// everything a stretch of the road reads of the road as a whole.
-Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
-    Plan p = plan_head(road, samples);
-    workers::for_each(kPlanParts, samples.size() >= 4096 ? kPlanParts : 1,
-                      [&](size_t part, size_t) { plan_part(part, road, samples, nullptr, p); });
-    return p;
 }
 
 // The reach, clearance and side limits of samples first .. last - 1, into a
@@ -525,6 +508,13 @@ void fill_limits(Plan& p, const Clearance& clearance, const std::vector<road::Sa
 }
 
 }  // namespace
+
+Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
+    Plan p = plan_head(road, samples);
+    workers::for_each(kPlanParts, samples.size() >= 4096 ? kPlanParts : 1,
+                      [&](size_t part, size_t) { plan_part(part, road, samples, p); });
+    return p;
+}
 
 Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
           std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
@@ -707,15 +697,20 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
     const size_t n = samples.size();
     if (n < 2) return {};
     // note: the clearance's index of points and the parts of the plan along
-    // the road are made side by side when the road is split, the longest first.
+    // the road (or the copy of the one given) are made side by side when the
+    // road is split, the longest first.
     Plan p = plan_head(road, samples);
     std::optional<Clearance> clearance;
-    workers::for_each(kPlanParts + 1, ranges.starts.empty() ? 1 : kPlanParts + 1, [&](size_t job, size_t) {
+    const size_t parts = given ? 1 : kPlanParts;
+    workers::for_each(parts + 1, ranges.starts.empty() ? 1 : parts + 1, [&](size_t job, size_t) {
         if (job == 0)
             clearance.emplace(samples, others, road.closed);
+        else if (given)
+            p = given->along;
         else
-            plan_part(job - 1, road, samples, given, p);
+            plan_part(job - 1, road, samples, p);
     });
+    assert(!given || (p.styles.size() == n && p.closed == road.closed));
     p.reach.resize(n);
     p.clearance.resize(n);
     p.limits.resize(n);

@@ -246,6 +246,11 @@ std::vector<uint8_t> stops(const std::vector<road::Sample>& samples);
 Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
           std::span<const std::span<const road::Sample>> others, const Ranges& ranges = {});
 
+// The plan but for its reach, clearance and side limits, left empty: what
+// every stretch of the road reads of the road as a whole, and nothing of
+// the other roads. A long road's is made in parts side by side.
+Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples);
+
 // Per side min(reach, max(clearance, half the width)): side pieces reach out
 // to the clearance before another road, at least to the road's own edge, and
 // never past the inside of a bend.
@@ -276,13 +281,11 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
 std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::Sample>& samples,
                                 std::span<const std::span<const road::Sample>> others, const Ranges& ranges);
 
-// What a caller may hand a cross-section beyond the road: what it already
-// has of the road's plan, its corners as corners(samples, road.closed) gives
-// them and its sides as sides_along(road, samples) does (one entry per
-// sample), and a height to raise every vertex by, metres.
+// What a caller may hand a cross-section beyond the road: the road's plan
+// along it as plan_along(road, samples) gives it, and a height to raise
+// every vertex by, metres.
 struct Given {
-    const std::vector<Corner>& corners;
-    const std::vector<Sides>& sides;
+    const Plan& along;
     float lift_m = 0;
 };
 // The same from what the caller hands in: the same bytes as the pieces of

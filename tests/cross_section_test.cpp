@@ -611,20 +611,20 @@ TEST(CrossSection, StretchesJoinToTheBytesOfOneBuild) {
             ASSERT_EQ(l.size(), limits.size());
             EXPECT_EQ(std::memcmp(l.data(), limits.data(), l.size() * sizeof(section::Limits)), 0);
         }
-        // The corners and sides a caller already has give the same bytes, and
-        // a lift raises them as adding it to every vertex afterwards does.
-        const std::vector<section::Corner> corners = section::corners(s, roads[k].closed);
-        const std::vector<section::Sides> sides = section::sides_along(roads[k], s);
-        EXPECT_TRUE(
-            same_bytes(section::cross_section(roads[k], s, others, section::Given{corners, sides}), whole));
+        // The plan along the road a caller already has (its corners and
+        // sides those of the road alone) gives the same bytes, and a lift
+        // raises them as adding it to every vertex afterwards does.
+        const section::Plan along = section::plan_along(roads[k], s);
+        EXPECT_EQ(along.corners, section::corners(s, roads[k].closed));
+        EXPECT_EQ(along.sides, section::sides_along(roads[k], s));
+        EXPECT_TRUE(same_bytes(section::cross_section(roads[k], s, others, section::Given{along}), whole));
         std::vector<Part> raised = whole;
         for (Part& p : raised)
             for (mesh::Vertex& v : p.mesh.vertices) v.pos.y += 0.02f;
         for (const auto& split : kSplits) {
             SCOPED_TRACE(split.name);
             EXPECT_TRUE(
-                same_bytes(section::cross_section(roads[k], s, others, section::Given{corners, sides, 0.02f},
-                                                  split.ranges),
+                same_bytes(section::cross_section(roads[k], s, others, section::Given{along, 0.02f}, split.ranges),
                            raised));
         }
     }

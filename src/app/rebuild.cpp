@@ -74,37 +74,42 @@ struct RoadSet {
     Made<SampleLists> all_samples() const { return {tables.samples, samples_key}; }
 };
 
-// 3. The road set of the as-built roads: every road's samples, then every
-// road's table, those not in the memory made side by side.
-RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache) {
+// 3a. The road set of the as-built roads but for their tables: every road's
+// samples, those not in the memory made side by side.
+RoadSet road_samples(const std::vector<doc::Road>& roads, RebuildCache& cache) {
     const size_t n = roads.size();
     RoadSet set;
     set.tables.samples.reserve(n);
+    std::vector<ShapeIn> shapes;
+    shapes.reserve(n);
+    for (const doc::Road& road : roads) shapes.push_back({road});
+    for (const Made<std::shared_ptr<const std::vector<road::Sample>>>& made : pieces(cache.samples, shapes)) {
+        set.sample_keys.push_back(made.key);
+        set.tables.samples.push_back(*made.value);
+    }
+    for (const doc::Road& road : roads) set.road_keys.push_back(app::road_key(road));
+    return set;
+}
+
+// 3b. Every road's table, those not in the memory made side by side, and the
+// keys of the whole set.
+void road_tables(RoadSet& set, const std::vector<doc::Road>& roads, RebuildCache& cache) {
+    const size_t n = roads.size();
     set.tables.sides.reserve(n);
     set.tables.edges.reserve(n);
     set.tables.corners.reserve(n);
     Key all("roads"), all_samples("sample lists");
     add(all, uint64_t(n));
     add(all_samples, uint64_t(n));
-    std::vector<ShapeIn> shapes;
-    shapes.reserve(n);
-    for (const doc::Road& road : roads) shapes.push_back({road});
-    const std::vector<Made<std::shared_ptr<const std::vector<road::Sample>>>> samples =
-        pieces(cache.samples, shapes);
+    // note: the sample lists are all in place before any table refers to one.
     std::vector<TableIn> tables;
     tables.reserve(n);
-    for (size_t r = 0; r < n; ++r) {
-        set.road_keys.push_back(app::road_key(roads[r]));
-        set.sample_keys.push_back(samples[r].key);
-        set.tables.samples.push_back(*samples[r].value);
-    }
-    // note: the sample lists are all in place before any table refers to one.
     for (size_t r = 0; r < n; ++r)
         tables.push_back({{roads[r], set.road_keys[r]}, {set.tables.samples[r], set.sample_keys[r]}});
     for (const Made<RoadTable>& table : pieces(cache.tables, tables)) {
-        set.tables.sides.push_back(table.value.sides);
+        set.tables.sides.push_back(table.value.along.sides);
         set.tables.edges.push_back(table.value.edges);
-        set.tables.corners.push_back(table.value.corners);
+        set.tables.corners.push_back(table.value.along.corners);
         set.found.push_back(&table.value);
         set.table_keys.push_back(table.key);
     }
@@ -116,7 +121,29 @@ RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache) {
     }
     set.key = all.done();
     set.samples_key = all_samples.done();
-    return set;
+}
+
+// A road's table made ahead, beside the as-built copy and its samples.
+struct Ahead {
+    const doc::Road& road;
+    std::shared_ptr<const std::vector<road::Sample>> samples;
+    uint64_t key;
+    std::optional<RoadTable> table;
+};
+
+// The tables to make ahead: those of the edited main roads that the memory
+// lacks. The as-built copy keeps a main road as it is (but where a bridge
+// lifts it), so its table is found under the same key; a long road's takes
+// about as long as joining the pit lanes to it and sampling them.
+std::vector<Ahead> tables_ahead(const std::vector<doc::Road>& roads, RebuildCache& cache) {
+    std::vector<Ahead> out;
+    for (const doc::Road& road : roads) {
+        if (road.kind != doc::RoadKind::Main) continue;
+        std::shared_ptr<const std::vector<road::Sample>> samples = cache.samples_of(road);
+        const uint64_t key = key_of(TableIn{{road, app::road_key(road)}, {*samples, sample_key(road)}});
+        if (!cache.tables.has(key)) out.push_back({road, std::move(samples), key, std::nullopt});
+    }
+    return out;
 }
 
 // A layout's lap and its gameplay markers.
@@ -269,10 +296,25 @@ void App::rebuild_scene() {
     RebuildCache& cache = *rebuild_cache;
     const doc::Sampler sampler = [&cache](const doc::Road& r) { return cache.samples_of(r); };
 
-    // 1-2. Markers follow moved crossings, then the as-built copy.
+    // 1-3. Markers follow moved crossings; then the as-built copy and its
+    // samples, with the tables of the edited main roads made beside them;
+    // then the rest of the road set.
     follow_markers(doc, cache, sampler);
-    Built built = as_built(doc, cache, sampler);
-    RoadSet set = road_set(built.roads, cache);
+    std::vector<Ahead> ahead = tables_ahead(doc.roads, cache);
+    std::optional<Built> as_built_doc;
+    RoadSet set;
+    workers::for_each(ahead.size() + 1, workers::count(ahead.size() + 1), [&](size_t job, size_t) {
+        if (job == 0) {
+            as_built_doc.emplace(as_built(doc, cache, sampler));
+            set = road_samples(as_built_doc->roads, cache);
+        } else {
+            Ahead& a = ahead[job - 1];
+            a.table.emplace(road_table(a.road, *a.samples));
+        }
+    });
+    for (Ahead& a : ahead) cache.tables.offer(a.key, std::move(*a.table));
+    Built& built = *as_built_doc;
+    road_tables(set, built.roads, cache);
 
     // 3-12. Built side by side: the cross-sections and bridge decks, which
     // need no lap; and every layout's lap and gameplay markers (the layout

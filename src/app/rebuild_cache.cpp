@@ -3,6 +3,7 @@
 
 #include "app/rebuild_pieces.hpp"
 #include "hash.hpp"
+#include "workers.hpp"
 
 #include <bit>
 #include <cmath>
@@ -193,14 +194,10 @@ uint64_t road_key(const doc::Road& road) {
 
 // ---------------------------------------------------------------- pieces
 
-RoadTable road_table(const doc::Road& road, const std::vector<road::Sample>& samples) {
-    RoadTable t;
-    // note: worked out once for every reader of the road's corners: its
-    // sides here, its cross-section's plan, and the furniture of a lap that
-    // drives it unchanged.
-    t.corners = section::corners(samples, road.closed);
-    t.sides = section::sides_along(road, samples, section::styles_along(road, samples), t.corners);
-    t.edges = section::outer_edges(road, samples, t.sides);
+namespace {
+
+// Where the samples lie in the ground plane (RoadTable's lo, hi and bounded).
+void bound(RoadTable& t, const std::vector<road::Sample>& samples) {
     t.bounded = !samples.empty();
     if (t.bounded) t.lo = t.hi = num::xz(samples[0].pos);
     for (const road::Sample& s : samples) {
@@ -208,9 +205,28 @@ RoadTable road_table(const doc::Road& road, const std::vector<road::Sample>& sam
             t.bounded = false;
             break;
         }
-        t.lo = {std::fmin(t.lo.x, s.pos.x), std::fmin(t.lo.z, s.pos.z)};
-        t.hi = {std::fmax(t.hi.x, s.pos.x), std::fmax(t.hi.z, s.pos.z)};
+        // note: the bounds are only compared, so the sign of a zero bound
+        // (which fmin and min may pick differently) does not matter.
+        t.lo = {std::min(t.lo.x, s.pos.x), std::min(t.lo.z, s.pos.z)};
+        t.hi = {std::max(t.hi.x, s.pos.x), std::max(t.hi.z, s.pos.z)};
     }
+}
+
+}  // namespace
+
+RoadTable road_table(const doc::Road& road, const std::vector<road::Sample>& samples) {
+    RoadTable t;
+    // note: worked out once for every reader of the road's corners and
+    // sides: its cross-section's plan, the crossings, the checks and the
+    // furniture of a lap that drives it unchanged. The bounds are found
+    // beside the plan.
+    workers::for_each(2, samples.size() >= 4096 ? 2 : 1, [&](size_t job, size_t) {
+        if (job == 0)
+            t.along = section::plan_along(road, samples);
+        else
+            bound(t, samples);
+    });
+    t.edges = section::outer_edges(road, samples, t.along.sides);
     return t;
 }
 

@@ -107,10 +107,15 @@ public:
         it->second.used = true;
         return &it->second.value;
     }
+    // Whether a value is under `key` (not counting it as used).
+    bool has(uint64_t key) const { return entries_.contains(key); }
     // Stores `value` under `key` (replacing any).
     const V& put(uint64_t key, V value) {
         return entries_.insert_or_assign(key, Entry{std::move(value), true}).first->second.value;
     }
+    // Stores `value` under `key` (replacing any) for a later find, not
+    // counting it as used until found: made ahead, it may not be.
+    void offer(uint64_t key, V value) { entries_.insert_or_assign(key, Entry{std::move(value), false}); }
     // The value under `key`, made by `make()` when there is none.
     template <class F>
     const V& get(uint64_t key, F&& make) {
@@ -145,8 +150,9 @@ struct Pinned {
 // beside its samples (as furniture::roads_of makes them), and where its
 // samples lie in the ground plane.
 struct RoadTable {
-    std::vector<section::Corner> corners;  // as section::corners gives them
-    std::vector<section::Sides> sides;
+    // The road's plan along it: its corners as section::corners gives them,
+    // its sides, and what its cross-section reads of the road as a whole.
+    section::Plan along;
     std::vector<float> edges;
     Vec2 lo{}, hi{};       // bounds of the samples' (x, z)
     bool bounded = false;  // samples exist and all their x and z are finite

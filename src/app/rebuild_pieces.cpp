@@ -189,7 +189,7 @@ void build(const RoadPartsIn& in, MeshOut& out) {
     const RoadTable& table = in.table.value;
     add_parts(out,
               section::cross_section(in.road.value, in.samples.value, others,
-                                     section::Given{table.corners, table.sides, kLift}),
+                                     section::Given{table.along, kLift}),
               true);
 }
 
