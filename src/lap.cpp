@@ -104,9 +104,11 @@ void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool clo
     for (size_t k = 1; k < count; ++k) c[k] = c[k - 1] + num::distance(pts[k - 1].pos, pts[k].pos);
     const float total = c.back();
     // note: a length that is not finite (coordinates near the float limits)
-    // gets one segment rather than the largest count.
-    const uint64_t segments =
-        std::isfinite(total) ? std::clamp<uint64_t>(num::ceil_to<uint64_t>(total), 1, kMaxSegments) : 1;
+    // gets one segment rather than the largest count. With a finite one the
+    // walked lengths never decrease and the stations grow with j, so a
+    // block's first station is searched for and the ones after it walk on.
+    const bool ordered = std::isfinite(total);
+    const uint64_t segments = ordered ? std::clamp<uint64_t>(num::ceil_to<uint64_t>(total), 1, kMaxSegments) : 1;
     const float nf = float(segments);
 
     std::vector<road::Sample> out(segments + 1);
@@ -118,13 +120,18 @@ void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool clo
     // made side by side, positions first.
     auto each_block = [&](auto&& station) {
         workers::for_blocks(segments + 1, kStationBlock, [&](size_t first, size_t last) {
-            for (uint64_t j = first; j < last; ++j) station(j);
+            size_t found = 0;  // the entry of c the last station found
+            for (uint64_t j = first; j < last; ++j) station(j, j == first || !ordered, found);
         });
     };
-    each_block([&](uint64_t j) {
+    each_block([&](uint64_t j, bool search, size_t& found) {
         const float sj = (float(j) * total) / nf;
-        size_t hi = size_t(std::lower_bound(c.begin(), c.end(), sj, [](float a, float b) { return a < b; }) - c.begin());
-        hi = std::clamp<size_t>(hi, 1, count - 1);
+        if (search)
+            found = size_t(std::lower_bound(c.begin(), c.end(), sj, [](float a, float b) { return a < b; }) -
+                           c.begin());
+        else
+            while (found < count && c[found] < sj) ++found;
+        const size_t hi = std::clamp<size_t>(found, 1, count - 1);
         const size_t lo = hi - 1;
         const float t = num::clamp((sj - c[lo]) / std::max(c[hi] - c[lo], 1e-6f), 0.0f, 1.0f);
         const road::Sample& a = pts[lo];
@@ -139,7 +146,7 @@ void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool clo
         o.s = sj;
         pos[j] = o.pos;
     });
-    each_block([&](uint64_t j) {
+    each_block([&](uint64_t j, bool, size_t&) {
         road::Sample& o = out[j];
         o.tangent = tangent_at(pos, j, closed);
         Vec3 flat = num::normalize_or_zero(Vec3{o.tangent.z, 0.0f, -o.tangent.x});

@@ -9,6 +9,7 @@
 #include "workers.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -74,46 +75,77 @@ struct RoadSet {
     Made<SampleLists> all_samples() const { return {tables.samples, samples_key}; }
 };
 
-// 3a. The road set of the as-built roads but for their tables: every road's
-// samples, those not in the memory made side by side.
-RoadSet road_samples(const std::vector<doc::Road>& roads, RebuildCache& cache) {
+// What the road set lacks in the memory, made: every road's samples and
+// table (none for those found, or `coming` from elsewhere).
+struct RoadsMade {
+    std::vector<std::shared_ptr<const std::vector<road::Sample>>> samples;
+    std::vector<std::optional<RoadTable>> tables;
+};
+
+// 3a. The samples and tables of the as-built roads that the memory lacks,
+// made side by side, a road's table right after its samples (a road whose
+// samples are not in the memory has no table there); but for the tables
+// whose keys are `coming`.
+RoadsMade make_roads(const std::vector<doc::Road>& roads, RebuildCache& cache,
+                     const std::vector<uint64_t>& coming) {
     const size_t n = roads.size();
-    RoadSet set;
-    set.tables.samples.reserve(n);
-    std::vector<ShapeIn> shapes;
-    shapes.reserve(n);
-    for (const doc::Road& road : roads) shapes.push_back({road});
-    for (const Made<std::shared_ptr<const std::vector<road::Sample>>>& made : pieces(cache.samples, shapes)) {
-        set.sample_keys.push_back(made.key);
-        set.tables.samples.push_back(*made.value);
+    RoadsMade made{std::vector<std::shared_ptr<const std::vector<road::Sample>>>(n),
+                   std::vector<std::optional<RoadTable>>(n)};
+    std::vector<size_t> jobs;
+    for (size_t r = 0; r < n; ++r) {
+        const uint64_t samples_key = key_of(ShapeIn{roads[r]});
+        const auto* found = cache.samples.find(samples_key);
+        if (!found) {
+            jobs.push_back(r);
+            continue;
+        }
+        made.samples[r] = *found;
+        const uint64_t key = key_of(TableIn{{roads[r], app::road_key(roads[r])}, {**found, samples_key}});
+        if (!cache.tables.has(key) && std::find(coming.begin(), coming.end(), key) == coming.end())
+            jobs.push_back(r);
     }
-    for (const doc::Road& road : roads) set.road_keys.push_back(app::road_key(road));
-    return set;
+    workers::for_each(jobs.size(), workers::count(jobs.size()), [&](size_t k, size_t) {
+        const size_t r = jobs[k];
+        if (!made.samples[r]) made.samples[r] = build(ShapeIn{roads[r]});
+        made.tables[r].emplace(road_table(roads[r], *made.samples[r]));
+    });
+    return made;
 }
 
-// 3b. Every road's table, those not in the memory made side by side, and the
-// keys of the whole set.
-void road_tables(RoadSet& set, const std::vector<doc::Road>& roads, RebuildCache& cache) {
+// 3b. The road set of the as-built roads from the memory and what was made
+// (kept in the memory).
+RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache, RoadsMade made) {
     const size_t n = roads.size();
-    set.tables.sides.reserve(n);
-    set.tables.edges.reserve(n);
-    set.tables.corners.reserve(n);
+    RoadSet set;
     Key all("roads"), all_samples("sample lists");
     add(all, uint64_t(n));
     add(all_samples, uint64_t(n));
-    // note: the sample lists are all in place before any table refers to one.
-    std::vector<TableIn> tables;
-    tables.reserve(n);
-    for (size_t r = 0; r < n; ++r)
-        tables.push_back({{roads[r], set.road_keys[r]}, {set.tables.samples[r], set.sample_keys[r]}});
-    for (const Made<RoadTable>& table : pieces(cache.tables, tables)) {
-        set.tables.sides.push_back(table.value.along.sides);
-        set.tables.edges.push_back(table.value.edges);
-        set.tables.corners.push_back(table.value.along.corners);
-        set.found.push_back(&table.value);
-        set.table_keys.push_back(table.key);
-    }
+    set.tables.samples.reserve(n);
+    set.tables.sides.reserve(n);
+    set.tables.edges.reserve(n);
+    set.tables.corners.reserve(n);
     for (size_t r = 0; r < n; ++r) {
+        set.road_keys.push_back(app::road_key(roads[r]));
+        set.sample_keys.push_back(key_of(ShapeIn{roads[r]}));
+        const auto* found = cache.samples.find(set.sample_keys[r]);
+        set.tables.samples.push_back(found ? **found : *made.samples[r]);
+        if (!found) cache.samples.put(set.sample_keys[r], std::move(made.samples[r]));
+    }
+    // note: the sample lists are all in place before any table refers to one.
+    for (size_t r = 0; r < n; ++r) {
+        const uint64_t key =
+            key_of(TableIn{{roads[r], set.road_keys[r]}, {set.tables.samples[r], set.sample_keys[r]}});
+        const RoadTable* table = cache.tables.find(key);
+        if (!table) {
+            assert(made.tables[r]);
+            if (!made.tables[r]) made.tables[r].emplace(road_table(roads[r], set.tables.samples[r]));
+            table = &cache.tables.put(key, std::move(*made.tables[r]));
+        }
+        set.tables.sides.push_back(table->along.sides);
+        set.tables.edges.push_back(table->edges);
+        set.tables.corners.push_back(table->along.corners);
+        set.found.push_back(table);
+        set.table_keys.push_back(key);
         set.routes.push_back({roads[r].kind, roads[r].closed, roads[r].points.size()});
         set.tables.closed.push_back(roads[r].closed);
         add(all, set.road_keys[r]);
@@ -121,6 +153,7 @@ void road_tables(RoadSet& set, const std::vector<doc::Road>& roads, RebuildCache
     }
     set.key = all.done();
     set.samples_key = all_samples.done();
+    return set;
 }
 
 // A road's table made ahead, beside the as-built copy and its samples.
@@ -164,7 +197,7 @@ std::vector<LayoutLap> layout_laps(const Built& built, const RoadSet& set, Rebui
     std::vector<MarkersIn> markers;
     markers.reserve(laps.size());
     for (size_t i = 0; i < laps.size(); ++i)
-        markers.push_back({lap[i], laps[i].layout, {built.roads, set.key}});
+        markers.push_back({lap[i], laps[i].layout, {built.roads, set.key}, set.all_samples()});
     const std::vector<Made<Result<Markers>>> marked = pieces(cache.markers, markers);
     std::vector<LayoutLap> out;
     out.reserve(laps.size());
@@ -301,12 +334,14 @@ void App::rebuild_scene() {
     // then the rest of the road set.
     follow_markers(doc, cache, sampler);
     std::vector<Ahead> ahead = tables_ahead(doc.roads, cache);
+    std::vector<uint64_t> coming;
+    for (const Ahead& a : ahead) coming.push_back(a.key);
     std::optional<Built> as_built_doc;
-    RoadSet set;
+    RoadsMade made;
     workers::for_each(ahead.size() + 1, workers::count(ahead.size() + 1), [&](size_t job, size_t) {
         if (job == 0) {
             as_built_doc.emplace(as_built(doc, cache, sampler));
-            set = road_samples(as_built_doc->roads, cache);
+            made = make_roads(as_built_doc->roads, cache, coming);
         } else {
             Ahead& a = ahead[job - 1];
             a.table.emplace(road_table(a.road, *a.samples));
@@ -314,7 +349,7 @@ void App::rebuild_scene() {
     });
     for (Ahead& a : ahead) cache.tables.offer(a.key, std::move(*a.table));
     Built& built = *as_built_doc;
-    road_tables(set, built.roads, cache);
+    RoadSet set = road_set(built.roads, cache, std::move(made));
 
     // 3-12. Built side by side: the cross-sections and bridge decks, which
     // need no lap; and every layout's lap and gameplay markers (the layout

@@ -159,16 +159,17 @@ Result<lap::Lap> build(const LapIn& in) {
 }
 
 void add(Key& k, const MarkersIn& in) {
-    const auto& [lap, layout, roads] = in;
+    const auto& [lap, layout, roads, samples] = in;
     add(k, lap);
     add(k, layout);
     add(k, roads);
+    add(k, samples);
 }
 
 Result<Markers> build(const MarkersIn& in) {
     const Result<lap::Lap>& lap = in.lap.value;
     if (!lap) return err(lap.error());
-    return export_::track::markers_on(in.roads.value, *lap, in.layout);
+    return export_::track::markers_on(in.roads.value, in.samples.value, *lap, in.layout);
 }
 
 // ---------------------------------------------------------------- groups of static meshes

@@ -165,6 +165,7 @@ struct MarkersIn {
     Made<Result<lap::Lap>> lap;
     const doc::Layout& layout;
     Made<std::vector<doc::Road>> roads;  // the as-built roads, by all their road keys
+    Made<SampleLists> samples;           // of those roads
 };
 void add(Key& k, const MarkersIn& in);
 Result<Markers> build(const MarkersIn& in);

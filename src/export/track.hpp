@@ -63,6 +63,11 @@ std::vector<kn5::Dummy> gate(std::string_view name, const road::Sample& at);
 // point-to-point road is too short for its grid, or the pit lane for its boxes.
 Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, const lap::Lap& lap,
                                            const doc::Layout& layout);
+// The same from the roads' samples at 1 m as road::sample gives them (one
+// list per road, in order), which the pit boxes are placed along.
+Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads,
+                                           const std::vector<std::vector<road::Sample>>& samples,
+                                           const lap::Lap& lap, const doc::Layout& layout);
 
 // The markers of layout `layout_index` of the as-built document `doc`
 // (the fallback layout past the end): its lap, then `markers_on`. A lap that

@@ -94,8 +94,13 @@ std::vector<kn5::Dummy> gate(std::string_view name, const road::Sample& at) {
     return {marker(std::string(name) + "_L", at, o), marker(std::string(name) + "_R", at, -o)};
 }
 
-Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, const lap::Lap& lap,
-                                           const doc::Layout& layout) {
+namespace {
+
+// markers_on with the pit road's samples from `samples` (one list per road)
+// when given, else sampled here.
+Result<std::vector<kn5::Dummy>> markers_from(const std::vector<doc::Road>& roads,
+                                             const std::vector<std::vector<road::Sample>>* samples,
+                                             const lap::Lap& lap, const doc::Layout& layout) {
     const auto& laps = lap.samples;
     const float length = laps.empty() ? 0.0f : laps.back().s;
     if (length < kMinLap)
@@ -134,15 +139,18 @@ Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, 
         out.push_back(marker("AC_START_" + std::to_string(i), s, i % 2 == 0 ? quarter : -quarter));
     }
 
-    const doc::Road* pit = nullptr;
-    for (const doc::Road& r : roads) {
-        if (r.kind == doc::RoadKind::Pit && r.points.size() >= 2) {
-            pit = &r;
+    size_t pit = roads.size();
+    for (size_t r = 0; r < roads.size(); ++r) {
+        if (roads[r].kind == doc::RoadKind::Pit && roads[r].points.size() >= 2) {
+            pit = r;
             break;
         }
     }
-    const std::vector<road::Sample> pits =
-        pit && layout.pit_lane ? road::sample(*pit, 1.0f) : std::vector<road::Sample>{};
+    const bool on_pit_lane = pit < roads.size() && layout.pit_lane;
+    const bool given = samples && pit < samples->size();
+    const std::vector<road::Sample> sampled =
+        on_pit_lane && !given ? road::sample(roads[pit], 1.0f) : std::vector<road::Sample>{};
+    const std::vector<road::Sample>& pits = on_pit_lane && given ? (*samples)[pit] : sampled;
     if (pits.empty()) {
         for (uint32_t i = 0; i < slots; ++i) {
             kn5::Dummy d = out[first_slot + i];
@@ -171,6 +179,19 @@ Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, 
         out.push_back(marker("AC_PIT_" + std::to_string(k), s, sign * s.width / 4.0f));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads, const lap::Lap& lap,
+                                           const doc::Layout& layout) {
+    return markers_from(roads, nullptr, lap, layout);
+}
+
+Result<std::vector<kn5::Dummy>> markers_on(const std::vector<doc::Road>& roads,
+                                           const std::vector<std::vector<road::Sample>>& samples,
+                                           const lap::Lap& lap, const doc::Layout& layout) {
+    return markers_from(roads, &samples, lap, layout);
 }
 
 Result<std::vector<kn5::Dummy>> gameplay_markers(const doc::Doc& doc, uint64_t layout_index) {
