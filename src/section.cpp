@@ -700,16 +700,23 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
     // the road (or the copy of the one given) are made side by side when the
     // road is split, the longest first.
     Plan p = plan_head(road, samples);
-    std::optional<Clearance> clearance;
+    std::optional<Clearance> made;
+    // note: a clearance handed in for other samples is the caller's error,
+    // and one is made here instead.
+    const Clearance* clearance = given ? given->clearance : nullptr;
+    assert(!clearance || (&clearance->samples() == &samples && clearance->closed() == road.closed));
+    if (clearance && (&clearance->samples() != &samples || clearance->closed() != road.closed)) clearance = nullptr;
     const size_t parts = given ? 1 : kPlanParts;
     workers::for_each(parts + 1, ranges.starts.empty() ? 1 : parts + 1, [&](size_t job, size_t) {
-        if (job == 0)
-            clearance.emplace(samples, others, road.closed);
-        else if (given)
+        if (job == 0) {
+            if (!clearance) made.emplace(samples, others, road.closed);
+        } else if (given) {
             p = given->along;
-        else
+        } else {
             plan_part(job - 1, road, samples, p);
+        }
     });
+    if (!clearance) clearance = &*made;
     assert(!given || (p.styles.size() == n && p.closed == road.closed));
     p.reach.resize(n);
     p.clearance.resize(n);

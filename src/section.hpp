@@ -169,6 +169,10 @@ public:
     // same entries of `out` (which holds one per sample).
     void fill(size_t first, size_t last, std::vector<Limits>& out) const;
 
+    // The samples it was made for, and whether as a closed road.
+    const std::vector<road::Sample>& samples() const;
+    bool closed() const;
+
     // The points in their cells and the runs of samples that share cells
     // (the source's own).
     struct Index;
@@ -282,11 +286,13 @@ std::vector<Part> cross_section(const doc::Road& road, const std::vector<road::S
                                 std::span<const std::span<const road::Sample>> others, const Ranges& ranges);
 
 // What a caller may hand a cross-section beyond the road: the road's plan
-// along it as plan_along(road, samples) gives it, and a height to raise
-// every vertex by, metres.
+// along it as plan_along(road, samples) gives it, a height to raise every
+// vertex by, metres, and the clearance of these very samples among the
+// others, made as Clearance(samples, others, road.closed) makes it (or none).
 struct Given {
     const Plan& along;
     float lift_m = 0;
+    const Clearance* clearance = nullptr;
 };
 // The same from what the caller hands in: the same bytes as the pieces of
 // cross_section with lift_m then added to every vertex's height.

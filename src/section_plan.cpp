@@ -602,6 +602,14 @@ Clearance::Clearance(const std::vector<road::Sample>& samples,
 
 Clearance::~Clearance() = default;
 
+const std::vector<road::Sample>& Clearance::samples() const {
+    return *index_->samples;
+}
+
+bool Clearance::closed() const {
+    return index_->closed;
+}
+
 void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const {
     const Index& ix = *index_;
     const std::vector<road::Sample>& samples = *ix.samples;

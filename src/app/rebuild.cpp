@@ -66,7 +66,8 @@ Built as_built(const doc::Doc& doc, RebuildCache& cache, const doc::Sampler& sam
 struct RoadSet {
     furniture::Roads tables;  // samples at 1 m, sides, edges and corners, one entry per road
     std::vector<uint64_t> road_keys, sample_keys, table_keys;
-    std::vector<const RoadTable*> found;  // each road's table in the memory
+    std::vector<std::shared_ptr<const std::vector<road::Sample>>> shared;  // each road's samples in the memory
+    std::vector<const RoadTable*> found;                                    // each road's table in the memory
     std::vector<Route> routes;
     uint64_t key = 0;          // of every road (their road keys)
     uint64_t samples_key = 0;  // of every road's samples (their sample keys)
@@ -75,8 +76,8 @@ struct RoadSet {
     Made<SampleLists> all_samples() const { return {tables.samples, samples_key}; }
 };
 
-// What the road set lacks in the memory, made: every road's samples and
-// table (none for those found, or `coming` from elsewhere).
+// Every road's samples, found in the memory or made, and the tables the
+// memory lacks, made (none for those `coming` from elsewhere).
 struct RoadsMade {
     std::vector<std::shared_ptr<const std::vector<road::Sample>>> samples;
     std::vector<std::optional<RoadTable>> tables;
@@ -112,7 +113,7 @@ RoadsMade make_roads(const std::vector<doc::Road>& roads, RebuildCache& cache,
     return made;
 }
 
-// 3b. The road set of the as-built roads from the memory and what was made
+// 3b. The road set of the as-built roads from what make_roads found and made
 // (kept in the memory).
 RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache, RoadsMade made) {
     const size_t n = roads.size();
@@ -127,9 +128,12 @@ RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache, Roads
     for (size_t r = 0; r < n; ++r) {
         set.road_keys.push_back(app::road_key(roads[r]));
         set.sample_keys.push_back(key_of(ShapeIn{roads[r]}));
-        const auto* found = cache.samples.find(set.sample_keys[r]);
-        set.tables.samples.push_back(found ? **found : *made.samples[r]);
-        if (!found) cache.samples.put(set.sample_keys[r], std::move(made.samples[r]));
+        // note: each road's own list, as made or found, which the clearances
+        // made ahead refer to.
+        assert(made.samples[r]);
+        set.shared.push_back(made.samples[r]);
+        set.tables.samples.push_back(*set.shared[r]);
+        if (!cache.samples.find(set.sample_keys[r])) cache.samples.put(set.sample_keys[r], set.shared[r]);
     }
     // note: the sample lists are all in place before any table refers to one.
     for (size_t r = 0; r < n; ++r) {
@@ -154,6 +158,38 @@ RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache, Roads
     set.key = all.done();
     set.samples_key = all_samples.done();
     return set;
+}
+
+// The roads whose samples may come within reach of road r's cross-section:
+// the others whose bounds lie within 121 m.
+std::vector<size_t> near_roads(const std::vector<Bounds>& bounds, size_t r) {
+    std::vector<size_t> out;
+    for (size_t o = 0; o < bounds.size(); ++o)
+        if (o != r && may_reach(bounds[r], bounds[o], 121.0f)) out.push_back(o);
+    return out;
+}
+
+// The clearances of the as-built roads whose tables are `coming` (edited
+// main roads the as-built copy keeps as they are), made from the samples of
+// `made` as their cross-sections will read them; none for the others. A long
+// road's takes about as long as its table does, so they are made beside it.
+std::vector<std::unique_ptr<section::Clearance>> clearances_ahead(const std::vector<doc::Road>& roads,
+                                                                  const RoadsMade& made,
+                                                                  const std::vector<uint64_t>& coming) {
+    const size_t n = roads.size();
+    std::vector<std::unique_ptr<section::Clearance>> out(n);
+    std::vector<Bounds> bounds;
+    for (size_t r = 0; r < n; ++r) bounds.push_back(bounds_of(*made.samples[r]));
+    for (size_t r = 0; r < n; ++r) {
+        if (roads[r].points.size() < 2) continue;
+        const uint64_t key = key_of(
+            TableIn{{roads[r], app::road_key(roads[r])}, {*made.samples[r], key_of(ShapeIn{roads[r]})}});
+        if (std::find(coming.begin(), coming.end(), key) == coming.end()) continue;
+        std::vector<std::span<const road::Sample>> near;
+        for (size_t o : near_roads(bounds, r)) near.emplace_back(*made.samples[o]);
+        out[r] = std::make_unique<section::Clearance>(*made.samples[r], near, roads[r].closed);
+    }
+    return out;
 }
 
 // A road's table made ahead, beside the as-built copy and its samples.
@@ -289,19 +325,21 @@ private:
 
 // 5. Track parts, in the order of furniture::track_parts: every road's
 // cross-section and the bridge decks (these), then the shown layout's
-// furniture and closures once its lap was built (lap_parts).
-void road_parts(Statics& statics, const Built& built, const RoadSet& set) {
+// furniture and closures once its lap was built (lap_parts). A road's
+// cross-section takes the clearance made ahead for it, if any.
+void road_parts(Statics& statics, const Built& built, const RoadSet& set,
+                const std::vector<const section::Clearance*>& clearances) {
     const std::vector<doc::Road>& roads = built.roads;
+    std::vector<Bounds> bounds;
+    for (const RoadTable* t : set.found) bounds.push_back(t->bounds);
     for (size_t r = 0; r < roads.size(); ++r) {
         if (roads[r].points.size() < 2) continue;
         RoadPartsIn in{{roads[r], set.road_keys[r]},
-                       {set.tables.samples[r], set.sample_keys[r]},
+                       {*set.shared[r], set.sample_keys[r]},
                        {*set.found[r], set.table_keys[r]},
                        {}};
-        for (size_t o = 0; o < roads.size(); ++o)
-            if (o != r && may_reach(*set.found[r], *set.found[o], 121.0f))
-                in.near.push_back({set.tables.samples[o], set.sample_keys[o]});
-        statics.group(in);
+        for (size_t o : near_roads(bounds, r)) in.near.push_back({*set.shared[o], set.sample_keys[o]});
+        statics.group(in, clearances[r]);
     }
     if (std::any_of(roads.begin(), roads.end(), [](const doc::Road& r) { return !r.profile.lifts.empty(); }))
         statics.group(BridgeIn{{roads, set.key}, set.all_tables()});
@@ -338,10 +376,12 @@ void App::rebuild_scene() {
     for (const Ahead& a : ahead) coming.push_back(a.key);
     std::optional<Built> as_built_doc;
     RoadsMade made;
+    std::vector<std::unique_ptr<section::Clearance>> clearances;
     workers::for_each(ahead.size() + 1, workers::count(ahead.size() + 1), [&](size_t job, size_t) {
         if (job == 0) {
             as_built_doc.emplace(as_built(doc, cache, sampler));
             made = make_roads(as_built_doc->roads, cache, coming);
+            clearances = clearances_ahead(as_built_doc->roads, made, coming);
         } else {
             Ahead& a = ahead[job - 1];
             a.table.emplace(road_table(a.road, *a.samples));
@@ -361,7 +401,9 @@ void App::rebuild_scene() {
     // it builds; the static meshes keep the order they are appended in.
     selected_layout = std::min(selected_layout, built.layouts.empty() ? size_t(0) : built.layouts.size() - 1);
     Statics statics(cache.meshes);
-    road_parts(statics, built, set);
+    std::vector<const section::Clearance*> clearance_of;
+    for (const auto& c : clearances) clearance_of.push_back(c.get());
+    road_parts(statics, built, set, clearance_of);
     std::vector<std::function<void()>> roads = statics.jobs();
     std::vector<LayoutLap> laps;
     // note: the crossings need only the roads, so they are found beside the

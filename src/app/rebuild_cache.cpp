@@ -194,25 +194,22 @@ uint64_t road_key(const doc::Road& road) {
 
 // ---------------------------------------------------------------- pieces
 
-namespace {
-
-// Where the samples lie in the ground plane (RoadTable's lo, hi and bounded).
-void bound(RoadTable& t, const std::vector<road::Sample>& samples) {
-    t.bounded = !samples.empty();
-    if (t.bounded) t.lo = t.hi = num::xz(samples[0].pos);
+Bounds bounds_of(const std::vector<road::Sample>& samples) {
+    Bounds b;
+    b.bounded = !samples.empty();
+    if (b.bounded) b.lo = b.hi = num::xz(samples[0].pos);
     for (const road::Sample& s : samples) {
         if (!std::isfinite(s.pos.x) || !std::isfinite(s.pos.z)) {
-            t.bounded = false;
+            b.bounded = false;
             break;
         }
         // note: the bounds are only compared, so the sign of a zero bound
         // (which fmin and min may pick differently) does not matter.
-        t.lo = {std::min(t.lo.x, s.pos.x), std::min(t.lo.z, s.pos.z)};
-        t.hi = {std::max(t.hi.x, s.pos.x), std::max(t.hi.z, s.pos.z)};
+        b.lo = {std::min(b.lo.x, s.pos.x), std::min(b.lo.z, s.pos.z)};
+        b.hi = {std::max(b.hi.x, s.pos.x), std::max(b.hi.z, s.pos.z)};
     }
+    return b;
 }
-
-}  // namespace
 
 RoadTable road_table(const doc::Road& road, const std::vector<road::Sample>& samples) {
     RoadTable t;
@@ -224,13 +221,13 @@ RoadTable road_table(const doc::Road& road, const std::vector<road::Sample>& sam
         if (job == 0)
             t.along = section::plan_along(road, samples);
         else
-            bound(t, samples);
+            t.bounds = bounds_of(samples);
     });
     t.edges = section::outer_edges(road, samples, t.along.sides);
     return t;
 }
 
-bool may_reach(const RoadTable& a, const RoadTable& b, float reach) {
+bool may_reach(const Bounds& a, const Bounds& b, float reach) {
     if (!a.bounded || !b.bounded) return true;
     return !(b.lo.x > a.hi.x + reach || b.hi.x < a.lo.x - reach || b.lo.z > a.hi.z + reach ||
              b.hi.z < a.lo.z - reach);

@@ -146,6 +146,18 @@ struct Pinned {
 
 // ---------------------------------------------------------------- pieces
 
+// Where a road's samples lie in the ground plane.
+struct Bounds {
+    Vec2 lo{}, hi{};       // of the samples' (x, z)
+    bool bounded = false;  // samples exist and all their x and z are finite
+};
+Bounds bounds_of(const std::vector<road::Sample>& samples);
+
+// Whether road `b`'s samples may reach within `reach` metres of road `a`'s
+// in the ground plane: false only when both are bounded and their bounds lie
+// farther apart than that along x or z.
+bool may_reach(const Bounds& a, const Bounds& b, float reach);
+
 // What the track parts, the furniture and the crossings read of one road
 // beside its samples (as furniture::roads_of makes them), and where its
 // samples lie in the ground plane.
@@ -154,17 +166,11 @@ struct RoadTable {
     // its sides, and what its cross-section reads of the road as a whole.
     section::Plan along;
     std::vector<float> edges;
-    Vec2 lo{}, hi{};       // bounds of the samples' (x, z)
-    bool bounded = false;  // samples exist and all their x and z are finite
+    Bounds bounds;
 };
 
 // The road table of a road and its 1 m samples.
 RoadTable road_table(const doc::Road& road, const std::vector<road::Sample>& samples);
-
-// Whether road `b`'s samples may reach within `reach` metres of road `a`'s
-// in the ground plane: false only when both are bounded and their bounds lie
-// farther apart than that along x or z.
-bool may_reach(const RoadTable& a, const RoadTable& b, float reach);
 
 // A run of static meshes in the list they were published in.
 struct Published {

@@ -183,14 +183,14 @@ void add(Key& k, const RoadPartsIn& in) {
     for (const Made<std::vector<road::Sample>>& n : near) add(k, n);
 }
 
-void build(const RoadPartsIn& in, MeshOut& out) {
+void build(const RoadPartsIn& in, MeshOut& out, const section::Clearance* clearance) {
     std::vector<std::span<const road::Sample>> others;
     others.reserve(in.near.size());
     for (const Made<std::vector<road::Sample>>& n : in.near) others.emplace_back(n.value);
     const RoadTable& table = in.table.value;
     add_parts(out,
               section::cross_section(in.road.value, in.samples.value, others,
-                                     section::Given{table.along, kLift}),
+                                     section::Given{table.along, kLift, clearance}),
               true);
 }
 

@@ -14,6 +14,7 @@
 #include "render/scene.hpp"
 #include "result.hpp"
 #include "road.hpp"
+#include "section.hpp"
 #include "workers.hpp"
 
 #include <cstdint>
@@ -187,7 +188,9 @@ struct RoadPartsIn {
     std::vector<Made<std::vector<road::Sample>>> near;
 };
 void add(Key& k, const RoadPartsIn& in);
-void build(const RoadPartsIn& in, MeshOut& out);
+// With the clearance of the road's samples among the near ones, if made
+// already (section::Given::clearance).
+void build(const RoadPartsIn& in, MeshOut& out, const section::Clearance* clearance);
 
 // The bridge decks of the roads that carry lifts.
 struct BridgeIn {
