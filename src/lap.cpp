@@ -21,7 +21,8 @@ struct Kept {
     uint64_t w = 0;  // main-road steps from a forward to b
 };
 
-const std::vector<road::Sample>& samples_of(const std::vector<std::vector<road::Sample>>& samples, uint64_t road) {
+const std::vector<road::Sample>& samples_of(const std::vector<std::vector<road::Sample>>& samples,
+                                            uint64_t road) {
     static const std::vector<road::Sample> kNone;
     return road < samples.size() ? samples[road] : kNone;
 }
@@ -54,13 +55,15 @@ bool bypasses(const Kept& k, uint64_t x, uint64_t n, bool closed) {
 
 // Step 12 of the route: shortcuts not taken, then bypassed main-road runs.
 std::vector<Skip> skipped_of(const doc::Doc& doc, const std::vector<std::vector<road::Sample>>& samples,
-                             const doc::Layout& layout, uint64_t main, uint64_t n, const std::vector<Kept>& kept) {
+                             const doc::Layout& layout, uint64_t main, uint64_t n,
+                             const std::vector<Kept>& kept) {
     std::vector<Skip> out;
     for (uint64_t r = 0; r < doc.roads.size(); ++r) {
         if (doc.roads[r].kind != doc::RoadKind::Shortcut) continue;
         const auto& s = samples_of(samples, r);
         if (s.size() < 2) continue;
-        if (std::find(layout.shortcuts.begin(), layout.shortcuts.end(), r) != layout.shortcuts.end()) continue;
+        if (std::find(layout.shortcuts.begin(), layout.shortcuts.end(), r) != layout.shortcuts.end())
+            continue;
         out.push_back({r, 0, s.size() - 1});
     }
     for (const Kept& k : kept) {
@@ -82,8 +85,10 @@ Vec3 tangent_at(const std::vector<Vec3>& pos, size_t j, bool closed) {
     const size_t last = pos.size() - 1;
     Vec3 d;
     if (j == 0 || j == last) {
-        if (closed) d = pos[1] - pos[last - 1];
-        else d = j == 0 ? pos[1] - pos[0] : pos[last] - pos[last - 1];
+        if (closed)
+            d = pos[1] - pos[last - 1];
+        else
+            d = j == 0 ? pos[1] - pos[0] : pos[last] - pos[last - 1];
     } else {
         d = pos[j + 1] - pos[j - 1];
     }
@@ -108,7 +113,8 @@ void resample(std::vector<road::Sample>& pts, std::vector<Source>& src, bool clo
     // walked lengths never decrease and the stations grow with j, so a
     // block's first station is searched for and the ones after it walk on.
     const bool ordered = std::isfinite(total);
-    const uint64_t segments = ordered ? std::clamp<uint64_t>(num::ceil_to<uint64_t>(total), 1, kMaxSegments) : 1;
+    const uint64_t segments =
+        ordered ? std::clamp<uint64_t>(num::ceil_to<uint64_t>(total), 1, kMaxSegments) : 1;
     const float nf = float(segments);
 
     std::vector<road::Sample> out(segments + 1);
@@ -211,7 +217,8 @@ Result<Lap> lap(const doc::Doc& doc, const std::vector<std::vector<road::Sample>
 
     std::vector<Kept> kept;
     for (uint64_t r : layout.shortcuts) {
-        if (r >= doc.roads.size() || doc.roads[r].kind != doc::RoadKind::Shortcut || samples_of(samples, r).size() < 2)
+        if (r >= doc.roads.size() || doc.roads[r].kind != doc::RoadKind::Shortcut ||
+            samples_of(samples, r).size() < 2)
             return err("The shortcut " + name + " takes is missing; pick its shortcuts again.");
         const auto& sc = samples_of(samples, r);
         Kept k{r, nearest_join(main, n, sc.front().pos), nearest_join(main, n, sc.back().pos), 0};
@@ -219,10 +226,13 @@ Result<Lap> lap(const doc::Doc& doc, const std::vector<std::vector<road::Sample>
             return num::distance(end.pos, main[j].pos) > end.width * 0.5f + main[j].width * 0.5f;
         };
         if (misses(sc.front(), k.a))
-            return err("A shortcut of " + name + " doesn't reach the main road at its start; move that end onto the road.");
+            return err("A shortcut of " + name +
+                       " doesn't reach the main road at its start; move that end onto the road.");
         if (misses(sc.back(), k.b))
-            return err("A shortcut of " + name + " doesn't reach the main road at its end; move that end onto the road.");
-        if (!closed && k.b <= k.a) return err("A shortcut of " + name + " runs against the road; reverse it.");
+            return err("A shortcut of " + name +
+                       " doesn't reach the main road at its end; move that end onto the road.");
+        if (!closed && k.b <= k.a)
+            return err("A shortcut of " + name + " runs against the road; reverse it.");
         k.w = closed ? (k.b + n - k.a) % n : k.b - k.a;
         kept.push_back(k);
     }

@@ -337,8 +337,10 @@ SampleIndex::SampleIndex(std::shared_ptr<const std::vector<Sample>> samples) : s
     std::vector<Run> runs;
     for (size_t i = 0; i < all.size(); ++i) {
         const Key k = key(all[i].pos);
-        if (!runs.empty() && runs.back().key == k) ++runs.back().count;
-        else runs.push_back({k, uint64_t(i), 1});
+        if (!runs.empty() && runs.back().key == k)
+            ++runs.back().count;
+        else
+            runs.push_back({k, uint64_t(i), 1});
     }
     std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) {
         return std::tie(a.key.z, a.key.x, a.first) < std::tie(b.key.z, b.key.x, b.first);

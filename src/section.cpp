@@ -705,7 +705,8 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
     // and one is made here instead.
     const Clearance* clearance = given ? given->clearance : nullptr;
     assert(!clearance || (&clearance->samples() == &samples && clearance->closed() == road.closed));
-    if (clearance && (&clearance->samples() != &samples || clearance->closed() != road.closed)) clearance = nullptr;
+    if (clearance && (&clearance->samples() != &samples || clearance->closed() != road.closed))
+        clearance = nullptr;
     const size_t parts = given ? 1 : kPlanParts;
     workers::for_each(parts + 1, ranges.starts.empty() ? 1 : parts + 1, [&](size_t job, size_t) {
         if (job == 0) {

@@ -107,7 +107,9 @@ TEST(CrossSection, PiecesInOrderWithNamesAndSurfaces) {
         {"straight", plain, {"road", "verge", "paint"}},
         {"no edge lines", no_lines, {"road", "verge"}},
         {"walls", walled, {"road", "verge", "barrier", "paint"}},
-        {"ring with sausages and armco", kerbed, {"road", "kerb", "sausage", "verge", "barrier", "posts", "paint"}},
+        {"ring with sausages and armco",
+         kerbed,
+         {"road", "kerb", "sausage", "verge", "barrier", "posts", "paint"}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -286,12 +288,9 @@ TEST(CrossSection, VergeWidthsFromTheKerbSwitch) {
         float outer;  // expected outer edge, metres from the centreline; 0 for none
     };
     const Case kCases[] = {
-        {"no kerbs, 0 m", false, 0, 0},
-        {"no kerbs, negative", false, -3, 0},
-        {"no kerbs, NaN", false, NAN, 0},
-        {"kerbs, 0.5 m", true, 0.5f, 6},
-        {"kerbs, NaN", true, NAN, 6},
-        {"kerbs, 8 m", true, 8, 13},
+        {"no kerbs, 0 m", false, 0, 0},   {"no kerbs, negative", false, -3, 0},
+        {"no kerbs, NaN", false, NAN, 0}, {"kerbs, 0.5 m", true, 0.5f, 6},
+        {"kerbs, NaN", true, NAN, 6},     {"kerbs, 8 m", true, 8, 13},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -623,9 +622,9 @@ TEST(CrossSection, StretchesJoinToTheBytesOfOneBuild) {
             for (mesh::Vertex& v : p.mesh.vertices) v.pos.y += 0.02f;
         for (const auto& split : kSplits) {
             SCOPED_TRACE(split.name);
-            EXPECT_TRUE(
-                same_bytes(section::cross_section(roads[k], s, others, section::Given{along, 0.02f}, split.ranges),
-                           raised));
+            EXPECT_TRUE(same_bytes(
+                section::cross_section(roads[k], s, others, section::Given{along, 0.02f}, split.ranges),
+                raised));
         }
     }
     for (const char* piece :

@@ -239,9 +239,8 @@ TEST(Markers, PitBoxesOnThePitLaneAwayFromTheTrack) {
         const std::vector<doc::Road> roads{pit_road(c.pit_z, 100, 200)};
         const auto m = export_::track::markers_on(roads, straight_lap(300, true), with_pits(c.pits));
         // The roads' samples handed in place the boxes as sampling them does.
-        const auto given =
-            export_::track::markers_on(roads, {road::sample(roads[0], 1.0f)}, straight_lap(300, true),
-                                       with_pits(c.pits));
+        const auto given = export_::track::markers_on(roads, {road::sample(roads[0], 1.0f)},
+                                                      straight_lap(300, true), with_pits(c.pits));
         ASSERT_EQ(bool(given), bool(m));
         if (m) {
             EXPECT_EQ(*given, *m);

@@ -66,8 +66,9 @@ Built as_built(const doc::Doc& doc, RebuildCache& cache, const doc::Sampler& sam
 struct RoadSet {
     furniture::Roads tables;  // samples at 1 m, sides, edges and corners, one entry per road
     std::vector<uint64_t> road_keys, sample_keys, table_keys;
-    std::vector<std::shared_ptr<const std::vector<road::Sample>>> shared;  // each road's samples in the memory
-    std::vector<const RoadTable*> found;                                    // each road's table in the memory
+    std::vector<std::shared_ptr<const std::vector<road::Sample>>>
+        shared;                           // each road's samples in the memory
+    std::vector<const RoadTable*> found;  // each road's table in the memory
     std::vector<Route> routes;
     uint64_t key = 0;          // of every road (their road keys)
     uint64_t samples_key = 0;  // of every road's samples (their sample keys)
@@ -76,40 +77,74 @@ struct RoadSet {
     Made<SampleLists> all_samples() const { return {tables.samples, samples_key}; }
 };
 
-// Every road's samples, found in the memory or made, and the tables the
-// memory lacks, made (none for those `coming` from elsewhere).
+// Every road's samples, found in the memory or made, the tables the memory
+// lacks, made (none for those `coming` from elsewhere), and the clearances
+// made ahead: those of the roads whose tables are `coming` (edited main roads
+// the as-built copy keeps as they are), from these very samples, as their
+// cross-sections will read them.
 struct RoadsMade {
     std::vector<std::shared_ptr<const std::vector<road::Sample>>> samples;
     std::vector<std::optional<RoadTable>> tables;
+    std::vector<std::unique_ptr<section::Clearance>> clearances;
 };
 
-// 3a. The samples and tables of the as-built roads that the memory lacks,
-// made side by side, a road's table right after its samples (a road whose
-// samples are not in the memory has no table there); but for the tables
-// whose keys are `coming`.
+// The roads whose samples may come within reach of road r's cross-section:
+// the others whose bounds lie within 121 m.
+std::vector<size_t> near_roads(const std::vector<Bounds>& bounds, size_t r) {
+    std::vector<size_t> out;
+    for (size_t o = 0; o < bounds.size(); ++o)
+        if (o != r && may_reach(bounds[r], bounds[o], 121.0f)) out.push_back(o);
+    return out;
+}
+
+// 3a. The samples, tables and clearances of the as-built roads that the
+// memory lacks: the samples side by side, then the tables and clearances.
+// A road whose samples are not in the memory has no table there; a long
+// road's clearance takes about as long as its table, so it is made beside
+// the tables.
 RoadsMade make_roads(const std::vector<doc::Road>& roads, RebuildCache& cache,
                      const std::vector<uint64_t>& coming) {
     const size_t n = roads.size();
-    RoadsMade made{std::vector<std::shared_ptr<const std::vector<road::Sample>>>(n),
-                   std::vector<std::optional<RoadTable>>(n)};
-    std::vector<size_t> jobs;
+    RoadsMade made;
+    made.samples.resize(n);
+    made.tables.resize(n);
+    made.clearances.resize(n);
+    std::vector<uint64_t> sample_keys(n);
+    std::vector<size_t> missing;
     for (size_t r = 0; r < n; ++r) {
-        const uint64_t samples_key = key_of(ShapeIn{roads[r]});
-        const auto* found = cache.samples.find(samples_key);
-        if (!found) {
-            jobs.push_back(r);
-            continue;
-        }
-        made.samples[r] = *found;
-        const uint64_t key = key_of(TableIn{{roads[r], app::road_key(roads[r])}, {**found, samples_key}});
-        if (!cache.tables.has(key) && std::find(coming.begin(), coming.end(), key) == coming.end())
-            jobs.push_back(r);
+        sample_keys[r] = key_of(ShapeIn{roads[r]});
+        if (const auto* found = cache.samples.find(sample_keys[r]))
+            made.samples[r] = *found;
+        else
+            missing.push_back(r);
     }
-    workers::for_each(jobs.size(), workers::count(jobs.size()), [&](size_t k, size_t) {
-        const size_t r = jobs[k];
-        if (!made.samples[r]) made.samples[r] = build(ShapeIn{roads[r]});
-        made.tables[r].emplace(road_table(roads[r], *made.samples[r]));
+    workers::for_each(missing.size(), workers::count(missing.size()), [&](size_t k, size_t) {
+        made.samples[missing[k]] = build(ShapeIn{roads[missing[k]]});
     });
+
+    std::vector<size_t> tables, clearances;
+    std::vector<Bounds> bounds;
+    for (size_t r = 0; r < n; ++r) {
+        const uint64_t key =
+            key_of(TableIn{{roads[r], app::road_key(roads[r])}, {*made.samples[r], sample_keys[r]}});
+        const bool ahead = std::find(coming.begin(), coming.end(), key) != coming.end();
+        if (!ahead && !cache.tables.has(key)) tables.push_back(r);
+        if (ahead && roads[r].points.size() >= 2) clearances.push_back(r);
+        bounds.push_back(bounds_of(*made.samples[r]));
+    }
+    workers::for_each(clearances.size() + tables.size(), workers::count(clearances.size() + tables.size()),
+                      [&](size_t k, size_t) {
+                          if (k < clearances.size()) {
+                              const size_t r = clearances[k];
+                              std::vector<std::span<const road::Sample>> near;
+                              for (size_t o : near_roads(bounds, r)) near.emplace_back(*made.samples[o]);
+                              made.clearances[r] = std::make_unique<section::Clearance>(
+                                  *made.samples[r], near, roads[r].closed);
+                          } else {
+                              const size_t r = tables[k - clearances.size()];
+                              made.tables[r].emplace(road_table(roads[r], *made.samples[r]));
+                          }
+                      });
     return made;
 }
 
@@ -158,38 +193,6 @@ RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache, Roads
     set.key = all.done();
     set.samples_key = all_samples.done();
     return set;
-}
-
-// The roads whose samples may come within reach of road r's cross-section:
-// the others whose bounds lie within 121 m.
-std::vector<size_t> near_roads(const std::vector<Bounds>& bounds, size_t r) {
-    std::vector<size_t> out;
-    for (size_t o = 0; o < bounds.size(); ++o)
-        if (o != r && may_reach(bounds[r], bounds[o], 121.0f)) out.push_back(o);
-    return out;
-}
-
-// The clearances of the as-built roads whose tables are `coming` (edited
-// main roads the as-built copy keeps as they are), made from the samples of
-// `made` as their cross-sections will read them; none for the others. A long
-// road's takes about as long as its table does, so they are made beside it.
-std::vector<std::unique_ptr<section::Clearance>> clearances_ahead(const std::vector<doc::Road>& roads,
-                                                                  const RoadsMade& made,
-                                                                  const std::vector<uint64_t>& coming) {
-    const size_t n = roads.size();
-    std::vector<std::unique_ptr<section::Clearance>> out(n);
-    std::vector<Bounds> bounds;
-    for (size_t r = 0; r < n; ++r) bounds.push_back(bounds_of(*made.samples[r]));
-    for (size_t r = 0; r < n; ++r) {
-        if (roads[r].points.size() < 2) continue;
-        const uint64_t key = key_of(
-            TableIn{{roads[r], app::road_key(roads[r])}, {*made.samples[r], key_of(ShapeIn{roads[r]})}});
-        if (std::find(coming.begin(), coming.end(), key) == coming.end()) continue;
-        std::vector<std::span<const road::Sample>> near;
-        for (size_t o : near_roads(bounds, r)) near.emplace_back(*made.samples[o]);
-        out[r] = std::make_unique<section::Clearance>(*made.samples[r], near, roads[r].closed);
-    }
-    return out;
 }
 
 // A road's table made ahead, beside the as-built copy and its samples.
@@ -376,12 +379,10 @@ void App::rebuild_scene() {
     for (const Ahead& a : ahead) coming.push_back(a.key);
     std::optional<Built> as_built_doc;
     RoadsMade made;
-    std::vector<std::unique_ptr<section::Clearance>> clearances;
     workers::for_each(ahead.size() + 1, workers::count(ahead.size() + 1), [&](size_t job, size_t) {
         if (job == 0) {
             as_built_doc.emplace(as_built(doc, cache, sampler));
             made = make_roads(as_built_doc->roads, cache, coming);
-            clearances = clearances_ahead(as_built_doc->roads, made, coming);
         } else {
             Ahead& a = ahead[job - 1];
             a.table.emplace(road_table(a.road, *a.samples));
@@ -389,6 +390,7 @@ void App::rebuild_scene() {
     });
     for (Ahead& a : ahead) cache.tables.offer(a.key, std::move(*a.table));
     Built& built = *as_built_doc;
+    std::vector<std::unique_ptr<section::Clearance>> clearances = std::move(made.clearances);
     RoadSet set = road_set(built.roads, cache, std::move(made));
 
     // 3-12. Built side by side: the cross-sections and bridge decks, which

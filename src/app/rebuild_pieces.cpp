@@ -39,7 +39,8 @@ void add_parts(MeshOut& out, std::vector<section::Part> parts, bool raised = fal
     std::vector<Block> blocks;
     for (section::Part& part : raised ? std::span<section::Part>{} : std::span<section::Part>(parts))
         for (size_t at = 0; at < part.mesh.vertices.size(); at += kBlock)
-            blocks.push_back({part.mesh.vertices.data() + at, std::min(kBlock, part.mesh.vertices.size() - at)});
+            blocks.push_back(
+                {part.mesh.vertices.data() + at, std::min(kBlock, part.mesh.vertices.size() - at)});
     workers::for_each(blocks.size(), workers::count(blocks.size()), [&](size_t b, size_t) {
         for (size_t i = 0; i < blocks[b].count; ++i) blocks[b].first[i].pos.y += kLift;
     });
