@@ -149,17 +149,13 @@ RoadsMade make_roads(const std::vector<doc::Road>& roads, RebuildCache& cache,
 }
 
 // 3b. The road set of the as-built roads from what make_roads found and made
-// (kept in the memory).
+// (kept in the memory), but for the copies in its tables (fill_tables).
 RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache, RoadsMade made) {
     const size_t n = roads.size();
     RoadSet set;
     Key all("roads"), all_samples("sample lists");
     add(all, uint64_t(n));
     add(all_samples, uint64_t(n));
-    set.tables.samples.reserve(n);
-    set.tables.sides.reserve(n);
-    set.tables.edges.reserve(n);
-    set.tables.corners.reserve(n);
     for (size_t r = 0; r < n; ++r) {
         set.road_keys.push_back(app::road_key(roads[r]));
         set.sample_keys.push_back(key_of(ShapeIn{roads[r]}));
@@ -167,32 +163,43 @@ RoadSet road_set(const std::vector<doc::Road>& roads, RebuildCache& cache, Roads
         // made ahead refer to.
         assert(made.samples[r]);
         set.shared.push_back(made.samples[r]);
-        set.tables.samples.push_back(*set.shared[r]);
         if (!cache.samples.find(set.sample_keys[r])) cache.samples.put(set.sample_keys[r], set.shared[r]);
-    }
-    // note: the sample lists are all in place before any table refers to one.
-    for (size_t r = 0; r < n; ++r) {
         const uint64_t key =
-            key_of(TableIn{{roads[r], set.road_keys[r]}, {set.tables.samples[r], set.sample_keys[r]}});
+            key_of(TableIn{{roads[r], set.road_keys[r]}, {*set.shared[r], set.sample_keys[r]}});
         const RoadTable* table = cache.tables.find(key);
         if (!table) {
             assert(made.tables[r]);
-            if (!made.tables[r]) made.tables[r].emplace(road_table(roads[r], set.tables.samples[r]));
+            if (!made.tables[r]) made.tables[r].emplace(road_table(roads[r], *set.shared[r]));
             table = &cache.tables.put(key, std::move(*made.tables[r]));
         }
-        set.tables.sides.push_back(table->along.sides);
-        set.tables.edges.push_back(table->edges);
-        set.tables.corners.push_back(table->along.corners);
         set.found.push_back(table);
         set.table_keys.push_back(key);
         set.routes.push_back({roads[r].kind, roads[r].closed, roads[r].points.size()});
-        set.tables.closed.push_back(roads[r].closed);
         add(all, set.road_keys[r]);
         add(all_samples, set.sample_keys[r]);
     }
     set.key = all.done();
     set.samples_key = all_samples.done();
     return set;
+}
+
+// 3c. The road set's tables: copies of every road's samples and of its
+// table's sides, edges and corners, as the furniture, laps and checks read
+// them.
+void fill_tables(RoadSet& set, const std::vector<doc::Road>& roads) {
+    const size_t n = roads.size();
+    furniture::Roads& t = set.tables;
+    t.samples.reserve(n);
+    t.sides.reserve(n);
+    t.edges.reserve(n);
+    t.corners.reserve(n);
+    for (size_t r = 0; r < n; ++r) {
+        t.samples.push_back(*set.shared[r]);
+        t.sides.push_back(set.found[r]->along.sides);
+        t.edges.push_back(set.found[r]->edges);
+        t.corners.push_back(set.found[r]->along.corners);
+        t.closed.push_back(roads[r].closed);
+    }
 }
 
 // A road's table made ahead, beside the as-built copy and its samples.
@@ -344,6 +351,11 @@ void road_parts(Statics& statics, const Built& built, const RoadSet& set,
         for (size_t o : near_roads(bounds, r)) in.near.push_back({*set.shared[o], set.sample_keys[o]});
         statics.group(in, clearances[r]);
     }
+}
+
+// The bridge decks, which read the road set's tables (after fill_tables).
+void bridge_parts(Statics& statics, const Built& built, const RoadSet& set) {
+    const std::vector<doc::Road>& roads = built.roads;
     if (std::any_of(roads.begin(), roads.end(), [](const doc::Road& r) { return !r.profile.lifts.empty(); }))
         statics.group(BridgeIn{{roads, set.key}, set.all_tables()});
 }
@@ -409,8 +421,8 @@ void App::rebuild_scene() {
     std::vector<std::function<void()>> roads = statics.jobs();
     std::vector<LayoutLap> laps;
     // note: the crossings need only the roads, so they are found beside the
-    // cross-sections; the checks find them themselves if that job has not
-    // started yet, and wait for it if it has.
+    // laps; the checks find them themselves if that job has not started yet,
+    // and wait for it if it has.
     std::optional<Made<std::vector<bridge::Crossing>>> found;
     std::once_flag crossings_found;
     auto find_crossings = [&] {
@@ -418,7 +430,6 @@ void App::rebuild_scene() {
             found.emplace(piece(cache.crossings, CrossingsIn{{built.roads, set.key}, set.all_tables()}));
         });
     };
-    if (!roads.empty()) roads.insert(roads.begin(), find_crossings);
     const std::vector<checks::Issue>* checked = nullptr;
     const std::vector<LinePoint>* line = nullptr;
     auto after_laps = [&] {
@@ -458,11 +469,21 @@ void App::rebuild_scene() {
             jobs.push_back([&] { line = &piece(cache.lines, LineIn{{*lap, shown.lap.key}}).value; });
         run(jobs);
     };
-    // note: without cross-sections to build, no helper is woken.
-    if (roads.empty())
-        after_laps();
+    // note: the cross-sections read none of the road set's tables, so they
+    // start while the tables are filled; then the bridge decks, and the
+    // crossings beside the laps. Without cross-sections to build, no helper
+    // is woken.
+    const bool side_by_side = !roads.empty();
+    auto after_tables = [&] {
+        fill_tables(set, built.roads);
+        bridge_parts(statics, built, set);
+        workers::for_each(2, side_by_side ? 2 : 1,
+                          [&](size_t part, size_t) { part == 0 ? find_crossings() : after_laps(); });
+    };
+    if (side_by_side)
+        workers::for_each(2, 2, [&](size_t part, size_t) { part == 0 ? run(roads) : after_tables(); });
     else
-        workers::for_each(2, 2, [&](size_t part, size_t) { part == 0 ? run(roads) : after_laps(); });
+        after_tables();
 
     crossings = found->value;
     issues = *checked;
