@@ -226,7 +226,7 @@ std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool close
     // Signed radius per sample: positive turning left; kNone when straight.
     // note: each sample's own, so worked out block by block side by side.
     std::vector<float> radius(m, kNone);
-    workers::for_blocks(m, 4096, [&](size_t first, size_t end) {
+    workers::for_blocks(m, 16384, [&](size_t first, size_t end) {
         for (int64_t i = int64_t(first); i < int64_t(end); ++i) {
             int64_t a = i - kHalfArc, b = i + kHalfArc;
             if (closed) {

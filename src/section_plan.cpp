@@ -33,9 +33,10 @@ float angle_of(Vec3 a, Vec3 b) {
     return num::acos_as(num::dot(a, b) / (num::length(a) * num::length(b)));
 }
 
-// note: a block of some thousands of samples costs about what waking a
-// helper thread does.
-constexpr size_t kBlockSamples = 4096;
+// note: a sample's sides, kerb test or outer edge takes some nanoseconds,
+// so a block of fewer than some ten thousand costs less than waking a helper
+// thread (and waiting for one that is slow to come) does.
+constexpr size_t kBlockSamples = 16384;
 
 float step_of(const std::vector<road::Sample>& samples) {
     return samples.size() >= 2 ? samples[1].s - samples[0].s : 0.0f;
