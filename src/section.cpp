@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 
 namespace section {
@@ -39,10 +40,13 @@ using Ends = std::vector<std::array<uint32_t, 2>>;
 // k between samples k and k + 1 where seg[k] (k < segments) and both have
 // the edge's points; sample i's profile from points + slot[i], used[i] of
 // its m points its own, and `run[i]` its distance along the profile so far.
-// With `ends`, the counts after every edge.
-void edges(mesh::Mesh& out, Ends* ends, const road::Sample* smp, size_t count, const uint8_t* seg,
-           size_t segments, const uint8_t* need, const Vec2* points, const size_t* slot, const uint32_t* used,
-           size_t m, float u_repeat, float v_repeat, float* run) {
+// With `ends`, the counts after every edge; with `place`, each edge's
+// vertices go to their place, the block of edge j being the one that `ends`
+// (then given) has reached.
+void edges(mesh::Mesh& out, Ends* ends, InPlace* place, const road::Sample* smp, size_t count,
+           const uint8_t* seg, size_t segments, const uint8_t* need, const Vec2* points, const size_t* slot,
+           const uint32_t* used, size_t m, float u_repeat, float v_repeat, float* run) {
+    assert(!place || ends);
     // The current edge's two vertices at one sample, shared by the quads
     // before and after it.
     struct EdgeAt {
@@ -54,6 +58,11 @@ void edges(mesh::Mesh& out, Ends* ends, const road::Sample* smp, size_t count, c
         return num::dot(cr, cr);
     };
     for (size_t j = 0; j + 1 < m; ++j) {
+        // In place: the block's vertices from its place on, within its room.
+        const size_t block = ends ? ends->size() : 0;
+        const bool placed = place && block < place->at.size() && block < place->room.size();
+        assert(!place || placed);
+        const uint32_t begin = place ? place->written : 0;
         EdgeAt at[2];
         for (size_t i = 0; i < count; ++i) {
             EdgeAt& e = at[i & 1];
@@ -82,12 +91,30 @@ void edges(mesh::Mesh& out, Ends* ends, const road::Sample* smp, size_t count, c
             const mesh::Vertex& b = before.v1;
             const mesh::Vertex& c = e.v0;
             const mesh::Vertex& d = e.v1;
-            assert(out.vertices.size() + 4 <= std::numeric_limits<uint32_t>::max());
-            const uint32_t base = uint32_t(out.vertices.size());
-            out.vertices.push_back(a);
-            out.vertices.push_back(b);
-            out.vertices.push_back(c);
-            out.vertices.push_back(d);
+            uint32_t base = 0;
+            if (place) {
+                // note: a quad beyond the room planned for it is the
+                // planner's error; it is left out rather than written past.
+                const uint32_t local = place->written - begin;
+                assert(placed && local + 4 <= place->room[block]);
+                if (!placed || local + 4 > place->room[block]) continue;
+                base = place->at[block] + local;
+                mesh::Vertex* to = place->base + base;
+                to[0] = a;
+                to[1] = b;
+                to[2] = c;
+                to[3] = d;
+                if (place->lift != 0)
+                    for (size_t q = 0; q < 4; ++q) to[q].pos.y += place->lift;
+                place->written += 4;
+            } else {
+                assert(out.vertices.size() + 4 <= std::numeric_limits<uint32_t>::max());
+                base = uint32_t(out.vertices.size());
+                out.vertices.push_back(a);
+                out.vertices.push_back(b);
+                out.vertices.push_back(c);
+                out.vertices.push_back(d);
+            }
             if (area2(a.pos, b.pos, c.pos) > 1e-10f) {
                 out.indices.push_back(base);
                 out.indices.push_back(base + 1);
@@ -99,7 +126,9 @@ void edges(mesh::Mesh& out, Ends* ends, const road::Sample* smp, size_t count, c
                 out.indices.push_back(base + 2);
             }
         }
-        if (ends) ends->push_back({uint32_t(out.vertices.size()), uint32_t(out.indices.size())});
+        if (ends)
+            ends->push_back(
+                {place ? place->written : uint32_t(out.vertices.size()), uint32_t(out.indices.size())});
     }
 }
 
@@ -108,14 +137,15 @@ void edges(mesh::Mesh& out, Ends* ends, const road::Sample* smp, size_t count, c
 // after each of the m - 1 edges (also when nothing is built). m == 0 takes m
 // from the first profile and makes every sample's profile, in order;
 // otherwise only those a quad needs.
-void sweep(mesh::Mesh& out, Ends* ends, const std::vector<road::Sample>& samples, size_t first, size_t last,
-           std::span<const uint8_t> mask, const ProfileInto& profile, size_t m, float u_repeat,
+void sweep(mesh::Mesh& out, Ends* ends, InPlace* place, const std::vector<road::Sample>& samples, size_t first,
+           size_t last, std::span<const uint8_t> mask, const ProfileInto& profile, size_t m, float u_repeat,
            float v_repeat, SweepScratch& sc) {
     const bool every = m == 0;
     auto blocks = [&] {
         if (ends)
             for (size_t j = 0; j + 1 < m; ++j)
-                ends->push_back({uint32_t(out.vertices.size()), uint32_t(out.indices.size())});
+                ends->push_back(
+                    {place ? place->written : uint32_t(out.vertices.size()), uint32_t(out.indices.size())});
     };
     const size_t n = samples.size();
     if (n == 0 || first >= n) return blocks();
@@ -172,10 +202,10 @@ void sweep(mesh::Mesh& out, Ends* ends, const std::vector<road::Sample>& samples
         if (list.size() + more > list.capacity())
             list.reserve(std::max(list.size() + more, 2 * list.capacity()));
     };
-    grow(out.vertices, pairs * (m - 1) * 4);
+    if (!place) grow(out.vertices, pairs * (m - 1) * 4);
     grow(out.indices, pairs * (m - 1) * 6);
-    edges(out, ends, samples.data() + first, count, mask.data(), segments, need, points.data(), slot.data(),
-          used.data(), m, u_repeat, v_repeat, sc.run.data());
+    edges(out, ends, place, samples.data() + first, count, mask.data(), segments, need, points.data(),
+          slot.data(), used.data(), m, u_repeat, v_repeat, sc.run.data());
 }
 
 }  // namespace
@@ -188,7 +218,7 @@ void extrude_into(mesh::Mesh& out, const std::vector<road::Sample>& samples, con
     assert(mask.size() + 1 >= samples.size());
     SweepScratch scratch;
     scratch.mask.assign(mask.begin(), mask.end());
-    sweep(out, nullptr, samples, 0, samples.size() - 1, scratch.mask, profile, 0, u_repeat, v_repeat,
+    sweep(out, nullptr, nullptr, samples, 0, samples.size() - 1, scratch.mask, profile, 0, u_repeat, v_repeat,
           scratch);
 }
 
@@ -196,8 +226,13 @@ void extrude_stretch(Draft& out, const std::vector<road::Sample>& samples, Stret
                      std::span<const uint8_t> mask, const ProfileInto& profile, size_t points, float u_repeat,
                      float v_repeat, SweepScratch& scratch) {
     if (points == 0) return;
-    sweep(out.mesh, &out.ends, samples, at.first, at.last, mask, profile, points, u_repeat, v_repeat,
-          scratch);
+    sweep(out.mesh, &out.ends, out.in_place, samples, at.first, at.last, mask, profile, points, u_repeat,
+          v_repeat, scratch);
+}
+
+void place(Draft& d, size_t piece, const SweepScratch& scratch) {
+    if (scratch.in_place && piece < scratch.in_place->size() && (*scratch.in_place)[piece].base)
+        d.in_place = &(*scratch.in_place)[piece];
 }
 
 // ---------------------------------------------------------------- corners
@@ -544,6 +579,7 @@ void asphalt(const doc::Road& road, const std::vector<road::Sample>& samples, co
              SweepScratch& sc, std::vector<Draft>& out) {
     const float tile = assets::tile_m(road.profile.asphalt);
     Draft d{{}, road.profile.asphalt, "road", "ROAD", {}};
+    place(d, out.size(), sc);
     extrude_stretch(
         d, samples, at, segments(at, [](size_t) { return true; }),
         [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
@@ -607,6 +643,21 @@ void sausages(const std::vector<road::Sample>& samples, const Plan& p, Stretch a
     }
 }
 
+// The pieces each stretch makes, in the order of build() below: the asphalt,
+// the kerbs (four colours, flat and raised) and the sausage and baguette
+// kerbs when the road has kerbs, one verge piece per verge kind, the barriers
+// (five kinds, the walls under fences, the posts) and the edge lines when
+// painted.
+constexpr size_t kKerbPieces = 8 + 2, kBarrierPieces = 5 + 2;
+
+size_t first_verge_piece(const doc::Road& road) {
+    return 1 + (road.profile.kerbs ? kKerbPieces : 0);
+}
+
+size_t piece_count(const doc::Road& road) {
+    return first_verge_piece(road) + kVergeKinds.size() + kBarrierPieces + (road.profile.paint.edge_lines ? 1 : 0);
+}
+
 // The pieces of one stretch, in the order of cross_section.
 std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>& samples, const Plan& p,
                          Stretch at, SweepScratch& sc) {
@@ -616,12 +667,36 @@ std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>&
         kerbs(samples, p, at, sc, out);
         sausages(samples, p, at, sc, out);
     }
+    assert(out.size() == first_verge_piece(road));
     verges(road, samples, p, at, sc, out);
     barriers(road, samples, p, at, sc, out);
     if (road.profile.paint.edge_lines) edge_lines(road, samples, p, at, sc, out);
+    assert(out.size() == piece_count(road));
     if (road.kind == doc::RoadKind::Pit)
         for (Draft& d : out)
             for (mesh::Vertex& v : d.mesh.vertices) v.pos.y += 0.01f;
+    return out;
+}
+
+// The vertices each block of the pieces joined in place gets from stretch
+// `at`, by piece index (none for the other pieces): the asphalt's one block,
+// each verge piece's block a side and the edge lines' block a side. Every
+// quad of their sweeps is a segment whose mask is on, four vertices, as
+// their profiles all have the points their sweeps ask for. A pit road's
+// pieces are raised after they are made, so none of them is joined in place.
+std::vector<std::vector<uint32_t>> rooms_of(const doc::Road& road, const Plan& p, Stretch at) {
+    std::vector<std::vector<uint32_t>> out(piece_count(road));
+    if (road.kind == doc::RoadKind::Pit) return out;
+    const uint32_t all = uint32_t(4 * (at.last - at.first));
+    out[0] = {all};
+    for (size_t v = 0; v < kVergeKinds.size(); ++v) {
+        std::array<uint32_t, 2> room{};
+        for (int side : {0, 1})
+            for (size_t i = at.first; i < at.last; ++i)
+                room[size_t(side)] += verge_builds(p.sides[i].at(side).verge, kVergeKinds[v]) ? 4 : 0;
+        out[first_verge_piece(road) + v] = {room[0], room[1]};
+    }
+    if (road.profile.paint.edge_lines) out.back() = {all, all};
     return out;
 }
 
@@ -635,15 +710,19 @@ void raise(mesh::Mesh& m, size_t first, size_t last, float lift) {
 // The road's pieces from its stretches' drafts, in stretch order: each block
 // of each piece stretch after stretch, the indices moved with their vertices
 // and the vertices raised by `lift`; the pieces side by side on up to
-// `threads` threads. The drafts are left empty.
+// `threads` threads. A piece whose vertices were joined in place (a list in
+// `placed`) takes that list and the drafts' indices as they are. The drafts
+// are left empty.
 // note: a block is raised as it lands, while it is still in the cache.
-std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads, float lift) {
+std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, std::vector<std::vector<mesh::Vertex>>& placed,
+                        const std::vector<bool>& in_place, size_t threads, float lift) {
     const size_t count = drafts.size(), pieces = drafts[0].size();
     std::vector<Draft> out(pieces);
     workers::for_each(pieces, threads, [&](size_t k, size_t) {
         Draft& first = drafts[0][k];
         out[k] = {{}, std::move(first.key), std::move(first.name), std::move(first.surface), {}};
         mesh::Mesh& to = out[k].mesh;
+        const bool here = k < in_place.size() && in_place[k];
         size_t vertices = 0, indices = 0;
         for (size_t r = 0; r < count; ++r) {
             assert(drafts[r][k].ends.size() == first.ends.size());
@@ -651,13 +730,21 @@ std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, size_t threads,
             indices += drafts[r][k].mesh.indices.size();
         }
         assert(vertices <= std::numeric_limits<uint32_t>::max());
-        to.vertices.reserve(vertices);
+        if (here)
+            to.vertices = std::move(placed[k]);
+        else
+            to.vertices.reserve(vertices);
         to.indices.reserve(indices);
         for (size_t b = 0; b < first.ends.size(); ++b)
             for (size_t r = 0; r < count; ++r) {
                 const Draft& d = drafts[r][k];
                 const std::array<uint32_t, 2> begin = b > 0 ? d.ends[b - 1] : std::array<uint32_t, 2>{0, 0};
                 const std::array<uint32_t, 2> end = d.ends[b];
+                if (here) {
+                    to.indices.insert(to.indices.end(), d.mesh.indices.begin() + begin[1],
+                                      d.mesh.indices.begin() + end[1]);
+                    continue;
+                }
                 const size_t landed = to.vertices.size();
                 const uint32_t shift = uint32_t(landed) - begin[0];
                 to.vertices.insert(to.vertices.end(), d.mesh.vertices.begin() + begin[0],
@@ -740,22 +827,75 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
         if (given)
             for (Draft& d : pieces) raise(d.mesh, 0, d.mesh.vertices.size(), given->lift_m);
     } else {
+        // note: the pieces whose stretches' vertex counts the plan gives
+        // (joined_in_place) get their whole vertex lists made first, and each
+        // stretch writes its vertices straight to their place in them rather
+        // than into a draft that is copied when the stretches are joined.
+        const size_t count = stretches.size();
+        const float lift = given ? given->lift_m : 0.0f;
+        std::vector<std::vector<InPlace>> places(count);
+        std::vector<uint32_t> totals(piece_count(road), 0);
+        std::vector<bool> in_place(totals.size(), false);
+        for (size_t r = 0; r < count; ++r) {
+            const std::vector<std::vector<uint32_t>> rooms = rooms_of(road, p, stretches[r]);
+            places[r].resize(rooms.size());
+            for (size_t k = 0; k < rooms.size(); ++k) {
+                in_place[k] = !rooms[k].empty();
+                places[r][k] = {nullptr, std::vector<uint32_t>(rooms[k].size()), rooms[k], lift, 0};
+            }
+        }
+        for (size_t k = 0; k < totals.size(); ++k) {
+            if (!in_place[k]) continue;
+            // Block after block, stretch after stretch, as join() lays them.
+            for (size_t b = 0; b < places[0][k].room.size(); ++b)
+                for (size_t r = 0; r < count; ++r) {
+                    places[r][k].at[b] = totals[k];
+                    totals[k] += places[r][k].room[b];
+                }
+        }
+        // note: a piece without vertices has no place to be joined in.
+        std::vector<size_t> placed_pieces;
+        for (size_t k = 0; k < totals.size(); ++k) {
+            if (in_place[k] && totals[k] == 0) {
+                in_place[k] = false;
+                for (size_t r = 0; r < count; ++r) places[r][k] = {};
+            }
+            if (in_place[k]) placed_pieces.push_back(k);
+        }
+        std::vector<std::vector<mesh::Vertex>> placed(totals.size());
+
         // note: a stretch reads the limits of its two end samples, which its
-        // neighbours read too; those are filled here first, side by side, the
-        // rest by the stretch that alone reads them.
-        const size_t threads = std::max<size_t>(1, std::min(ranges.threads, stretches.size()));
-        workers::for_each(stretches.size() - 1, threads, [&](size_t r, size_t) {
-            const size_t b = stretches[r + 1].first;
+        // neighbours read too; those are filled here first, side by side with
+        // the making of the lists joined in place, the rest by the stretch
+        // that alone reads them.
+        const size_t threads = std::max<size_t>(1, std::min(ranges.threads, count));
+        workers::for_each(placed_pieces.size() + count - 1, threads, [&](size_t job, size_t) {
+            if (job < placed_pieces.size()) {
+                const size_t k = placed_pieces[job];
+                placed[k].resize(totals[k]);
+                return;
+            }
+            const size_t b = stretches[job - placed_pieces.size() + 1].first;
             fill_limits(p, *clearance, samples, b, b + 1);
         });
-        std::vector<std::vector<Draft>> drafts(stretches.size());
+        for (size_t k : placed_pieces)
+            for (size_t r = 0; r < count; ++r) places[r][k].base = placed[k].data();
+        std::vector<std::vector<Draft>> drafts(count);
         std::vector<SweepScratch> scratch(threads);
-        workers::for_each(stretches.size(), threads, [&](size_t r, size_t worker) {
+        workers::for_each(count, threads, [&](size_t r, size_t worker) {
             const Stretch at = stretches[r];
             fill_limits(p, *clearance, samples, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
+            scratch[worker].in_place = &places[r];
             drafts[r] = build(road, samples, p, at, scratch[worker]);
+            scratch[worker].in_place = nullptr;
+            for (size_t k : placed_pieces) {
+                assert(drafts[r][k].in_place == &places[r][k]);
+                assert(places[r][k].written ==
+                       std::accumulate(places[r][k].room.begin(), places[r][k].room.end(), uint32_t(0)));
+                drafts[r][k].in_place = nullptr;
+            }
         });
-        pieces = join(drafts, threads, given ? given->lift_m : 0.0f);
+        pieces = join(drafts, placed, in_place, threads, lift);
     }
     std::vector<Part> out;
     for (Draft& d : pieces)

@@ -320,23 +320,54 @@ struct Stretch {
 // pieces with the same number of blocks (one per profile edge of each sweep,
 // one per group of placed objects), so that the road's pieces are the blocks
 // joined in order, each block stretch after stretch.
+// Where the vertices of a draft whose piece is joined in place go: block b's
+// from base + at[b] on, at most room[b] of them, raised by `lift` metres
+// (none for 0). The draft's mesh then keeps only the indices, which refer to
+// the vertices there.
+struct InPlace {
+    mesh::Vertex* base = nullptr;
+    std::vector<uint32_t> at, room;
+    float lift = 0;
+    uint32_t written = 0;  // vertices written so far, block after block
+};
+
 struct Draft {
     mesh::Mesh mesh;
     std::string key;
     std::string name;
     std::optional<std::string> surface;
     std::vector<std::array<uint32_t, 2>> ends;
-    void end_block() { ends.push_back({uint32_t(mesh.vertices.size()), uint32_t(mesh.indices.size())}); }
+    InPlace* in_place = nullptr;
+    uint32_t vertex_count() const { return in_place ? in_place->written : uint32_t(mesh.vertices.size()); }
+    void end_block() { ends.push_back({vertex_count(), uint32_t(mesh.indices.size())}); }
 };
 
-// Scratch lists of the sweeps, reused from one to the next.
+// Scratch lists of the sweeps, reused from one to the next, and the places
+// of the current stretch's pieces that are joined in place (by piece index;
+// those without a base are not).
 struct SweepScratch {
     std::vector<Vec2> points, profile;
     std::vector<uint32_t> used;
     std::vector<size_t> slot;
     std::vector<uint8_t> mask, need;
     std::vector<float> run;
+    std::vector<InPlace>* in_place = nullptr;
 };
+
+// Points `d`, the draft that goes in at index `piece` of its stretch's
+// pieces, at its place when its piece is joined in place.
+void place(Draft& d, size_t piece, const SweepScratch& scratch);
+
+// The verge kinds in the order of their pieces, and whether a side of verge
+// `here` builds piece `kind` (an asphalt-then-gravel side builds both its
+// bands: the run-off and the gravel).
+inline constexpr std::array<doc::Verge, 9> kVergeKinds = {
+    doc::Verge::Grass,      doc::Verge::Gravel,       doc::Verge::Sand,
+    doc::Verge::Runoff,     doc::Verge::Dirt,         doc::Verge::PaintedRed,
+    doc::Verge::PaintedGreen, doc::Verge::AsphaltGravel, doc::Verge::Astroturf};
+inline bool verge_builds(doc::Verge here, doc::Verge kind) {
+    return here == kind || (kind == doc::Verge::Runoff && here == doc::Verge::AsphaltGravel);
+}
 
 // The part of an extrusion along one stretch: extrude_into's quads of its
 // segments, appended to `out` in one block per profile edge. Every profile

@@ -188,6 +188,7 @@ void edge_lines(const doc::Road& road, const std::vector<road::Sample>& samples,
         q.push_back({hw - 0.37f, 0.006f});
     };
     Draft d{{}, "paint_white", "paint", std::nullopt, {}};
+    place(d, out.size(), scratch);
     std::vector<uint8_t> seg(at.last - at.first, 1);
     for (int side : {0, 1}) {
         if (pit) {

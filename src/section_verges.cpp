@@ -18,16 +18,13 @@ void verges(const doc::Road& road, const std::vector<road::Sample>& samples, con
     if (n < 2 || !p.covers(n) || at.last >= n) return;
     const float least = p.kerbs ? 1.0f : 0.0f;
     std::vector<uint8_t> seg(at.last - at.first);
-    for (Verge v : {Verge::Grass, Verge::Gravel, Verge::Sand, Verge::Runoff, Verge::Dirt, Verge::PaintedRed,
-                    Verge::PaintedGreen, Verge::AsphaltGravel, Verge::Astroturf}) {
+    for (Verge v : kVergeKinds) {
         const std::string_view key = doc::material(v, road.profile.asphalt);
         const float tile = assets::tile_m(key);
         Draft d{{}, std::string(key), "verge", std::string(doc::surface(v)), {}};
+        place(d, out.size(), scratch);
         for (int side : {0, 1}) {
-            for (size_t i = at.first; i < at.last; ++i) {
-                const Verge here = p.sides[i].at(side).verge;
-                seg[i - at.first] = here == v || (v == Verge::Runoff && here == Verge::AsphaltGravel);
-            }
+            for (size_t i = at.first; i < at.last; ++i) seg[i - at.first] = verge_builds(p.sides[i].at(side).verge, v);
             const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
                 const doc::Side& s = p.sides[i].at(side);
                 const float hw = smp.width / 2.0f, t = p.kerb_taper[i];
