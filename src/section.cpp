@@ -10,8 +10,8 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <latch>
 #include <limits>
-#include <numeric>
 #include <optional>
 
 namespace section {
@@ -60,7 +60,7 @@ void edges(mesh::Mesh& out, Ends* ends, InPlace* place, const road::Sample* smp,
     for (size_t j = 0; j + 1 < m; ++j) {
         // In place: the block's vertices from its place on, within its room.
         const size_t block = ends ? ends->size() : 0;
-        const bool placed = place && block < place->at.size() && block < place->room.size();
+        const bool placed = place && block < place->blocks;
         assert(!place || placed);
         const uint32_t begin = place ? place->written : 0;
         EdgeAt at[2];
@@ -678,26 +678,30 @@ std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>&
     return out;
 }
 
-// The vertices each block of the pieces joined in place gets from stretch
-// `at`, by piece index (none for the other pieces): the asphalt's one block,
-// each verge piece's block a side and the edge lines' block a side. Every
-// quad of their sweeps is a segment whose mask is on, four vertices, as
-// their profiles all have the points their sweeps ask for. A pit road's
-// pieces are raised after they are made, so none of them is joined in place.
-std::vector<std::vector<uint32_t>> rooms_of(const doc::Road& road, const Plan& p, Stretch at) {
-    std::vector<std::vector<uint32_t>> out(piece_count(road));
-    if (road.kind == doc::RoadKind::Pit) return out;
+// The room (in vertices) of each block of the pieces joined in place in
+// stretch `at`, into `places` (by piece index; the other pieces get no
+// blocks): the asphalt's one block, each verge piece's block a side and the
+// edge lines' block a side. Every quad of their sweeps is a segment whose
+// mask is on, four vertices, as their profiles all have the points their
+// sweeps ask for. A pit road's pieces are raised after they are made, so
+// none of them is joined in place.
+void rooms_of(const doc::Road& road, const Plan& p, Stretch at, float lift, std::vector<InPlace>& places) {
+    places.assign(piece_count(road), InPlace{});
+    if (road.kind == doc::RoadKind::Pit) return;
     const uint32_t all = uint32_t(4 * (at.last - at.first));
-    out[0] = {all};
+    places[0] = {nullptr, 1, {}, {all, 0}, lift, 0};
+    // Per side, the segments of each verge kind, then the pieces they build.
+    std::array<std::array<uint32_t, 2>, 256> kinds{};
+    for (int side : {0, 1})
+        for (size_t i = at.first; i < at.last; ++i) ++kinds[uint8_t(p.sides[i].at(side).verge)][size_t(side)];
     for (size_t v = 0; v < kVergeKinds.size(); ++v) {
-        std::array<uint32_t, 2> room{};
-        for (int side : {0, 1})
-            for (size_t i = at.first; i < at.last; ++i)
-                room[size_t(side)] += verge_builds(p.sides[i].at(side).verge, kVergeKinds[v]) ? 4 : 0;
-        out[first_verge_piece(road) + v] = {room[0], room[1]};
+        InPlace& place = places[first_verge_piece(road) + v];
+        place = {nullptr, 2, {}, {}, lift, 0};
+        for (size_t here = 0; here < kinds.size(); ++here)
+            if (verge_builds(doc::Verge(here), kVergeKinds[v]))
+                for (size_t side : {0, 1}) place.room[side] += 4 * kinds[here][side];
     }
-    if (road.profile.paint.edge_lines) out.back() = {all, all};
-    return out;
+    if (road.profile.paint.edge_lines) places.back() = {nullptr, 2, {}, {all, all}, lift, 0};
 }
 
 // Raises vertices first .. last - 1 of `m` by `lift` metres; none for 0,
@@ -834,20 +838,13 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
         const size_t count = stretches.size();
         const float lift = given ? given->lift_m : 0.0f;
         std::vector<std::vector<InPlace>> places(count);
+        for (size_t r = 0; r < count; ++r) rooms_of(road, p, stretches[r], lift, places[r]);
         std::vector<uint32_t> totals(piece_count(road), 0);
         std::vector<bool> in_place(totals.size(), false);
-        for (size_t r = 0; r < count; ++r) {
-            const std::vector<std::vector<uint32_t>> rooms = rooms_of(road, p, stretches[r]);
-            places[r].resize(rooms.size());
-            for (size_t k = 0; k < rooms.size(); ++k) {
-                in_place[k] = !rooms[k].empty();
-                places[r][k] = {nullptr, std::vector<uint32_t>(rooms[k].size()), rooms[k], lift, 0};
-            }
-        }
         for (size_t k = 0; k < totals.size(); ++k) {
-            if (!in_place[k]) continue;
+            in_place[k] = places[0][k].blocks > 0;
             // Block after block, stretch after stretch, as join() lays them.
-            for (size_t b = 0; b < places[0][k].room.size(); ++b)
+            for (size_t b = 0; b < places[0][k].blocks; ++b)
                 for (size_t r = 0; r < count; ++r) {
                     places[r][k].at[b] = totals[k];
                     totals[k] += places[r][k].room[b];
@@ -865,33 +862,42 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
         std::vector<std::vector<mesh::Vertex>> placed(totals.size());
 
         // note: a stretch reads the limits of its two end samples, which its
-        // neighbours read too; those are filled here first, side by side with
-        // the making of the lists joined in place, the rest by the stretch
-        // that alone reads them.
+        // neighbours read too, and writes into the lists joined in place. The
+        // first jobs make those lists and fill the end samples' limits; each
+        // stretch fills the limits that it alone reads, then waits for those
+        // first jobs (all of them taken before any stretch is) and builds.
         const size_t threads = std::max<size_t>(1, std::min(ranges.threads, count));
-        workers::for_each(placed_pieces.size() + count - 1, threads, [&](size_t job, size_t) {
-            if (job < placed_pieces.size()) {
-                const size_t k = placed_pieces[job];
-                placed[k].resize(totals[k]);
-                return;
-            }
-            const size_t b = stretches[job - placed_pieces.size() + 1].first;
-            fill_limits(p, *clearance, samples, b, b + 1);
-        });
-        for (size_t k : placed_pieces)
-            for (size_t r = 0; r < count; ++r) places[r][k].base = placed[k].data();
+        const size_t first_jobs = placed_pieces.size() + count - 1;
+        std::latch ready{ptrdiff_t(first_jobs)};
         std::vector<std::vector<Draft>> drafts(count);
         std::vector<SweepScratch> scratch(threads);
-        workers::for_each(count, threads, [&](size_t r, size_t worker) {
+        workers::for_each(first_jobs + count, threads, [&](size_t job, size_t worker) {
+            if (job < first_jobs) {
+                // note: counted down however the job ends, so that no stretch waits for ever.
+                struct Done {
+                    std::latch& l;
+                    ~Done() { l.count_down(); }
+                } done{ready};
+                if (job < placed_pieces.size()) {
+                    const size_t k = placed_pieces[job];
+                    placed[k].resize(totals[k]);
+                } else {
+                    const size_t b = stretches[job - placed_pieces.size() + 1].first;
+                    fill_limits(p, *clearance, samples, b, b + 1);
+                }
+                return;
+            }
+            const size_t r = job - first_jobs;
             const Stretch at = stretches[r];
             fill_limits(p, *clearance, samples, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
+            ready.wait();
+            for (size_t k : placed_pieces) places[r][k].base = placed[k].data();
             scratch[worker].in_place = &places[r];
             drafts[r] = build(road, samples, p, at, scratch[worker]);
             scratch[worker].in_place = nullptr;
             for (size_t k : placed_pieces) {
                 assert(drafts[r][k].in_place == &places[r][k]);
-                assert(places[r][k].written ==
-                       std::accumulate(places[r][k].room.begin(), places[r][k].room.end(), uint32_t(0)));
+                assert(places[r][k].written == places[r][k].room[0] + places[r][k].room[1]);
                 drafts[r][k].in_place = nullptr;
             }
         });

@@ -320,13 +320,14 @@ struct Stretch {
 // pieces with the same number of blocks (one per profile edge of each sweep,
 // one per group of placed objects), so that the road's pieces are the blocks
 // joined in order, each block stretch after stretch.
-// Where the vertices of a draft whose piece is joined in place go: block b's
-// from base + at[b] on, at most room[b] of them, raised by `lift` metres
-// (none for 0). The draft's mesh then keeps only the indices, which refer to
-// the vertices there.
+// Where the vertices of a draft whose piece is joined in place go: block b
+// (of `blocks`, at most two) from base + at[b] on, at most room[b] of them,
+// raised by `lift` metres (none for 0). The draft's mesh then keeps only the
+// indices, which refer to the vertices there.
 struct InPlace {
     mesh::Vertex* base = nullptr;
-    std::vector<uint32_t> at, room;
+    uint32_t blocks = 0;
+    std::array<uint32_t, 2> at{}, room{};
     float lift = 0;
     uint32_t written = 0;  // vertices written so far, block after block
 };
