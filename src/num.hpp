@@ -130,8 +130,19 @@ inline I nint(F v) {
 }
 
 // floor as a saturating integer (NaN gives 0).
+// note: std::floor is a library call where the processor lacks a rounding
+// instruction (x86-64 before SSE4.1), and cells are keyed by floors of
+// millions of coordinates; inside a signed I's range the truncation, one
+// lower where it lies above v, is the same floor.
 template <class I, class F>
 inline I floor_to(F v) {
+    if constexpr (std::is_signed_v<I>) {
+        const F hi = std::ldexp(F(1), std::numeric_limits<I>::digits);
+        if (v > -hi && v < hi) {
+            const I t = static_cast<I>(v);
+            return F(t) > v ? I(t - 1) : t;
+        }
+    }
     return sat<I>(std::floor(v));
 }
 

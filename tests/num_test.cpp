@@ -4,6 +4,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -40,6 +42,39 @@ TEST(Num, RoundsHalvesAwayFromZero) {
     }
     EXPECT_EQ(num::floor_to<int32_t>(-0.1f), -1);
     EXPECT_EQ(num::ceil_to<uint32_t>(0.1f), 1u);
+}
+
+// The floor by truncation gives what the library floor gives, at the ends of
+// every integer type's range and between.
+TEST(Num, FloorToIsTheLibraryFloorSaturated) {
+    std::vector<float> fs = {0.f,   -0.f,   0.5f,        -0.5f,       1.f,          -1.f,       -1.5f,
+                             2.9f,  -2.9f,  kNaN,        kInf,        -kInf,        FLT_MAX,    -FLT_MAX,
+                             1e-45f, -1e-45f, 8388607.5f, -8388607.5f, 16777217.f,  2147483520.f,
+                             -2147483648.f, 2147483648.f, -2147483904.f, 9.2233715e18f, -9.2233720e18f,
+                             -9.2233732e18f};
+    std::vector<double> ds = {-2147483647.5, -2147483648.5, 2147483647.5, -9.2233720368547758e18,
+                              -4503599627370495.5, 1e300, -1e300, std::nan("")};
+    // note: a fixed walk through every exponent and sign.
+    uint32_t bits = 12345;
+    for (int k = 0; k < 20000; ++k) {
+        bits = bits * 1664525u + 1013904223u;
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        fs.push_back(f);
+        ds.push_back(double(f) * 1.5);
+    }
+    for (float f : fs) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(num::floor_to<int32_t>(f), num::sat<int32_t>(std::floor(f)));
+        EXPECT_EQ(num::floor_to<int64_t>(f), num::sat<int64_t>(std::floor(f)));
+        EXPECT_EQ(num::floor_to<int8_t>(f), num::sat<int8_t>(std::floor(f)));
+        EXPECT_EQ(num::floor_to<uint32_t>(f), num::sat<uint32_t>(std::floor(f)));
+    }
+    for (double d : ds) {
+        SCOPED_TRACE(d);
+        EXPECT_EQ(num::floor_to<int32_t>(d), num::sat<int32_t>(std::floor(d)));
+        EXPECT_EQ(num::floor_to<int64_t>(d), num::sat<int64_t>(std::floor(d)));
+    }
 }
 
 TEST(Num, RemainderIsNeverNegative) {
