@@ -153,9 +153,21 @@ inline I ceil_to(F v) {
 }
 
 // Euclidean remainder: a mod n in 0 .. n-1 for n > 0. Requires n > 0.
+// note: most callers step a little past an end of a loop of samples, which
+// needs no division.
 template <class I>
 inline I rem_euclid(I a, I n) {
     static_assert(std::is_integral_v<I>);
+    if (a < n) {
+        if constexpr (std::is_signed_v<I>) {
+            if (a >= 0) return a;
+            if (a >= -n) return a + n;
+        } else {
+            return a;
+        }
+    } else if (a - n < n) {
+        return a - n;
+    }
     I r = a % n;
     if constexpr (std::is_signed_v<I>) {
         if (r < 0) r += n;

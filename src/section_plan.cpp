@@ -256,13 +256,16 @@ std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float 
     if (first_false != m.end()) {
         const int64_t start = closed ? int64_t(first_false - m.begin()) : 0;
         int64_t run_start = 0, run = 0;
+        // note: start and run_start lie in 0 .. len - 1 and a run is at most
+        // len long, so every index wraps at most once.
+        auto wrap = [len](int64_t i) { return i < len ? i : i - len; };
         auto flush = [&] {
             if (run > 0 && run < min_run)
-                for (int64_t k = 0; k < run; ++k) m[size_t((run_start + k) % len)] = false;
+                for (int64_t k = 0; k < run; ++k) m[size_t(wrap(run_start + k))] = false;
             run = 0;
         };
         for (int64_t q = 0; q < len; ++q) {
-            const int64_t i = (start + q) % len;
+            const int64_t i = wrap(start + q);
             if (m[size_t(i)]) {
                 if (run == 0) run_start = i;
                 ++run;
@@ -325,13 +328,14 @@ std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float 
         constexpr int64_t kFar = std::numeric_limits<int64_t>::max() / 2;
         std::vector<int64_t> fwd(t), bwd(t);
         int64_t c = kFar;
+        // note: the loop runs twice, so q % t is q or q - t.
         for (size_t q = 0; q < 2 * t; ++q) {
-            const size_t i = q % t;
+            const size_t i = q < t ? q : q - t;
             fwd[i] = c = mask[i] ? c + 1 : 0;
         }
         c = kFar;
         for (size_t q = 2 * t; q-- > 0;) {
-            const size_t i = q % t;
+            const size_t i = q < t ? q : q - t;
             bwd[i] = c = mask[i] ? c + 1 : 0;
         }
         out.resize(t);

@@ -81,6 +81,21 @@ TEST(Num, RemainderIsNeverNegative) {
     EXPECT_EQ(num::rem_euclid(-1, 5), 4);
     EXPECT_EQ(num::rem_euclid(-5, 5), 0);
     EXPECT_EQ(num::rem_euclid(7, 5), 2);
+    // Just past either end, far past, and at the ends of the type.
+    auto check = [](int64_t a, int64_t n) {
+        SCOPED_TRACE(testing::Message() << a << " mod " << n);
+        const int64_t r = a % n;
+        EXPECT_EQ(num::rem_euclid(a, n), r < 0 ? r + n : r);
+        if (a >= 0) {
+            EXPECT_EQ(num::rem_euclid(uint64_t(a), uint64_t(n)), uint64_t(a) % uint64_t(n));
+        }
+    };
+    for (int64_t n : {int64_t(1), int64_t(2), int64_t(7), int64_t(24084), int64_t(1) << 40})
+        for (int64_t a : {int64_t(0), int64_t(-1), int64_t(3), -n, -n - 1, n - 1, n, n + 1, 2 * n - 1, 2 * n,
+                          5 * n + 3, -2 * n, -5 * n - 3, INT64_MIN, INT64_MAX, INT64_MIN + 1})
+            check(a, n);
+    for (int64_t a : {int64_t(0), int64_t(-1), INT64_MAX, INT64_MIN, INT64_MIN + 1, INT64_MAX - 1})
+        check(a, INT64_MAX);
     EXPECT_EQ(num::rem_euclid(-100.f, 1000.f), 900.f);
     EXPECT_EQ(num::rem_euclid(2500.f, 1000.f), 500.f);
     // a tiny negative remainder rounds up to the divisor itself
