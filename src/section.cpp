@@ -137,9 +137,9 @@ void edges(mesh::Mesh& out, Ends* ends, InPlace* place, const road::Sample* smp,
 // after each of the m - 1 edges (also when nothing is built). m == 0 takes m
 // from the first profile and makes every sample's profile, in order;
 // otherwise only those a quad needs.
-void sweep(mesh::Mesh& out, Ends* ends, InPlace* place, const std::vector<road::Sample>& samples, size_t first,
-           size_t last, std::span<const uint8_t> mask, const ProfileInto& profile, size_t m, float u_repeat,
-           float v_repeat, SweepScratch& sc) {
+void sweep(mesh::Mesh& out, Ends* ends, InPlace* place, const std::vector<road::Sample>& samples,
+           size_t first, size_t last, std::span<const uint8_t> mask, const ProfileInto& profile, size_t m,
+           float u_repeat, float v_repeat, SweepScratch& sc) {
     const bool every = m == 0;
     auto blocks = [&] {
         if (ends)
@@ -655,7 +655,8 @@ size_t first_verge_piece(const doc::Road& road) {
 }
 
 size_t piece_count(const doc::Road& road) {
-    return first_verge_piece(road) + kVergeKinds.size() + kBarrierPieces + (road.profile.paint.edge_lines ? 1 : 0);
+    return first_verge_piece(road) + kVergeKinds.size() + kBarrierPieces +
+           (road.profile.paint.edge_lines ? 1 : 0);
 }
 
 // The pieces of one stretch, in the order of cross_section.
@@ -718,8 +719,9 @@ void raise(mesh::Mesh& m, size_t first, size_t last, float lift) {
 // `placed`) takes that list and the drafts' indices as they are. The drafts
 // are left empty.
 // note: a block is raised as it lands, while it is still in the cache.
-std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts, std::vector<std::vector<mesh::Vertex>>& placed,
-                        const std::vector<bool>& in_place, size_t threads, float lift) {
+std::vector<Draft> join(std::vector<std::vector<Draft>>& drafts,
+                        std::vector<std::vector<mesh::Vertex>>& placed, const std::vector<bool>& in_place,
+                        size_t threads, float lift) {
     const size_t count = drafts.size(), pieces = drafts[0].size();
     std::vector<Draft> out(pieces);
     workers::for_each(pieces, threads, [&](size_t k, size_t) {

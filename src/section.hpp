@@ -363,8 +363,8 @@ void place(Draft& d, size_t piece, const SweepScratch& scratch);
 // `here` builds piece `kind` (an asphalt-then-gravel side builds both its
 // bands: the run-off and the gravel).
 inline constexpr std::array<doc::Verge, 9> kVergeKinds = {
-    doc::Verge::Grass,      doc::Verge::Gravel,       doc::Verge::Sand,
-    doc::Verge::Runoff,     doc::Verge::Dirt,         doc::Verge::PaintedRed,
+    doc::Verge::Grass,        doc::Verge::Gravel,        doc::Verge::Sand,
+    doc::Verge::Runoff,       doc::Verge::Dirt,          doc::Verge::PaintedRed,
     doc::Verge::PaintedGreen, doc::Verge::AsphaltGravel, doc::Verge::Astroturf};
 inline bool verge_builds(doc::Verge here, doc::Verge kind) {
     return here == kind || (kind == doc::Verge::Runoff && here == doc::Verge::AsphaltGravel);

@@ -24,7 +24,8 @@ void verges(const doc::Road& road, const std::vector<road::Sample>& samples, con
         Draft d{{}, std::string(key), "verge", std::string(doc::surface(v)), {}};
         place(d, out.size(), scratch);
         for (int side : {0, 1}) {
-            for (size_t i = at.first; i < at.last; ++i) seg[i - at.first] = verge_builds(p.sides[i].at(side).verge, v);
+            for (size_t i = at.first; i < at.last; ++i)
+                seg[i - at.first] = verge_builds(p.sides[i].at(side).verge, v);
             const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
                 const doc::Side& s = p.sides[i].at(side);
                 const float hw = smp.width / 2.0f, t = p.kerb_taper[i];

@@ -66,9 +66,9 @@ Built as_built(const doc::Doc& doc, RebuildCache& cache, const doc::Sampler& sam
 struct RoadSet {
     furniture::Roads tables;  // samples at 1 m, sides, edges and corners, one entry per road
     std::vector<uint64_t> road_keys, sample_keys, table_keys;
-    std::vector<std::shared_ptr<const std::vector<road::Sample>>>
-        shared;                           // each road's samples in the memory
-    std::vector<const RoadTable*> found;  // each road's table in the memory
+    // Each road's samples and table in the memory.
+    std::vector<std::shared_ptr<const std::vector<road::Sample>>> shared;
+    std::vector<const RoadTable*> found;
     std::vector<Route> routes;
     uint64_t key = 0;          // of every road (their road keys)
     uint64_t samples_key = 0;  // of every road's samples (their sample keys)
@@ -334,9 +334,9 @@ private:
 };
 
 // 5. Track parts, in the order of furniture::track_parts: every road's
-// cross-section and the bridge decks (these), then the shown layout's
-// furniture and closures once its lap was built (lap_parts). A road's
-// cross-section takes the clearance made ahead for it, if any.
+// cross-section (these), the bridge decks (bridge_parts), then the shown
+// layout's furniture and closures once its lap was built (lap_parts). A
+// road's cross-section takes the clearance made ahead for it, if any.
 void road_parts(Statics& statics, const Built& built, const RoadSet& set,
                 const std::vector<const section::Clearance*>& clearances) {
     const std::vector<doc::Road>& roads = built.roads;
