@@ -5,6 +5,7 @@
 #include "workers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -17,9 +18,12 @@ namespace {
 constexpr float kMinPointGap = 0.5f;  // metres between kept control points
 constexpr uint64_t kTableSteps = 32;  // arc-length table entries per segment
 constexpr float kDegToRad = 0.017453292f;
-// note: a block of some thousands of samples (or table chords) costs about
-// what waking a helper thread does; shorter roads are sampled on one thread.
+// note: a block of some thousands of table chords costs about what waking a
+// helper thread does; shorter roads are measured on one thread. Samples cost
+// more each and come in smaller blocks, so that helpers that wake late still
+// find some.
 constexpr size_t kBlockSteps = 4096;
+constexpr size_t kBlockSamples = 1024;
 
 // The easing between control points, t clamped by construction to about 0..1.
 float ease(float t) {
@@ -272,10 +276,23 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     const bool closed = c.closed;
     const size_t n = c.k.size();
 
-    // First pass: positions, widths, banks and stations.
+    // One pass, block by block: positions, widths and stations, then frames
+    // from the lifted neighbours. A block works out the positions of the
+    // neighbours beyond its ends itself (the same operations, so the same
+    // values), so that no block waits for another.
     std::vector<Sample> out(steps + 1);
-    std::vector<float> bank(steps + 1);
-    workers::for_blocks(steps + 1, kBlockSteps, [&](uint64_t first, uint64_t last) {
+    workers::for_blocks(steps + 1, kBlockSamples, [&](uint64_t first, uint64_t last) {
+        auto pos_at = [&](Steps& walk, uint64_t i) {
+            const Step st = walk.at(i);
+            Vec3 p = eval(c.segs[st.u], st.t);
+            p.y = p.y + lift(road, c, st.s);
+            return p;
+        };
+        auto pos_alone = [&](uint64_t i) {
+            Steps walk(c);
+            return pos_at(walk, i);
+        };
+        std::array<float, kBlockSamples> bank;
         Steps walk(c);
         for (uint64_t i = first; i < last; ++i) {
             const Step st = walk.at(i);
@@ -287,31 +304,36 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
             o.pos = eval(c.segs[st.u], st.t);
             o.width = k0.width + (k1.width - k0.width) * e;
             o.s = st.s;
-            bank[i] = k0.bank_deg + (k1.bank_deg - k0.bank_deg) * e;
+            bank[i - first] = k0.bank_deg + (k1.bank_deg - k0.bank_deg) * e;
             o.pos.y = o.pos.y + lift(road, c, st.s);
         }
-    });
-
-    // Second pass: frames from the lifted neighbours.
-    workers::for_blocks(steps + 1, kBlockSteps, [&](uint64_t first, uint64_t last) {
+        // The neighbours' positions: within the block or worked out here.
+        const Vec3 after = last <= steps ? pos_at(walk, last) : Vec3{};
+        const Vec3 before = first > 0 ? pos_alone(first - 1) : Vec3{};
+        auto pos = [&](uint64_t i) {
+            if (i >= first && i < last) return out[i].pos;
+            if (i == last) return after;
+            if (i + 1 == first) return before;
+            return pos_alone(i);
+        };
         for (uint64_t i = first; i < last; ++i) {
             Vec3 dir;
             if (i == 0 || i == steps) {
                 if (closed)
-                    dir = out[1].pos - out[steps - 1].pos;
+                    dir = pos(1) - pos(steps - 1);
                 else if (i == 0)
-                    dir = out[1].pos - out[0].pos;
+                    dir = pos(1) - pos(0);
                 else
-                    dir = out[steps].pos - out[steps - 1].pos;
+                    dir = pos(steps) - pos(steps - 1);
             } else {
-                dir = out[i + 1].pos - out[i - 1].pos;
+                dir = pos(i + 1) - pos(i - 1);
             }
             Sample& o = out[i];
             const float r = 1.0f / num::length(dir);
             o.tangent = (std::isfinite(r) && r > 0) ? dir * r : Vec3{0, 0, 1};
             Vec3 flat = num::normalize_or_zero(Vec3{o.tangent.z, 0.0f, -o.tangent.x});
             if (flat == Vec3{}) flat = {1, 0, 0};
-            o.side = num::rotate(flat, o.tangent, bank[i] * kDegToRad);
+            o.side = num::rotate(flat, o.tangent, bank[i - first] * kDegToRad);
             o.up = num::normalize_or_zero(num::cross(o.tangent, o.side));
         }
     });

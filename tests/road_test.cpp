@@ -273,6 +273,21 @@ TEST(RoadSample, RoadsLongerThanTheBoundGiveNoSamples) {
     EXPECT_EQ(road::length(make_road({{0, 0, 0}})), 0.0f);
 }
 
+// A winding road of some kilometres with banks and a lift: samples made in
+// several blocks.
+doc::Road long_road(bool closed) {
+    std::vector<Vec3> pts;
+    for (int k = 0; k < 60; ++k) {
+        const float a = float(k) * 0.105f;
+        pts.push_back({600.0f * std::cos(a) + 40.0f * std::sin(5.0f * a), 2.0f * std::sin(3.0f * a),
+                       450.0f * std::sin(a)});
+    }
+    doc::Road r = make_road(pts, closed);
+    for (size_t k = 0; k < r.points.size(); ++k) r.points[k].bank_deg = float(k % 7) - 3.0f;
+    r.profile.lifts.push_back({1500, 4, 30, 40, 0});
+    return r;
+}
+
 TEST(RoadStations, AreTheSamplesPositionsAndStationsBitForBit) {
     struct Case { const char* name; doc::Road road; float spacing; };
     doc::Road lifted = make_road({{0, 0, 0}, {150, 3, 40}, {300, 0, 0}});
@@ -289,6 +304,8 @@ TEST(RoadStations, AreTheSamplesPositionsAndStationsBitForBit) {
         {"huge coordinates", make_road({{0, 0, 0}, {1e30f, 0, 0}, {-1e30f, 0, 3e38f}}), 1},
         {"infinite point", make_road({{0, 0, 0}, {inf, 0, 0}, {10, 0, 0}}), 1},
         {"NaN spacing", make_road({{0, 0, 0}, {10, 0, 0}}), NAN},
+        {"long open road, sampled in blocks", long_road(false), 1},
+        {"long closed road, sampled in blocks", long_road(true), 0.9f},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -299,6 +316,18 @@ TEST(RoadStations, AreTheSamplesPositionsAndStationsBitForBit) {
             // note: bytes, so that NaN positions count as equal.
             EXPECT_EQ(std::memcmp(&st[i].pos, &full[i].pos, sizeof(Vec3)), 0) << i;
             EXPECT_EQ(std::memcmp(&st[i].s, &full[i].s, sizeof(float)), 0) << i;
+        }
+        // Each tangent from its neighbours' positions, also where they lie
+        // in another block.
+        const size_t n = full.size();
+        for (size_t i = 0; n > 2 && i < n; ++i) {
+            const size_t a = i == 0 || i == n - 1 ? (c.road.closed ? n - 2 : i == 0 ? 0 : n - 2) : i - 1;
+            const size_t b = i == 0 || i == n - 1 ? (c.road.closed ? 1 : i == 0 ? 1 : n - 1) : i + 1;
+            const Vec3 dir = full[b].pos - full[a].pos;
+            const float r = 1.0f / num::length(dir);
+            if (!std::isfinite(r) || !(r > 0)) continue;
+            const Vec3 t = dir * r;
+            ASSERT_EQ(std::memcmp(&t, &full[i].tangent, sizeof(Vec3)), 0) << i;
         }
     }
 }
