@@ -21,9 +21,9 @@ constexpr float kDegToRad = 0.017453292f;
 // note: a block of some thousands of table chords costs about what waking a
 // helper thread does; shorter roads are measured on one thread. Samples cost
 // more each and come in smaller blocks, so that helpers that wake late still
-// find some.
+// find some, but a road of fewer than some thousands is sampled alone.
 constexpr size_t kBlockSteps = 4096;
-constexpr size_t kBlockSamples = 1024;
+constexpr size_t kBlockSamples = 1024, kAloneSamples = 4096;
 
 // The easing between control points, t clamped by construction to about 0..1.
 float ease(float t) {
@@ -281,7 +281,7 @@ std::vector<Sample> sample(const doc::Road& road, float spacing) {
     // neighbours beyond its ends itself (the same operations, so the same
     // values), so that no block waits for another.
     std::vector<Sample> out(steps + 1);
-    workers::for_blocks(steps + 1, kBlockSamples, [&](uint64_t first, uint64_t last) {
+    workers::for_blocks(steps + 1, kBlockSamples, kAloneSamples, [&](uint64_t first, uint64_t last) {
         auto pos_at = [&](Steps& walk, uint64_t i) {
             const Step st = walk.at(i);
             Vec3 p = eval(c.segs[st.u], st.t);

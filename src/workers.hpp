@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <utility>
 
 namespace workers {
 
@@ -44,13 +45,19 @@ void for_each_in_background(size_t n, size_t threads,
 // the threads worth using for that many blocks. For work where every index
 // is worked out alone, so that neither the blocks nor the threads they run
 // on change a value. n == 0 calls nothing; `block` must be at least 1.
+// With `alone_below`, fewer indices than that run on the calling thread:
+// for work that costs less than waking a helper does.
 template <class Job>
-void for_blocks(size_t n, size_t block, Job&& job) {
+void for_blocks(size_t n, size_t block, size_t alone_below, Job&& job) {
     const size_t count = n / block + (n % block != 0);
-    for_each(count, workers::count(count), [&](size_t b, size_t) {
+    for_each(count, n < alone_below ? 1 : workers::count(count), [&](size_t b, size_t) {
         const size_t first = b * block;
         job(first, std::min(n, first + block));
     });
+}
+template <class Job>
+void for_blocks(size_t n, size_t block, Job&& job) {
+    for_blocks(n, block, 0, std::forward<Job>(job));
 }
 
 }  // namespace workers
