@@ -274,7 +274,9 @@ std::vector<Corner> corners(const std::vector<road::Sample>& samples, bool close
             const road::Sample& sa = samples[size_t(a)];
             const road::Sample& sb = samples[size_t(b)];
             const float angle = angle_between(sa.tangent, sb.tangent);
-            const float r = 10.0f * spacing / std::fmax(angle, 0.000001f);
+            // note: as std::fmax with the bound (a NaN angle gives way to it),
+            // without its library call.
+            const float r = 10.0f * spacing / (angle > 0.000001f ? angle : 0.000001f);
             if (r < kMaxRadius) radius[size_t(i)] = num::dot(sb.tangent, sa.side) > 0 ? r : -r;
         }
     });
@@ -695,12 +697,17 @@ void rooms_of(const doc::Road& road, const Plan& p, Stretch at, float lift, std:
     std::array<std::array<uint32_t, 2>, 256> kinds{};
     for (int side : {0, 1})
         for (size_t i = at.first; i < at.last; ++i) ++kinds[uint8_t(p.sides[i].at(side).verge)][size_t(side)];
+    // note: a stretch has few kinds of verge; only those are looked at.
+    std::array<uint8_t, 256> present;
+    size_t count = 0;
+    for (size_t here = 0; here < kinds.size(); ++here)
+        if (kinds[here][0] + kinds[here][1] > 0) present[count++] = uint8_t(here);
     for (size_t v = 0; v < kVergeKinds.size(); ++v) {
         InPlace& place = places[first_verge_piece(road) + v];
         place = {nullptr, 2, {}, {}, lift, 0};
-        for (size_t here = 0; here < kinds.size(); ++here)
-            if (verge_builds(doc::Verge(here), kVergeKinds[v]))
-                for (size_t side : {0, 1}) place.room[side] += 4 * kinds[here][side];
+        for (size_t k = 0; k < count; ++k)
+            if (verge_builds(doc::Verge(present[k]), kVergeKinds[v]))
+                for (size_t side : {0, 1}) place.room[side] += 4 * kinds[present[k]][side];
     }
     if (road.profile.paint.edge_lines) places.back() = {nullptr, 2, {}, {all, all}, lift, 0};
 }

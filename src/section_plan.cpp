@@ -792,7 +792,10 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
             // A cell farther than either side's reach holds nothing that
             // lowers a limit; the cells come nearest first.
             const float d = run.near[k] - g.reach - 0.01f;
-            if (d > 0 && d * d > std::fmax(reach2(lim.left, hw), reach2(lim.right, hw))) continue;
+            // note: the larger reach as std::fmax gives it (neither is NaN
+            // nor -0), without its library call.
+            const float l2 = reach2(lim.left, hw), r2 = reach2(lim.right, hw);
+            if (d > 0 && d * d > (l2 < r2 ? r2 : l2)) continue;
             visit(run.b[k], run.e[k]);
         }
     };
