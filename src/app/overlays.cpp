@@ -76,7 +76,7 @@ void centrelines(Painter& p, const Overlay& o) {
     std::vector<Pt> run;
     for (const std::vector<road::Sample>& samples : o.centrelines) {
         shown.resize(samples.size());
-        workers::for_blocks(samples.size(), 4096, [&](size_t first, size_t last) {
+        workers::for_blocks(samples.size(), 1024, 4096, [&](size_t first, size_t last) {
             for (size_t i = first; i < last; ++i) shown[i] = on_screen(o, samples[i].pos);
         });
         run.clear();
