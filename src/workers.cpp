@@ -67,22 +67,18 @@ class Pool {
 public:
     // Runs `b` with up to `helpers` helpers besides the calling thread.
     void run(Batch& b, size_t helpers) {
-        bool wake = false;
+        size_t wake = 0;
         {
             std::lock_guard lock(mutex_);
             start_threads();
-            b.room = std::min(helpers, threads_.size());
+            b.room = wake = std::min(helpers, threads_.size());
             if (b.room > 0) {
                 batches_.push_back(&b);
                 if (!b.background) ++foreground_;
-                wake = true;
             }
         }
-        // note: one wake only: each helper that joins wakes the next while
-        // the call has room (see `help`). A wake costs the waking thread a
-        // system call, so the caller starts on its own jobs after one
-        // instead of after one per helper.
-        if (wake) wake_.notify_one();
+        // note: the room as it was: helpers that joined meanwhile change it.
+        for (size_t k = 0; k < wake; ++k) wake_.notify_one();
         if (b.background) {
             // note: the caller of a call in the background lends a hand to
             // other calls first, as its helpers do, so that a thread that
@@ -155,13 +151,11 @@ private:
             worker = b.unused.back();
             b.unused.pop_back();
         }
-        // note: the next helper is woken for what is left: calls wake one
-        // helper each, and one woken for one call may have taken a newer
-        // one instead, so that no call with room waits while helpers sleep.
-        // Woken after the lock is let go, so that it does not wait for it.
-        const bool more = pick() != nullptr;
+        // note: a helper woken for one call may have taken a newer one
+        // instead; another helper is woken for what is left, so that no
+        // call with room waits for a helper while helpers sleep.
+        if (pick()) wake_.notify_one();
         lock.unlock();
-        if (more) wake_.notify_one();
         if (b.background)
             b.run(worker, [this] { return wanted_elsewhere(); });
         else
