@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <latch>
@@ -544,6 +545,37 @@ void fill_limits(Plan& p, const Clearance& clearance, const std::vector<road::Sa
     for (size_t i = first; i < last; ++i) p.limits[i] = side_limit(samples[i], p.reach[i], p.clearance[i]);
 }
 
+// Copies part `part` of the lists that plan_along makes from `from` into
+// `to`. No part writes what another part or a stretch's limits touch, so
+// the parts are copied side by side while the limits are filled.
+constexpr size_t kAlongCopies = 5;
+void copy_along_part(size_t part, const Plan& from, Plan& to) {
+    // note: taken apart, so that a field added to the plan stops this
+    // compiling until it is placed. The head's fields are plan_head's; the
+    // limits are the cross-section's own.
+    const auto& [closed, kerbs, spacing, styles, sides, kerb_mask, kerb_taper, reach, clearance, limits,
+                 stops, corners, bars] = from;
+    switch (part) {
+        case 0:
+            to.styles = styles;
+            break;
+        case 1:
+            to.sides = sides;
+            break;
+        case 2:
+            to.kerb_mask = kerb_mask;
+            to.kerb_taper = kerb_taper;
+            break;
+        case 3:
+            to.stops = stops;
+            to.corners = corners;
+            break;
+        default:
+            to.bars = bars;
+            break;
+    }
+}
+
 }  // namespace
 
 Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples) {
@@ -688,7 +720,8 @@ std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>&
 // mask is on, four vertices, as their profiles all have the points their
 // sweeps ask for. A pit road's pieces are raised after they are made, so
 // none of them is joined in place.
-void rooms_of(const doc::Road& road, const Plan& p, Stretch at, float lift, std::vector<InPlace>& places) {
+void rooms_of(const doc::Road& road, const std::vector<Sides>& sides, Stretch at, float lift,
+              std::vector<InPlace>& places) {
     places.assign(piece_count(road), InPlace{});
     if (road.kind == doc::RoadKind::Pit) return;
     const uint32_t all = uint32_t(4 * (at.last - at.first));
@@ -696,7 +729,7 @@ void rooms_of(const doc::Road& road, const Plan& p, Stretch at, float lift, std:
     // Per side, the segments of each verge kind, then the pieces they build.
     std::array<std::array<uint32_t, 2>, 256> kinds{};
     for (int side : {0, 1})
-        for (size_t i = at.first; i < at.last; ++i) ++kinds[uint8_t(p.sides[i].at(side).verge)][size_t(side)];
+        for (size_t i = at.first; i < at.last; ++i) ++kinds[uint8_t(sides[i].at(side).verge)][size_t(side)];
     // note: a stretch has few kinds of verge; only those are looked at.
     std::array<uint8_t, 256> present;
     size_t count = 0;
@@ -796,33 +829,6 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
                             const Given* given) {
     const size_t n = samples.size();
     if (n < 2) return {};
-    // note: the clearance's index of points and the parts of the plan along
-    // the road (or the copy of the one given) are made side by side when the
-    // road is split, the longest first.
-    Plan p = plan_head(road, samples);
-    std::optional<Clearance> made;
-    // note: a clearance handed in for other samples is the caller's error,
-    // and one is made here instead.
-    const Clearance* clearance = given ? given->clearance : nullptr;
-    assert(!clearance || (&clearance->samples() == &samples && clearance->closed() == road.closed));
-    if (clearance && (&clearance->samples() != &samples || clearance->closed() != road.closed))
-        clearance = nullptr;
-    const size_t parts = given ? 1 : kPlanParts;
-    workers::for_each(parts + 1, ranges.starts.empty() ? 1 : parts + 1, [&](size_t job, size_t) {
-        if (job == 0) {
-            if (!clearance) made.emplace(samples, others, road.closed);
-        } else if (given) {
-            p = given->along;
-        } else {
-            plan_part(job - 1, road, samples, p);
-        }
-    });
-    if (!clearance) clearance = &*made;
-    assert(!given || (p.styles.size() == n && p.closed == road.closed));
-    p.reach.resize(n);
-    p.clearance.resize(n);
-    p.limits.resize(n);
-
     std::vector<Stretch> stretches;
     size_t first = 0;
     for (size_t start : ranges.starts) {
@@ -831,6 +837,36 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
         first = start;
     }
     stretches.push_back({first, n - 1, true});
+
+    // note: the clearance's index of points and the parts of the plan along
+    // the road are made side by side when the road is split, the longest
+    // first. A plan handed in is copied by the stretches as they start (no
+    // stretch's limits read it), or here when the road is one stretch.
+    Plan p = plan_head(road, samples);
+    assert(!given || (given->along.styles.size() == n && given->along.closed == road.closed));
+    const bool copy_along = given && stretches.size() > 1;
+    std::optional<Clearance> made;
+    // note: a clearance handed in for other samples is the caller's error,
+    // and one is made here instead.
+    const Clearance* clearance = given ? given->clearance : nullptr;
+    assert(!clearance || (&clearance->samples() == &samples && clearance->closed() == road.closed));
+    if (clearance && (&clearance->samples() != &samples || clearance->closed() != road.closed))
+        clearance = nullptr;
+    const size_t parts = given ? 1 : kPlanParts;
+    if (!clearance || !copy_along)
+        workers::for_each(parts + 1, ranges.starts.empty() ? 1 : parts + 1, [&](size_t job, size_t) {
+            if (job == 0) {
+                if (!clearance) made.emplace(samples, others, road.closed);
+            } else if (given) {
+                if (!copy_along) p = given->along;
+            } else {
+                plan_part(job - 1, road, samples, p);
+            }
+        });
+    if (!clearance) clearance = &*made;
+    p.reach.resize(n);
+    p.clearance.resize(n);
+    p.limits.resize(n);
 
     std::vector<Draft> pieces;
     if (stretches.size() == 1) {
@@ -847,7 +883,8 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
         const size_t count = stretches.size();
         const float lift = given ? given->lift_m : 0.0f;
         std::vector<std::vector<InPlace>> places(count);
-        for (size_t r = 0; r < count; ++r) rooms_of(road, p, stretches[r], lift, places[r]);
+        const std::vector<Sides>& sides = copy_along ? given->along.sides : p.sides;
+        for (size_t r = 0; r < count; ++r) rooms_of(road, sides, stretches[r], lift, places[r]);
         std::vector<uint32_t> totals(piece_count(road), 0);
         std::vector<bool> in_place(totals.size(), false);
         for (size_t k = 0; k < totals.size(); ++k) {
@@ -872,34 +909,54 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
 
         // note: a stretch reads the limits of its two end samples, which its
         // neighbours read too, and writes into the lists joined in place. The
-        // first jobs make those lists and fill the end samples' limits; each
-        // stretch fills the limits that it alone reads, then waits for those
-        // first jobs (all of them taken before any stretch is) and builds.
+        // shared jobs make those lists and fill the end samples' limits; they
+        // are taken by the stretches themselves: each takes one as it starts
+        // (the lists first, so that they are made side by side from the
+        // start), fills the limits that it alone reads, takes whatever shared
+        // jobs are left, and only then waits for the shared jobs to be done
+        // and builds. A stretch waits only once every shared job is taken,
+        // and a taken job runs to its end, so no stretch waits for ever.
         const size_t threads = std::max<size_t>(1, std::min(ranges.threads, count));
-        const size_t first_jobs = placed_pieces.size() + count - 1;
-        std::latch ready{ptrdiff_t(first_jobs)};
-        std::vector<std::vector<Draft>> drafts(count);
-        std::vector<SweepScratch> scratch(threads);
-        workers::for_each(first_jobs + count, threads, [&](size_t job, size_t worker) {
-            if (job < first_jobs) {
-                // note: counted down however the job ends, so that no stretch waits for ever.
+        const size_t copies = copy_along ? kAlongCopies : 0;
+        const size_t shared_jobs = placed_pieces.size() + copies + count - 1;
+        std::latch ready{ptrdiff_t(shared_jobs)};
+        std::atomic<size_t> next_shared{0};
+        std::atomic<bool> failed{false};
+        auto take_shared = [&](bool one) {
+            for (size_t job; (job = next_shared.fetch_add(1, std::memory_order_relaxed)) < shared_jobs;) {
+                // note: counted down however the job ends; a failed one
+                // keeps every stretch from building on what it left undone.
                 struct Done {
                     std::latch& l;
-                    ~Done() { l.count_down(); }
-                } done{ready};
+                    std::atomic<bool>& failed;
+                    bool ok = false;
+                    ~Done() {
+                        if (!ok) failed.store(true, std::memory_order_relaxed);
+                        l.count_down();
+                    }
+                } done{ready, failed};
                 if (job < placed_pieces.size()) {
                     const size_t k = placed_pieces[job];
                     placed[k].resize(totals[k]);
+                } else if (job < placed_pieces.size() + copies) {
+                    copy_along_part(job - placed_pieces.size(), given->along, p);
                 } else {
-                    const size_t b = stretches[job - placed_pieces.size() + 1].first;
+                    const size_t b = stretches[job - placed_pieces.size() - copies + 1].first;
                     fill_limits(p, *clearance, samples, b, b + 1);
                 }
-                return;
+                done.ok = true;
+                if (one) return;
             }
-            const size_t r = job - first_jobs;
+        };
+        std::vector<std::vector<Draft>> drafts(count);
+        std::vector<SweepScratch> scratch(threads);
+        workers::for_each(count, threads, [&](size_t r, size_t worker) {
+            take_shared(true);
             const Stretch at = stretches[r];
             fill_limits(p, *clearance, samples, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
+            take_shared(false);
             ready.wait();
+            if (failed.load(std::memory_order_relaxed)) return;
             for (size_t k : placed_pieces) places[r][k].base = placed[k].data();
             scratch[worker].in_place = &places[r];
             drafts[r] = build(road, samples, p, at, scratch[worker]);
