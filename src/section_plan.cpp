@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -453,19 +454,49 @@ struct Clearance::Index {
 
 namespace {
 
+// Whether a point at (x, z) may lie within 120 m of some point in the box
+// x0 .. x1, z0 .. z1, widened by 121 m, worked out in double so that no
+// rounding leaves out a point that could. A coordinate that is not a number
+// keeps the point.
+struct Reach {
+    double x0 = std::numeric_limits<double>::infinity(), x1 = -x0, z0 = x0, z1 = -x0;
+    bool keeps(float x, float z) const {
+        constexpr double kMargin = 121.0;
+        return !(double(x) < x0 - kMargin) && !(double(x) > x1 + kMargin) && !(double(z) < z0 - kMargin) &&
+               !(double(z) > z1 + kMargin);
+    }
+};
+
 // Every point (this road's samples, then the others') sorted into its cell,
 // and the cells' tables; `ix` holds the samples already.
+// note: a point of another road farther than 121 m across or along from the
+// box of this road's samples is never within 120 m of one, so it can lower
+// no limit and is left out. A road beside a long one indexes only the part
+// of it that comes near.
 void index_points(Clearance::Index& ix, const std::vector<road::Sample>& samples,
                   std::span<const std::span<const road::Sample>> others) {
     const size_t n = samples.size();
+    Reach reach;
+    for (const road::Sample& smp : samples) {
+        if (!std::isnan(smp.pos.x)) {
+            reach.x0 = std::min(reach.x0, double(smp.pos.x));
+            reach.x1 = std::max(reach.x1, double(smp.pos.x));
+        }
+        if (!std::isnan(smp.pos.z)) {
+            reach.z0 = std::min(reach.z0, double(smp.pos.z));
+            reach.z1 = std::max(reach.z1, double(smp.pos.z));
+        }
+    }
     size_t count = n;
-    for (const auto& o : others) count += o.size();
-    // Every point in input order: this road's samples, then the others'.
+    for (const auto& o : others)
+        for (const road::Sample& smp : o) count += reach.keeps(smp.pos.x, smp.pos.z);
+    // Every point in input order: this road's samples, then the others' kept.
     auto each = [&](auto&& f) {
         size_t i = 0;
         for (const road::Sample& smp : samples) f(smp, i++);
         for (const auto& o : others)
-            for (const road::Sample& smp : o) f(smp, i++);
+            for (const road::Sample& smp : o)
+                if (reach.keeps(smp.pos.x, smp.pos.z)) f(smp, i++);
     };
     std::vector<Point> keys;
     keys.reserve(count);

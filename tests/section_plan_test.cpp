@@ -466,7 +466,8 @@ TEST(ClearanceLimits, SameAsThePlainRuleOnTheReferenceTracks) {
 
 // note: the fast clearance culls whole cells and gathers them for runs of
 // samples; roads that wind back and forth and cross at all angles try every
-// way a cell can be near, beside, ahead of or behind a sample.
+// way a cell can be near, beside, ahead of or behind a sample. A long road
+// passing by reaches far beyond the others, most of it out of their reach.
 TEST(ClearanceLimits, SameAsThePlainRuleOnWindingCrossingRoads) {
     uint32_t state = 12345;
     auto next = [&](float lo, float hi) {
@@ -476,13 +477,15 @@ TEST(ClearanceLimits, SameAsThePlainRuleOnWindingCrossingRoads) {
     size_t limited = 0;
     for (int trial = 0; trial < 2; ++trial) {
         SCOPED_TRACE(trial);
-        std::vector<doc::Road> roads(3);
-        for (size_t k = 0; k < roads.size(); ++k) {
+        std::vector<doc::Road> roads(4);
+        for (size_t k = 0; k < 3; ++k) {
             roads[k].closed = k == 0;
             for (int i = 0; i < 7; ++i)
                 roads[k].points.push_back(
                     {{next(-150, 150), next(-2, 2), next(-150, 150)}, next(4, 16), 0, {}});
         }
+        for (float x = -1000; x <= 1000; x += 250)
+            roads[3].points.push_back({{x, next(-2, 2), next(-170, -50)}, next(4, 16), 0, {}});
         std::vector<std::vector<road::Sample>> all;
         for (const doc::Road& r : roads) all.push_back(road::sample(r, 1.0f));
         for (size_t k = 0; k < all.size(); ++k) {
