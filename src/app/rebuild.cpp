@@ -80,8 +80,8 @@ struct RoadSet {
 // Every road's samples, found in the memory or made, the tables the memory
 // lacks, made (none for those `coming` from elsewhere), and the clearances
 // made ahead: those of the roads whose tables are `coming` (edited main roads
-// the as-built copy keeps as they are), from these very samples, as their
-// cross-sections will read them.
+// the as-built copy keeps as they are) or made now, whose cross-sections are
+// new too, from these very samples, as their cross-sections will read them.
 struct RoadsMade {
     std::vector<std::shared_ptr<const std::vector<road::Sample>>> samples;
     std::vector<std::optional<RoadTable>> tables;
@@ -128,8 +128,9 @@ RoadsMade make_roads(const std::vector<doc::Road>& roads, RebuildCache& cache,
         const uint64_t key =
             key_of(TableIn{{roads[r], app::road_key(roads[r])}, {*made.samples[r], sample_keys[r]}});
         const bool ahead = std::find(coming.begin(), coming.end(), key) != coming.end();
-        if (!ahead && !cache.tables.has(key)) tables.push_back(r);
-        if (ahead && roads[r].points.size() >= 2) clearances.push_back(r);
+        const bool new_table = !ahead && !cache.tables.has(key);
+        if (new_table) tables.push_back(r);
+        if ((ahead || new_table) && roads[r].points.size() >= 2) clearances.push_back(r);
         bounds.push_back(bounds_of(*made.samples[r]));
     }
     workers::for_each(clearances.size() + tables.size(), workers::count(clearances.size() + tables.size()),
@@ -471,14 +472,16 @@ void App::rebuild_scene() {
     };
     // note: the cross-sections read none of the road set's tables, so they
     // start while the tables are filled; then the bridge decks, and the
-    // crossings beside the laps. Without cross-sections to build, no helper
-    // is woken.
+    // crossings beside the laps. The laps and what is built on them are the
+    // longest chain, so they go on at once on this thread, and the crossings
+    // wait for a helper (or the checks find them). Without cross-sections to
+    // build, no helper is woken.
     const bool side_by_side = !roads.empty();
     auto after_tables = [&] {
         fill_tables(set, built.roads);
         bridge_parts(statics, built, set);
         workers::for_each(2, side_by_side ? 2 : 1,
-                          [&](size_t part, size_t) { part == 0 ? find_crossings() : after_laps(); });
+                          [&](size_t part, size_t) { part == 0 ? after_laps() : find_crossings(); });
     };
     if (side_by_side)
         workers::for_each(2, 2, [&](size_t part, size_t) { part == 0 ? run(roads) : after_tables(); });
