@@ -305,13 +305,18 @@ std::vector<Block> blocks_of(const std::vector<std::vector<road::Sample>>& roads
             const size_t e = std::min(roads[r].size(), b + kBlockSamples);
             constexpr float kInf = std::numeric_limits<float>::infinity();
             Block k{r, b, e, kInf, -kInf, kInf, -kInf, -kInf};
+            // note: as std::fmin and std::fmax give them (a NaN gives way;
+            // the bounds start at infinities, so they never are one), without
+            // their library calls; a zero bound's sign may differ, which
+            // `beyond` squares away.
             for (size_t j = b; j < e; ++j) {
                 const road::Sample& s = roads[r][j];
-                k.x0 = std::fmin(k.x0, s.pos.x);
-                k.x1 = std::fmax(k.x1, s.pos.x);
-                k.z0 = std::fmin(k.z0, s.pos.z);
-                k.z1 = std::fmax(k.z1, s.pos.z);
-                k.reach = std::fmax(k.reach, s.width / 2.0f + 8.0f);
+                const float reach = s.width / 2.0f + 8.0f;
+                k.x0 = s.pos.x < k.x0 ? s.pos.x : k.x0;
+                k.x1 = s.pos.x > k.x1 ? s.pos.x : k.x1;
+                k.z0 = s.pos.z < k.z0 ? s.pos.z : k.z0;
+                k.z1 = s.pos.z > k.z1 ? s.pos.z : k.z1;
+                k.reach = reach > k.reach ? reach : k.reach;
             }
             out.push_back(k);
         }
