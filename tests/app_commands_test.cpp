@@ -96,6 +96,7 @@ TEST(NewAndOpen, NewIsOneUndoStepWithoutThePath) {
     a.new_doc();
     EXPECT_EQ(a.doc, doc::Doc{});
     EXPECT_FALSE(a.path);
+    EXPECT_EQ(a.status, "New document.");
     EXPECT_EQ(a.name_buf, "My Track");
     a.new_doc();
     a.undo();

@@ -40,6 +40,7 @@ void App::new_doc() {
     edit([](doc::Doc& d) { d = doc::Doc{}; });
     set_doc(doc);
     path.reset();
+    status = "New document.";
 }
 
 void App::open() {
