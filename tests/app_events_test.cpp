@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -20,10 +21,16 @@ using harness::Harness;
 namespace key = app::key;
 
 Event key_ev(int k, bool down) {
-    return {Event::Kind::Key, k, down, {}};
+    return {Event::Kind::Key, k, down, {}, {}};
 }
 Event button_ev(int b, bool down) {
-    return {Event::Kind::Button, b, down, {}};
+    return {Event::Kind::Button, b, down, {}, {}};
+}
+Event button_at(int b, bool down, app::Pt at) {
+    return {Event::Kind::Button, b, down, {}, at};
+}
+Event motion_ev(app::Pt at) {
+    return {Event::Kind::Motion, 0, false, {}, at};
 }
 
 TEST(EventBatch, EndsBeforeTheSecondChangeOfAKeyOrButton) {
@@ -59,6 +66,42 @@ TEST(EventBatch, EndsBeforeTheSecondChangeOfAKeyOrButton) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         app::events::Batch batch;
+        size_t n = 0;
+        while (n < c.events.size() && batch.take(c.events[n])) ++n;
+        EXPECT_EQ(n, c.taken);
+    }
+}
+
+TEST(EventBatch, EndsBeforeThePointerMovesOnFromWhereAButtonChanged) {
+    const app::Pt a{100, 100}, b{220, 140};
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        size_t taken;
+        std::optional<app::Pt> start = app::Pt{100, 100};  // the pointer before the batch
+    };
+    const Case kCases[] = {
+        {"a release, then motion on", {button_at(0, false, a), motion_ev(b)}, 1},
+        {"a press, then motion on", {button_at(0, true, a), motion_ev(b)}, 1},
+        {"a press, then motion that stays", {button_at(0, true, a), motion_ev(a)}, 2},
+        {"a press, then the pointer leaves", {button_at(0, true, a), motion_ev(app::events::kOutside)}, 1},
+        {"a press, then another button elsewhere", {button_at(0, true, a), button_at(1, true, b)}, 1},
+        {"motion, then a press there", {motion_ev(b), button_at(0, true, b), motion_ev(b)}, 3},
+        {"motion, then the release there", {motion_ev(b), motion_ev(a), button_at(0, false, a)}, 2},
+        {"motion back where it was, then the release", {motion_ev(a), button_at(0, false, a)}, 2},
+        {"a key, then motion", {key_ev(key::S, true), motion_ev(b), motion_ev(a)}, 3},
+        {"the pointer unknown, then a press and motion there",
+         {button_at(0, true, b), motion_ev(b), motion_ev(a)},
+         2,
+         std::nullopt},
+        {"the pointer unknown, then motion and the release",
+         {motion_ev(b), button_at(0, false, b)},
+         2,
+         std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        app::events::Batch batch(c.start);
         size_t n = 0;
         while (n < c.events.size() && batch.take(c.events[n])) ++n;
         EXPECT_EQ(n, c.taken);
@@ -163,6 +206,74 @@ std::vector<harness::Queued> joined(std::vector<std::vector<harness::Queued>> pa
     std::vector<harness::Queued> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// The events of a primary click at `at`, the pointer moving there first.
+std::vector<harness::Queued> click_at(app::Pt at) {
+    return {harness::motion_to(at), harness::button_event(0, true, at), harness::button_event(0, false, at)};
+}
+
+TEST(EventFrames, QuickClicksActWhereTheyHappened) {
+    // Every event waits at once, as behind a slow frame; the pointer moves on
+    // right after each release.
+    struct Case {
+        const char* name;
+        size_t clicks;
+    };
+    const Case kCases[] = {{"a release, then motion on", 1}, {"three clicks with motion between", 3}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        app::App& a = *h.app;
+        a.show_profile = false;  // the viewport keeps its size once the road has two points
+        h.frame();
+        const app::Rect r = a.view.in.rect;
+        // note: whole points, as the platform gives them and ImGui keeps them.
+        const app::Pt mid{std::round((r.min.x + r.max.x) / 2), std::round((r.min.y + r.max.y) / 2)};
+        const std::vector<app::Pt> at = {mid, mid + app::Pt{160, 40}, mid + app::Pt{-120, 90},
+                                         mid + app::Pt{60, -150}};
+        h.play({harness::motion()}, at[0]);
+        std::vector<harness::Queued> events;
+        for (size_t i = 0; i < c.clicks; ++i) events = joined({events, click_at(at[i])});
+        events.push_back(harness::motion_to(at[c.clicks]));
+        h.play_placed(events);
+        h.play_placed({harness::motion()});
+        ASSERT_EQ(a.doc.roads.size(), 1u);
+        ASSERT_EQ(a.doc.roads[0].points.size(), c.clicks);
+        EXPECT_EQ(a.history.undo_stack.size(), c.clicks);
+        for (size_t i = 0; i < c.clicks; ++i) {
+            const auto want = a.ground_pick(at[i]);
+            ASSERT_TRUE(want);
+            EXPECT_LT(num::distance(a.doc.roads[0].points[i].pos, *want), 0.01f) << "click " << i;
+        }
+    }
+}
+
+TEST(EventFrames, ADragWithSeveralMotionsAFrameEndsWhereThePointerEnded) {
+    Harness h;
+    app::App& a = *h.app;
+    a.tool = app::Tool::Select;
+    a.doc.roads.push_back(reference::road_of(doc::RoadKind::Main, false, {{0, 0, 0, 12}, {40, 0, 0, 12}}));
+    a.rebuild_scene();
+    h.frame();
+    const auto whole = [](app::Pt p) { return app::Pt{std::round(p.x), std::round(p.y)}; };
+    const app::Pt from = whole(screen(a, {40, 0, 0}));
+    std::vector<harness::Queued> path;
+    for (int i = 1; i <= 6; ++i)
+        path.push_back(harness::motion_to(whole(screen(a, {40 + 4.0f * float(i), 0, 3.0f * float(i)}))));
+    const app::Pt end = *path.back().event.at;
+    h.play({harness::button_event(0, true, from)}, from);
+    // Three motions a frame, the last ones queued with the release and a
+    // motion away after it.
+    h.play_placed({path[0], path[1], path[2]});
+    h.play_placed(
+        {path[3], path[4], path[5], harness::button_event(0, false, end), harness::motion_to(from)});
+    h.play_placed({harness::motion()});
+    const auto want = a.ground_pick(end);
+    ASSERT_TRUE(want);
+    EXPECT_LT(num::distance(a.doc.roads[0].points[1].pos, *want), 0.01f);
+    EXPECT_EQ(a.history.undo_stack.size(), 1u);
+    EXPECT_FALSE(a.point_drag);
 }
 
 TEST(EventFrames, AClickAndTheKeysAfterItActInTheirOrder) {

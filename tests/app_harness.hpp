@@ -122,10 +122,18 @@ struct Queued {
 };
 
 inline Queued key_event(int k, bool down, app::events::Mods mods = {}) {
-    return {{app::events::Event::Kind::Key, k, down, mods}, {}};
+    return {{app::events::Event::Kind::Key, k, down, mods, {}}, {}};
 }
 inline Queued button_event(int b, bool down) {
-    return {{app::events::Event::Kind::Button, b, down, {}}, {}};
+    return {{app::events::Event::Kind::Button, b, down, {}, {}}, {}};
+}
+// A button's press or release with the pointer at `at`.
+inline Queued button_event(int b, bool down, app::Pt at) {
+    return {{app::events::Event::Kind::Button, b, down, {}, at}, {}};
+}
+// The pointer moved to `at` (none: out of the window).
+inline Queued motion_to(std::optional<app::Pt> at) {
+    return {{app::events::Event::Kind::Motion, 0, false, {}, at.value_or(app::events::kOutside)}, {}};
 }
 inline Queued typed(std::string text) {
     return {{}, std::move(text)};
@@ -161,6 +169,7 @@ inline std::vector<Queued> chord(const std::vector<int>& keys) {
 struct EventQueue {
     std::deque<Queued> waiting;
     app::events::Buttons buttons;  // of the harness's own context
+    app::events::Pointer pointer;  // shared by every context, as the pointer is
     // What the platform reports now: the state after every queued event.
     app::events::Mods mods;
     std::array<bool, app::events::kButtons> down{};
@@ -173,17 +182,19 @@ struct EventQueue {
         }
     }
     // Hands the next batch to the current context, as the program's loop
-    // does, and sets its mouse buttons for the frame.
+    // does, and sets its pointer and mouse buttons for the frame.
     void feed(app::events::Buttons& to) {
         ImGuiIO& io = ImGui::GetIO();
-        app::events::Batch batch;
+        app::events::Batch batch(pointer.at);
         while (!waiting.empty() && batch.take(waiting.front().event)) {
             const Queued q = waiting.front();
             waiting.pop_front();
             if (q.event.kind == app::events::Event::Kind::Key) app::events::key(io, q.event);
             to.on(q.event);
+            pointer.on(q.event);
             if (!q.text.empty()) io.AddInputCharactersUTF8(q.text.c_str());
         }
+        pointer.frame(io);
         app::events::Platform platform(down);
         for (const Queued& q : waiting) platform.waiting(q.event);
         to.frame(io, platform.down);
@@ -259,17 +270,22 @@ struct Harness {
         ImGui::Render();
     }
 
-    // Queues `events` and runs frames until none waits, the pointer at
-    // `mouse` (none: outside the window); `extra` as in frame(). Keys and
-    // buttons keep what the events made of them. Returns the frames run.
+    // Queues a motion to `mouse` (none: outside the window), then `events`,
+    // and runs frames until none waits; `extra` as in frame(). Keys, buttons
+    // and the pointer keep what the events made of them. Returns the frames
+    // run.
     int play(const std::vector<Queued>& queued, std::optional<app::Pt> mouse = {},
              const std::function<void()>& extra = {}) {
+        events.push({motion_to(mouse)});
+        return play_placed(queued, extra);
+    }
+    // As play(), but only the events move the pointer.
+    int play_placed(const std::vector<Queued>& queued, const std::function<void()>& extra = {}) {
         events.push(queued);
         int n = 0;
         while (!events.waiting.empty()) {
             ImGui::SetCurrentContext(gui);
             ImGuiIO& io = ImGui::GetIO();
-            io.MousePos = mouse ? ImVec2{mouse->x, mouse->y} : ImVec2{-FLT_MAX, -FLT_MAX};
             io.MouseWheel = 0;
             events.feed(events.buttons);
             ImGui::NewFrame();

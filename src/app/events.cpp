@@ -7,6 +7,10 @@ namespace app::events {
 
 bool Batch::take(const Event& e) {
     const bool first = !any_;
+    // note: a position the batch does not know counts as elsewhere; an event
+    // without one leaves the pointer where it was.
+    const bool elsewhere = e.at && (!at_ || *e.at != *at_);
+    if (!first && button_changed_ && elsewhere) return false;
     any_ = true;
     if (e.kind == Event::Kind::Key && e.code >= 0 && e.code < key::kCount) {
         const size_t k = size_t(e.code);
@@ -21,12 +25,23 @@ bool Batch::take(const Event& e) {
     } else if (e.kind == Event::Kind::Button && e.code >= 0 && e.code < kButtons) {
         const size_t b = size_t(e.code);
         if (!first && button_seen_[b] && button_down_[b] != e.down) return false;
-        if (!first && !e.down && key_pressed_) return false;
+        if (!first && !e.down && (key_pressed_ || moved_)) return false;
         button_seen_[b] = true;
         button_down_[b] = e.down;
         button_changed_ = true;
     }
+    // note: the first position of all is no move: nothing was shown before.
+    if (elsewhere && at_) moved_ = true;
+    if (e.at) at_ = e.at;
     return true;
+}
+
+void Pointer::on(const Event& e) {
+    if ((e.kind == Event::Kind::Button || e.kind == Event::Kind::Motion) && e.at) at = e.at;
+}
+
+void Pointer::frame(ImGuiIO& io) const {
+    if (at) io.MousePos = {at->x, at->y};
 }
 
 void Buttons::on(const Event& e) {

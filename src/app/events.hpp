@@ -12,11 +12,21 @@
 // takes over the input from another one (the file browser's frames) starts
 // with every key and button up, since a key pressed in one context and
 // released in the other would stay down in the first.
+//
+// ImGui 1.86 also keeps one pointer position per frame, and its SDL backend
+// reads the live pointer, which the queue may already have moved on. So each
+// button and motion event carries its own position, a frame sees the pointer
+// where its events left it, and a frame ends before an event that would move
+// the pointer away from where a button went down or up in it: a press, a
+// release and a click act where they happened.
 #include "app/keys.hpp"
+#include "app/screen.hpp"
 
 #include <array>
 #include <bitset>
+#include <cfloat>
 #include <cstdint>
+#include <optional>
 
 struct ImGuiIO;
 
@@ -30,18 +40,27 @@ struct Mods {
 
 inline constexpr int kButtons = 3;  // primary, secondary, middle
 
+// The pointer position of a pointer that left the window (ImGui's "none").
+inline constexpr Pt kOutside{-FLT_MAX, -FLT_MAX};
+
 // One window event as far as the batching needs to know it.
 struct Event {
-    enum class Kind : uint8_t { Other, Key, Button };
+    enum class Kind : uint8_t { Other, Key, Button, Motion };
     Kind kind = Kind::Other;
     int code = 0;  // Key: the scancode (keys.hpp); Button: 0 primary, 1 secondary, 2 middle
     bool down = false;
     Mods mods{};  // Key: the modifiers held once the event happened
+    // Button and Motion: where the pointer was, window points (kOutside once
+    // it left the window); none leaves it where it was.
+    std::optional<Pt> at;
 };
 
 // The events of one frame, taken one by one from the front of the queue.
 class Batch {
 public:
+    // `pointer`: where the events before this batch put the pointer.
+    explicit Batch(std::optional<Pt> pointer = {}) : at_(pointer) {}
+
     // Whether `e` still goes into this frame; it is counted when it does.
     // The first event always does. These do not:
     // - a key or button event that undoes what an earlier event of this
@@ -51,13 +70,21 @@ public:
     // - a key event after a button went down or up in this batch, so the
     //   click or drag acts before the key (and with the modifiers it had);
     // - a button's release after a key other than a modifier went down in
-    //   this batch, so the key acts before the click.
+    //   this batch, so the key acts before the click;
+    // - an event that puts the pointer elsewhere than where a button of this
+    //   batch went down or up, so the press or release is seen where it
+    //   happened;
+    // - a button's release after the pointer moved in this batch, so a frame
+    //   sees the move with the button still held (a drag ends where the
+    //   pointer ended).
     bool take(const Event& e);
 
 private:
     bool any_ = false;
     bool button_changed_ = false;  // a button went down or up in this batch
     bool key_pressed_ = false;     // a key other than a modifier went down in this batch
+    bool moved_ = false;           // an event of this batch moved the pointer
+    std::optional<Pt> at_;         // where the events so far put the pointer
     std::bitset<key::kCount> key_seen_, key_down_;
     std::array<bool, kButtons> button_seen_{}, button_down_{};
 };
@@ -90,6 +117,16 @@ struct Platform {
 
 private:
     std::array<bool, kButtons> decided_{};
+};
+
+// The pointer as the events handed over so far put it, for ImGui's MousePos.
+struct Pointer {
+    std::optional<Pt> at;  // none until an event tells
+
+    void on(const Event& e);  // an event handed to this frame
+    // Sets io.MousePos for a new frame when an event has told where the
+    // pointer is; else leaves what the platform reported.
+    void frame(ImGuiIO& io) const;
 };
 
 // Hands a Key event to the current context: its key state and the modifiers.

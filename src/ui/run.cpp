@@ -157,7 +157,14 @@ app::events::Event batch_view(const SDL_Event& e) {
             v.kind = Event::Kind::Button;
             v.code = i;
             v.down = e.type == SDL_MOUSEBUTTONDOWN;
+            v.at = app::Pt{float(e.button.x), float(e.button.y)};
         }
+    } else if (e.type == SDL_MOUSEMOTION) {
+        v.kind = Event::Kind::Motion;
+        v.at = app::Pt{float(e.motion.x), float(e.motion.y)};
+    } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
+        v.kind = Event::Kind::Motion;
+        v.at = app::events::kOutside;
     }
     return v;
 }
@@ -167,6 +174,7 @@ app::events::Event batch_view(const SDL_Event& e) {
 // takes over in the middle of a batch.
 struct Waiting {
     std::deque<SDL_Event> events;
+    app::events::Pointer pointer;  // as the events handed over so far put it
 
     void poll() {
         SDL_Event e;
@@ -182,12 +190,13 @@ struct Waiting {
     // context (keys and buttons ours, the rest through the SDL backend) and
     // each to `seen`; the rest waits for the next frame.
     void feed(app::events::Buttons& buttons, const std::function<void(const SDL_Event&)>& seen) {
-        app::events::Batch batch;
+        app::events::Batch batch(pointer.at);
         while (!events.empty()) {
             const SDL_Event e = events.front();
             const app::events::Event v = batch_view(e);
             if (!batch.take(v)) break;
             events.pop_front();
+            pointer.on(v);
             if (v.kind == app::events::Event::Kind::Key)
                 app::events::key(ImGui::GetIO(), v);
             else if (v.kind == app::events::Event::Kind::Button)
@@ -199,11 +208,13 @@ struct Waiting {
     }
 };
 
-// The backends' new frame, then the buttons as the events handed over so
-// far gave them.
+// The backends' new frame, then the pointer and the buttons as the events
+// handed over so far gave them (the backend reads the live pointer, which
+// the waiting events have already moved).
 void new_frame(app::events::Buttons& buttons, const Waiting& waiting) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    waiting.pointer.frame(ImGui::GetIO());
     app::events::Platform platform(platform_buttons());
     for (const SDL_Event& e : waiting.events) platform.waiting(batch_view(e));
     buttons.frame(ImGui::GetIO(), platform.down);

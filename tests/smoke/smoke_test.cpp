@@ -308,6 +308,64 @@ TEST(Smoke, ClicksAndAShortcutGivenBetweenTwoFramesActInTheirOrder) {
     EXPECT_EQ(redo, 1u);
 }
 
+// Quick clicks given all at once, as behind a slow frame, the pointer moving
+// on right after each: every point lands where its click was, not where the
+// pointer went next.
+TEST(Smoke, QuickClicksLandWhereTheyWereMade) {
+    auto motion = [](app::Pt at) {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        e.motion.x = int(at.x);
+        e.motion.y = int(at.y);
+        return e;
+    };
+    auto button = [](app::Pt at, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = int(at.x);
+        e.button.y = int(at.y);
+        return e;
+    };
+    const std::vector<Vec3> clicks = {{-60, 0, -40}, {70, 0, -50}, {40, 0, 60}};
+    const Vec3 away{-80, 0, 70};
+    ui::Options o;
+    o.frames = 24;
+    o.script = [&](int frame, app::App& a) {
+        // note: without the profile panel the viewport keeps its size once
+        // the road has two points, so the clicks' screen points stay put.
+        if (frame == 0) a.show_profile = false;
+        if (frame != 4) return;
+        const app::Rect r = a.view.in.rect;
+        auto screen = [&](Vec3 p) {
+            const auto s =
+                render::camera::to_screen(a.camera.view_proj(a.view.aspect), p, app::camera_rect(r));
+            EXPECT_TRUE(s);
+            return s ? app::Pt{std::round(s->x), std::round(s->y)} : app::Pt{};
+        };
+        for (const Vec3& p : clicks) {
+            const app::Pt at = screen(p);
+            for (SDL_Event e : {motion(at), button(at, true), button(at, false)}) SDL_PushEvent(&e);
+        }
+        SDL_Event e = motion(screen(away));
+        SDL_PushEvent(&e);
+    };
+    std::vector<Vec3> points;
+    o.inspect = [&](app::App& a) {
+        hold_gl_driver();
+        if (!a.doc.roads.empty())
+            for (const doc::CtrlPt& p : a.doc.roads[0].points) points.push_back(p.pos);
+    };
+    ASSERT_EQ(ui::run(o).status, 0);
+    ASSERT_EQ(points.size(), clicks.size());
+    for (size_t i = 0; i < clicks.size(); ++i) {
+        EXPECT_NEAR(points[i].x, clicks[i].x, 2) << "click " << i;
+        EXPECT_NEAR(points[i].z, clicks[i].z, 2) << "click " << i;
+    }
+}
+
 // The picker opened over the editor, its map showing tiles of a loopback
 // tile server: light tiles in a checker of two shades, the orange square.
 TEST(Smoke, ShowsThePickerWithTilesOfALoopbackServer) {
