@@ -165,6 +165,95 @@ TEST(ViewportCamera, PitchLiftedOverAHillInOneFrame) {
     EXPECT_LT(e2.y, v.a.sculpted->height_at(e2.x, e2.z) + 2);
 }
 
+// Samples of a straight road along x at height `y`, `width` wide, banked
+// so that its left edge stands about `rise` above its centre.
+std::vector<road::Sample> straight(float y, float width, float rise = 0) {
+    std::vector<road::Sample> out;
+    const float across = width / 2;
+    const float sy = rise / across;  // the side vector's rise per metre
+    for (int i = 0; i <= 10; ++i) {
+        road::Sample s;
+        s.pos = {-50 + 10.0f * float(i), y, 0};
+        s.tangent = {1, 0, 0};
+        s.side = num::normalize_or_zero(Vec3{0, sy, -1});
+        s.up = {0, 1, 0};
+        s.width = width;
+        s.s = 10.0f * float(i);
+        out.push_back(s);
+    }
+    return out;
+}
+
+TEST(ViewportCamera, RoadSurfaceUnderAPoint) {
+    const std::vector<std::vector<road::Sample>> roads = {straight(10, 12), straight(30, 8, 1)};
+    struct Case {
+        const char* name;
+        Vec3 at;
+        std::optional<float> want;
+    };
+    const float banked = 30 + num::normalize_or_zero(Vec3{0, 0.25f, -1}).y * 4;
+    const Case kCases[] = {
+        {"on the road", {5, 20, 3}, 10.0f},
+        {"beside it", {5, 20, 6.5f}, std::nullopt},
+        {"beyond its end", {52, 20, 0}, std::nullopt},
+        {"a deck overhead, well above", {5, 20, 0}, 10.0f},
+        {"a banked deck within the clearance above", {5, 29, 0}, banked},
+        {"under the road, within the clearance", {5, 8.5f, 0}, 10.0f},
+        {"far under the road", {5, 7, 0}, std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto got = app::road_surface_at(roads, c.at.x, c.at.z, c.at.y, app::kEyeClearance);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (got) {
+            EXPECT_NEAR(*got, *c.want, 1e-4f);
+        }
+    }
+}
+
+TEST(ViewportCamera, TheEyeStaysAboveTheGroundAsDrawn) {
+    // A road 10 m up on flat ground: the drawn ground rises to it on an
+    // embankment that the sculpted heightfield knows nothing of.
+    struct Case {
+        const char* name;
+        Vec3 target;
+        float distance;
+        bool beside;  // the eye ends beside the road, over the embankment
+    };
+    const Case kCases[] = {
+        {"over the road", {0, 0, -30}, 30, false},
+        {"over the embankment", {0, 0, -60}, 45, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        View v;
+        v.road(doc::RoadKind::Main, {{-150, 10, 0}, {150, 10, 0}});
+        v.h.frame();
+        v.h.jobs->run_all();
+        v.h.frame();
+        ASSERT_TRUE(v.a.drawn_ground);
+        ASSERT_FALSE(v.a.built_samples.empty());
+        const float road_y = v.a.built_samples[0][v.a.built_samples[0].size() / 2].pos.y;
+        ASSERT_NEAR(road_y, 10, 0.5f);
+        const auto floor = [&](Vec3 eye) {
+            float h = v.a.drawn_ground->height_at(eye.x, eye.z);
+            if (std::fabs(eye.z) <= 6) h = std::max(h, road_y);
+            return h;
+        };
+        v.a.camera = {c.target, 0, app::kMinPitch, c.distance};
+        v.run(v.input());
+        const Vec3 eye = v.a.camera.eye();
+        EXPECT_GE(eye.y, floor(eye) + app::kEyeClearance - 1e-3f);
+        EXPECT_EQ(std::fabs(eye.z) > 6, c.beside);
+        EXPECT_GT(v.a.drawn_ground->height_at(eye.x, eye.z), 1);
+        // Kept above the sculpted ground only, it stayed in the drawn one.
+        app::Camera sculpted_only{c.target, 0, app::kMinPitch, c.distance};
+        app::settle_camera(sculpted_only, *v.a.sculpted);
+        const Vec3 low = sculpted_only.eye();
+        EXPECT_LT(low.y, floor(low));
+    }
+}
+
 TEST(ViewportCamera, FrameRoads) {
     View v;
     const app::Camera start = v.a.camera;

@@ -143,6 +143,8 @@ struct App {
     std::weak_ptr<const grid::GroundPaint> seen_paint;
     std::weak_ptr<const grid::TreeDensity> seen_density;
     std::optional<render::Layer> terrain_layer;         // the terrain mesh in the scene
+    // The terrain that mesh shows (conformed to the roads); none: the sculpted one.
+    std::shared_ptr<const terrain::Heightfield> drawn_ground;
     std::optional<render::Layer> trees_layer;           // the forest tiles in the scene
     std::optional<Receiver<TerrainResult>> terrain_rx;  // while a terrain job runs
     std::vector<WayPiece> ways;                         // loaded real-world roads

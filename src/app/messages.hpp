@@ -34,6 +34,7 @@ struct TerrainResult {
     uint64_t gen = 0;
     render::SceneMesh terrain;
     std::vector<render::SceneMesh> trees;
+    std::shared_ptr<const terrain::Heightfield> ground;  // what `terrain` shows
 };
 
 // A prepared test drive and the car it uses, with the car path it was

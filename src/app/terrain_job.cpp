@@ -21,13 +21,15 @@ TerrainResult shape_terrain(const TerrainInput& in) {
     TerrainResult out{in.gen,
                       {conformed.mesh(conformed.heights), ground::ground_mat(conformed, weights, in.ground),
                        std::nullopt, 0.0f, 0.0f, 1.0f, true},
-                      {}};
+                      {},
+                      nullptr};
 
     const std::vector<trees::TreeInst> forest =
         trees::forest(conformed, in.roads, in.trees, in.tree_density.get(), in.keep_outs);
     for (trees::TileMesh& t : trees::tile_meshes(forest))
         out.trees.push_back(
             {std::move(t.mesh), std::move(t.mat), std::pair{t.lod[0], t.lod[1]}, 0.0f, 0.0f, 1.0f, false});
+    out.ground = std::make_shared<const terrain::Heightfield>(std::move(conformed));
     return out;
 }
 
@@ -66,6 +68,7 @@ void App::update_terrain() {
     terrain.push_back(std::move(r.terrain));
     terrain_layer = render::Layer{std::make_shared<const std::vector<render::SceneMesh>>(std::move(terrain)),
                                   terrain_layer ? terrain_layer->gen + 1 : 1};
+    drawn_ground = std::move(r.ground);
     trees_layer = render::Layer{std::make_shared<const std::vector<render::SceneMesh>>(std::move(r.trees)),
                                 trees_layer ? trees_layer->gen + 1 : 1};
     publish_layers();

@@ -66,6 +66,7 @@ void App::quick_preview() {
     list.push_back(std::move(m));
     terrain_layer =
         render::Layer{std::make_shared<const std::vector<render::SceneMesh>>(std::move(list)), gen};
+    drawn_ground.reset();
     publish_layers();
 }
 

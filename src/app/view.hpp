@@ -57,9 +57,23 @@ std::optional<Vec3> ground_pick(const Camera& cam, const terrain::Heightfield& g
 // and zoom (scroll over the rectangle) of one frame's input.
 void camera_gestures(Camera& cam, const Input& in);
 
+// The ground as the viewport draws it, besides the sculpted heightfield: the
+// terrain conformed to the roads and the road surfaces.
+struct DrawnGround {
+    const terrain::Heightfield* terrain = nullptr;     // none: the sculpted one is drawn
+    std::span<const std::vector<road::Sample>> roads;  // per road, its samples
+};
+
+// The highest road surface over (x, z) that is not more than `above` metres
+// above `y` (a deck higher up has room under it); none when there is none.
+// A banked road counts at the height of its higher edge.
+std::optional<float> road_surface_at(std::span<const std::vector<road::Sample>> roads, float x, float z,
+                                     float y, float above);
+
 // Puts the target on the ground, then tilts the camera up in 0.02 rad steps
-// (up to the highest pitch) until the eye is 2 m above the ground below it.
-void settle_camera(Camera& cam, const terrain::Heightfield& ground);
+// (up to the highest pitch) until the eye is 2 m above the ground below it:
+// the sculpted heightfield, and the ground as drawn when given.
+void settle_camera(Camera& cam, const terrain::Heightfield& ground, const DrawnGround& drawn = {});
 
 // The arc length of the sample nearest `hit` (3D, the first on equal
 // distance) when it lies horizontally within half its width plus 20 m;

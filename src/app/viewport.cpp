@@ -33,7 +33,7 @@ void App::viewport_frame(const Input& in, Painter& painter, const std::function<
     hover_s.reset();
     if (!profile_samples.empty() && in.hover)
         if (const auto hit = ground_pick(*in.hover)) hover_s = profile_hover(profile_samples, *hit);
-    settle_camera(camera, *sculpted);
+    settle_camera(camera, *sculpted, {drawn_ground.get(), built_samples});
 
     // 5. Keys, unless a text field takes them.
     if (!in.text_focus) viewport_keys(in);

@@ -32,12 +32,108 @@ void camera_gestures(Camera& cam, const Input& in) {
         cam.distance = num::clamp(cam.distance * std::exp(-0.002f * in.scroll_y), kMinDistance, kMaxDistance);
 }
 
-void settle_camera(Camera& cam, const terrain::Heightfield& ground) {
+namespace {
+
+// One piece of road between two samples, flattened to the ground plane.
+struct RoadPiece {
+    Vec2 a, d;             // start and direction to the end, (x, z)
+    float ya = 0, yb = 0;  // centreline heights at the ends
+    float half_a = 0, half_b = 0;
+    float tilt = 0;  // the larger rise of the banked surface per metre across
+};
+
+RoadPiece piece_of(const road::Sample& a, const road::Sample& b) {
+    return {{a.pos.x, a.pos.z},
+            {b.pos.x - a.pos.x, b.pos.z - a.pos.z},
+            a.pos.y,
+            b.pos.y,
+            a.width / 2,
+            b.width / 2,
+            std::max(std::fabs(a.side.y), std::fabs(b.side.y))};
+}
+
+// Where along the piece (0 to 1) lies the point nearest `p`.
+float along(const RoadPiece& r, Vec2 p) {
+    const float len2 = num::dot(r.d, r.d);
+    if (!(len2 > 1e-12f)) return 0;
+    return num::clamp(num::dot(p - r.a, r.d) / len2, 0.0f, 1.0f);
+}
+
+float distance_to(const RoadPiece& r, Vec2 p) {
+    return num::length(p - (r.a + r.d * along(r, p)));
+}
+
+// The surface's highest height over `p`, none when `p` lies off the piece
+// (beside it, or before or after it).
+std::optional<float> surface_at(const RoadPiece& r, Vec2 p) {
+    const float len2 = num::dot(r.d, r.d);
+    const float t = len2 > 1e-12f ? num::dot(p - r.a, r.d) / len2 : 0.0f;
+    if (!(t >= 0 && t <= 1)) return std::nullopt;
+    const float half = r.half_a + (r.half_b - r.half_a) * t;
+    if (!(num::length(p - (r.a + r.d * t)) <= half)) return std::nullopt;
+    return r.ya + (r.yb - r.ya) * t + r.tilt * half;
+}
+
+// Whether two flat segments, from a along da and from b along db, cross.
+bool cross(Vec2 a, Vec2 da, Vec2 b, Vec2 db) {
+    const auto side = [](Vec2 o, Vec2 d, Vec2 p) { return d.x * (p.z - o.z) - d.z * (p.x - o.x); };
+    const float s1 = side(a, da, b), s2 = side(a, da, b + db);
+    const float s3 = side(b, db, a), s4 = side(b, db, a + da);
+    return ((s1 < 0) != (s2 < 0)) && ((s3 < 0) != (s4 < 0));
+}
+
+// The pieces of road that come within their half width of the flat segment
+// from `from` to `to`.
+std::vector<RoadPiece> pieces_near(std::span<const std::vector<road::Sample>> roads, Vec2 from, Vec2 to) {
+    std::vector<RoadPiece> out;
+    const RoadPiece line{from, to - from, 0, 0, 0, 0, 0};
+    for (const std::vector<road::Sample>& samples : roads)
+        for (size_t i = 1; i < samples.size(); ++i) {
+            const RoadPiece r = piece_of(samples[i - 1], samples[i]);
+            const float reach = std::max(r.half_a, r.half_b);
+            const bool near = cross(r.a, r.d, line.a, line.d) || distance_to(r, line.a) <= reach ||
+                              distance_to(r, line.a + line.d) <= reach || distance_to(line, r.a) <= reach ||
+                              distance_to(line, r.a + r.d) <= reach;
+            if (near) out.push_back(r);
+        }
+    return out;
+}
+
+std::optional<float> highest(std::span<const RoadPiece> pieces, Vec2 p, float y, float above) {
+    std::optional<float> best;
+    for (const RoadPiece& r : pieces)
+        if (const auto h = surface_at(r, p))
+            if (*h <= y + above && (!best || *h > *best)) best = *h;
+    return best;
+}
+
+}  // namespace
+
+std::optional<float> road_surface_at(std::span<const std::vector<road::Sample>> roads, float x, float z,
+                                     float y, float above) {
+    const std::vector<RoadPiece> pieces = pieces_near(roads, {x, z}, {x, z});
+    return highest(pieces, {x, z}, y, above);
+}
+
+void settle_camera(Camera& cam, const terrain::Heightfield& ground, const DrawnGround& drawn) {
     cam.target.y = ground.height_at(cam.target.x, cam.target.z);
+    // note: tilting up moves the eye along the flat line towards the target,
+    // so only the road pieces near that line can lie under it.
+    const Vec3 eye0 = cam.eye();
+    const std::vector<RoadPiece> pieces =
+        pieces_near(drawn.roads, {cam.target.x, cam.target.z}, {eye0.x, eye0.z});
+    const auto clear = [&](Vec3 eye) {
+        float floor = ground.height_at(eye.x, eye.z);
+        if (drawn.terrain) floor = std::max(floor, drawn.terrain->height_at(eye.x, eye.z));
+        // note: a deck overhead counts once the eye comes within the
+        // clearance under it, so the eye never passes into it.
+        if (const auto road = highest(pieces, {eye.x, eye.z}, eye.y, kEyeClearance))
+            floor = std::max(floor, *road);
+        return eye.y >= floor + kEyeClearance;
+    };
     // note: at most (1.55 - 0.05) / 0.02 = 75 steps; a NaN pitch never enters.
     while (cam.pitch < kMaxPitch) {
-        const Vec3 eye = cam.eye();
-        if (eye.y >= ground.height_at(eye.x, eye.z) + kEyeClearance) break;
+        if (clear(cam.eye())) break;
         cam.pitch = std::min(cam.pitch + 0.02f, kMaxPitch);
     }
 }
