@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -110,6 +111,53 @@ TEST(Browser, ListsChoosesAndAsksBeforeReplacing) {
     folder.name = "sub";
     folder.accept();
     EXPECT_EQ(folder.result, dir / "sub");
+}
+
+TEST(Browser, ATypedPathIsFollowedOrRefused) {
+    const auto dir = scratch("typed");
+    std::filesystem::create_directories(dir / "sub");
+    std::ofstream(dir / "track.zip") << "x";
+    using app::dialog::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::string typed;
+        std::optional<std::filesystem::path> result;  // none: the browser stays open
+        std::filesystem::path folder;                 // shown afterwards
+        bool refused;                                 // with a message
+    };
+    const std::string up = "../" + dir.filename().string();
+    const Case kCases[] = {
+        {"an absolute path", Kind::Save, (dir / "sub" / "new.zip").string(), dir / "sub" / "new.zip", dir,
+         false},
+        {"a relative path", Kind::Save, "sub/new.zip", dir / "sub" / "new.zip", dir, false},
+        {"a relative path up and down", Kind::Save, up + "/sub/new.zip", dir / "sub" / "new.zip", dir, false},
+        {"a path to a folder", Kind::Save, (dir / "sub").string() + "/", std::nullopt, dir / "sub", false},
+        {"a path after the suggested name", Kind::Save, "track.zip" + (dir / "mine.zip").string(),
+         std::nullopt, dir, true},
+        {"a folder that does not exist", Kind::Save, "nowhere/new.zip", std::nullopt, dir, true},
+        {"a file to open that does not exist", Kind::Open, "sub/missing.zip", std::nullopt, dir, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        app::dialog::Browser b = app::dialog::browser(c.kind, "", "", {}, dir);
+        b.name = c.typed;
+        b.accept();
+        EXPECT_EQ(b.done, c.result.has_value());
+        if (c.result) {
+            EXPECT_EQ(b.result, c.result->lexically_normal());
+        }
+        EXPECT_EQ(b.folder, c.folder.lexically_normal());
+        EXPECT_EQ(!b.message.empty(), c.refused) << b.message;
+    }
+    // A folder that does not exist (any more) shows its nearest existing
+    // parent, and says so.
+    app::dialog::Browser gone =
+        app::dialog::browser(Kind::Save, "", "x.zip", {}, dir / "track.zip" / "home" / "user");
+    EXPECT_EQ(gone.folder, dir.lexically_normal());
+    EXPECT_TRUE(gone.list_error.empty());
+    EXPECT_NE(gone.message.find((dir / "track.zip" / "home" / "user").string()), std::string::npos);
+    EXPECT_EQ(gone.name, "x.zip");
 }
 
 TEST(Browser, RunsFramesUntilEscapeCancels) {

@@ -81,15 +81,20 @@ struct Browser {
     std::string name;                              // the chosen or typed file name
     std::vector<Entry> entries;                    // folders first, then matching files, by name
     std::string list_error;                        // why the folder could not be listed
+    std::string message;                           // why the last choice or folder was refused
     std::optional<std::filesystem::path> replace;  // a save waiting for "Replace"
     std::optional<std::filesystem::path> result;
     bool done = false;
 
     // Shows `dir`: lists its folders and the files the filter offers
-    // (hidden entries left out).
+    // (hidden entries left out). A folder that does not exist gives way to
+    // its nearest existing parent, and `message` says so.
     void enter(const std::filesystem::path& dir);
     // The Open, Save or Choose button: a save onto an existing file waits
-    // for `confirm` first.
+    // for `confirm` first. A name that holds a "/" is a path, from the root
+    // when absolute, else from the folder shown: a folder it names is shown;
+    // a file in a folder that does not exist (or, to open, a file that does
+    // not exist) is refused with a `message`.
     void accept();
     void confirm();  // "Replace"
     void cancel();

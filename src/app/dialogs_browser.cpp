@@ -53,6 +53,12 @@ void Browser::enter(const std::filesystem::path& dir) {
     folder = (ec ? dir : abs).lexically_normal();
     entries.clear();
     list_error.clear();
+    message.clear();
+    if (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "a/b/"
+    const std::filesystem::path asked = folder;
+    while (!std::filesystem::is_directory(folder, ec) && folder.has_relative_path())
+        folder = folder.parent_path();
+    if (folder != asked) message = "There is no folder " + asked.string() + ".";
     if (kind == Kind::Folder) name.clear();
     std::filesystem::directory_iterator it(folder, std::filesystem::directory_options::skip_permission_denied,
                                            ec);
@@ -85,15 +91,25 @@ void Browser::accept() {
         return;
     }
     if (name.empty()) return;
-    const std::filesystem::path chosen = folder / name;  // an absolute name replaces the folder
+    // note: an absolute name replaces the folder.
+    const std::filesystem::path chosen = (folder / name).lexically_normal();
     std::error_code ec;
     if (std::filesystem::is_directory(chosen, ec)) {
         enter(chosen);
         name.clear();
         return;
     }
+    message.clear();
+    const std::filesystem::path parent = chosen.parent_path();
+    if (!std::filesystem::is_directory(parent, ec)) {
+        message = "There is no folder " + parent.string() + ".";
+        return;
+    }
     if (kind == Kind::Open) {
-        if (!std::filesystem::exists(chosen, ec)) return;
+        if (!std::filesystem::exists(chosen, ec)) {
+            message = "There is no file " + chosen.string() + ".";
+            return;
+        }
         result = chosen;
         done = true;
         return;
@@ -137,6 +153,7 @@ bool Browser::frame() {
 
     const float footer = ImGui::GetFrameHeightWithSpacing() * (kind == Kind::Folder ? 1.0f : 2.0f) + 8.0f;
     ImGui::BeginChild("entries", {0, -footer}, true);
+    if (!message.empty()) ImGui::TextColored(ImColor(230, 80, 70), "%s", message.c_str());
     if (!list_error.empty()) ImGui::TextDisabled("%s", list_error.c_str());
     std::optional<std::filesystem::path> go;
     bool open_file = false;
