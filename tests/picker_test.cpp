@@ -346,6 +346,59 @@ TEST_F(PickerWindow, DraggedCentreIsLoadedAndClosingLoadsNothing) {
     EXPECT_EQ(p.center, (doc::LatLon{45.6156, 9.2811})) << "the stored centre stays";
 }
 
+// The text drawn into `list`, read back from its glyph quads; spaces draw
+// nothing and are left out.
+std::string drawn_text(const ImDrawList& list) {
+    const ImFont* font = ImGui::GetFont();
+    const ImVector<ImDrawVert>& v = list.VtxBuffer;
+    std::string out;
+    for (int i = 0; i + 3 < v.Size; ++i)
+        for (const ImFontGlyph& g : font->Glyphs)
+            if (g.Visible && v[i].uv.x == g.U0 && v[i].uv.y == g.V0 && v[i + 2].uv.x == g.U1 &&
+                v[i + 2].uv.y == g.V1) {
+                out += g.Codepoint < 128 ? char(g.Codepoint) : '?';
+                i += 3;
+                break;
+            }
+    return out;
+}
+
+std::string without_spaces(std::string s) {
+    std::erase(s, ' ');
+    return s;
+}
+
+TEST_F(PickerWindow, TilesThatFailToDownloadSayWhyInTheMap) {
+    // The server has no tiles: every download fails.
+    open();
+    h->app->picker.tiles->wait_idle();
+    h->frame();
+    const ImGuiWindow* w = window();
+    ASSERT_TRUE(w);
+    const std::string drawn = drawn_text(*w->DrawList);
+    const ui::map::Projector proj({9.2811, 45.6156}, 14, {{0, 0}, {700, 500}});
+    const auto why = h->app->picker.tiles->failure(ui::map::visible_tiles(proj).front().id);
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("404"), std::string::npos) << *why;
+    EXPECT_NE(drawn.find(without_spaces("Map tiles could not be loaded: " + *why)), std::string::npos)
+        << drawn;
+
+    // Served, they show and nothing is said.
+    Harness served;
+    loopback::Server good;
+    for (const ui::map::Placed& t : ui::map::visible_tiles(proj))
+        good.serve("/osm/14/" + std::to_string(t.id.x) + "/" + std::to_string(t.id.y) + ".png", tile_png());
+    served.app->ctx.tile_url = good.url("/osm/{z}/{x}/{y}.png");
+    served.app->ctx.sources.cache_root = tmp.path / "served";
+    served.app->ctx.sources.policy.timeout_s = 30;
+    served.app->picker.open = true;
+    served.frame();
+    served.app->picker.tiles->wait_idle();
+    served.frame();
+    ASSERT_TRUE(served.drawn("Pick a real place"));
+    EXPECT_EQ(drawn_text(*window()->DrawList).find("Maptiles"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- real-world roads
 app::WayPiece piece(const char* cls, std::vector<Vec2> pts) {
     return {{cls, pts}, pts};

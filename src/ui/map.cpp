@@ -131,7 +131,7 @@ void TileSource::work() {
         if (ok)
             done_.emplace_back(id, std::move(**got));
         else
-            failed_.insert(id);
+            failed_.emplace(id, got->error());
         lock.unlock();
         // note: the tile stays busy until its repaint is asked for, so
         // wait_idle never returns before the repaint.
@@ -189,6 +189,19 @@ void TileSource::wait_idle() {
 bool TileSource::failed(TileId id) const {
     std::lock_guard lock(mutex_);
     return failed_.count(id) > 0;
+}
+
+std::optional<std::string> TileSource::failure(TileId id) const {
+    std::lock_guard lock(mutex_);
+    const auto it = failed_.find(id);
+    if (it == failed_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> trouble(const TileSource& source, const std::vector<Placed>& tiles) {
+    for (const Placed& t : tiles)
+        if (auto why = source.failure(t.id)) return why;
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- the view state

@@ -120,6 +120,8 @@ public:
     void wait_idle();
     size_t textures() const { return textures_.size(); }
     bool failed(TileId id) const;
+    // Why the tile failed (the fetch's own error text); none unless it did.
+    std::optional<std::string> failure(TileId id) const;
 
 private:
     void work();
@@ -139,7 +141,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_, idle_;
     std::deque<TileId> waiting_;
-    std::set<TileId> busy_, failed_;
+    std::set<TileId> busy_;
+    std::map<TileId, std::string> failed_;  // with the error text
     std::vector<std::pair<TileId, codec::Image>> done_;
     bool stop_ = false;
     std::vector<std::thread> workers_;
@@ -166,8 +169,13 @@ private:
 // Draws into the map's area of `size` points; gets the projector and zoom.
 using Overlay = std::function<void(const Projector&, int zoom, app::Painter&)>;
 
+// What the map says over `tiles` while any of them failed: the first failed
+// tile's error text; none otherwise.
+std::optional<std::string> trouble(const TileSource& source, const std::vector<Placed>& tiles);
+
 // The map at the cursor of the current ImGui window: `followed` unless
-// dragged away; a drag pans, the wheel zooms by one level.
+// dragged away; a drag pans, the wheel zooms by one level. While tiles in
+// view fail, the error text shows in the middle of the map.
 void show(TileSource& source, Memory& memory, LonLat followed, app::Pt size, const Overlay& overlay);
 
 }  // namespace ui::map

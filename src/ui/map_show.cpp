@@ -3,6 +3,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <string>
+
 namespace ui::map {
 
 void show(TileSource& source, Memory& memory, LonLat followed, app::Pt size, const Overlay& overlay) {
@@ -35,6 +39,20 @@ void show(TileSource& source, Memory& memory, LonLat followed, app::Pt size, con
     if (overlay) {
         app::DrawListPainter painter(list);
         overlay(proj, memory.zoom(), painter);
+    }
+    if (const auto why = trouble(source, tiles)) {
+        // note: over the tiles, so a map without any still tells why.
+        const std::string text = "Map tiles could not be loaded: " + *why;
+        ImFont* font = ImGui::GetFont();
+        const float pad = 8, wrap = std::max(size.x - 6 * pad, 1.0f);
+        const ImVec2 box = font->CalcTextSizeA(ImGui::GetFontSize(), FLT_MAX, wrap, text.c_str());
+        const ImVec2 mid{(rect.min.x + rect.max.x) / 2, (rect.min.y + rect.max.y) / 2};
+        const ImVec2 at_text{mid.x - box.x / 2, mid.y - box.y / 2};
+        list->AddRectFilled({at_text.x - pad, at_text.y - pad},
+                            {at_text.x + box.x + pad, at_text.y + box.y + pad}, IM_COL32(40, 40, 40, 220),
+                            4.0f);
+        list->AddText(font, ImGui::GetFontSize(), at_text, IM_COL32(255, 255, 255, 255), text.c_str(),
+                      nullptr, wrap);
     }
     list->PopClipRect();
 }
