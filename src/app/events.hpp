@@ -17,8 +17,9 @@
 // reads the live pointer, which the queue may already have moved on. So each
 // button and motion event carries its own position, a frame sees the pointer
 // where its events left it, and a frame ends before an event that would move
-// the pointer away from where a button went down or up in it: a press, a
-// release and a click act where they happened.
+// the pointer away from where a button went down or up in it (a press, a
+// release and a click act where they happened), and before a release that
+// follows a move (a drag ends where the pointer ended).
 #include "app/keys.hpp"
 #include "app/screen.hpp"
 

@@ -358,7 +358,10 @@ TEST(Smoke, QuickClicksLandWhereTheyWereMade) {
         if (!a.doc.roads.empty())
             for (const doc::CtrlPt& p : a.doc.roads[0].points) points.push_back(p.pos);
     };
-    ASSERT_EQ(ui::run(o).status, 0);
+    o.capture = true;
+    const ui::Outcome out = ui::run(o);
+    ASSERT_EQ(out.status, 0);
+    write_png(out.pixels, "smoke_clicks.png");
     ASSERT_EQ(points.size(), clicks.size());
     for (size_t i = 0; i < clicks.size(); ++i) {
         EXPECT_NEAR(points[i].x, clicks[i].x, 2) << "click " << i;
@@ -415,6 +418,40 @@ TEST(Smoke, ShowsThePickerWithTilesOfALoopbackServer) {
         }
     EXPECT_GT(tile, 700u * 500u * 9 / 10);
     EXPECT_GT(orange, 700u);
+}
+
+// The picker with a tile server that has no tiles: the map area says why
+// instead of staying an empty grey square.
+TEST(Smoke, ThePickerSaysWhyItsTilesDidNotCome) {
+    loopback::Server server;
+    loopback::TempDir tmp;
+    ui::Options o;
+    o.frames = 8;
+    o.capture = true;
+    o.script = [&](int frame, app::App& a) {
+        if (frame == 0) {
+            a.ctx.tile_url = server.url("/osm/{z}/{x}/{y}.png");
+            a.ctx.sources.cache_root = tmp.path;
+            a.ctx.sources.policy.sleep = [](double) {};
+            a.picker.open = true;
+        }
+        if (frame == 3 && a.picker.tiles) a.picker.tiles->wait_idle();
+    };
+    o.inspect = [&](app::App&) { hold_gl_driver(); };
+    const ui::Outcome out = ui::run(o);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_EQ(out.pixels.width, 1600u);
+    write_png(out.pixels, "smoke_picker_offline.png");
+    // The notice's dark box with white text, in the middle of the window.
+    size_t box = 0, white = 0;
+    for (uint32_t y = 400; y < 600; ++y)
+        for (uint32_t x = 450; x < 1150; ++x) {
+            const Rgb c = at(out.pixels, x, y);
+            box += c.r < 90 && c.g < 90 && c.b < 90;
+            white += c.r > 230 && c.g > 230 && c.b > 230;
+        }
+    EXPECT_GT(box, 3000u);
+    EXPECT_GT(white, 100u);
 }
 
 }  // namespace
