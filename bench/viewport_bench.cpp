@@ -84,4 +84,35 @@ void BM_PointDragFrame20km(benchmark::State& state) {
 }
 BENCHMARK(BM_PointDragFrame20km)->Unit(benchmark::kMillisecond);
 
+// Keeping the eye above the ground as drawn on the 5 km circuit: the camera
+// close over the main road at the lowest pitch, so that it tilts up over the
+// road's surface (`far`: from high above, where it need not tilt).
+void settle_frames(benchmark::State& state, bool far) {
+    harness::Harness h({kGrandPrix});
+    app::App& a = *h.app;
+    const app::DrawnGround drawn{a.sculpted.get(), a.built_samples};
+    size_t pieces = 0;
+    for (const auto& r : a.built_samples) pieces += r.size();
+    const Vec3 on_road = a.built_samples.at(0).at(0).pos;
+    float pitch = 0;
+    for (auto _ : state) {
+        app::Camera cam{on_road, 0.8f, app::kMinPitch, far ? 1200.0f : 20.0f};
+        app::settle_camera(cam, *a.sculpted, drawn);
+        pitch = cam.pitch;
+    }
+    state.counters["samples"] = double(pieces);
+    state.counters["pitch"] = double(pitch);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SettleCameraCloseOverGrandPrix(benchmark::State& state) {
+    settle_frames(state, false);
+}
+BENCHMARK(BM_SettleCameraCloseOverGrandPrix)->Unit(benchmark::kMicrosecond);
+
+void BM_SettleCameraFarOverGrandPrix(benchmark::State& state) {
+    settle_frames(state, true);
+}
+BENCHMARK(BM_SettleCameraFarOverGrandPrix)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -87,10 +87,17 @@ bool cross(Vec2 a, Vec2 da, Vec2 b, Vec2 db) {
 std::vector<RoadPiece> pieces_near(std::span<const std::vector<road::Sample>> roads, Vec2 from, Vec2 to) {
     std::vector<RoadPiece> out;
     const RoadPiece line{from, to - from, 0, 0, 0, 0, 0};
+    const Vec2 lo{std::min(from.x, to.x), std::min(from.z, to.z)};
+    const Vec2 hi{std::max(from.x, to.x), std::max(from.z, to.z)};
     for (const std::vector<road::Sample>& samples : roads)
         for (size_t i = 1; i < samples.size(); ++i) {
-            const RoadPiece r = piece_of(samples[i - 1], samples[i]);
-            const float reach = std::max(r.half_a, r.half_b);
+            const road::Sample &a = samples[i - 1], &b = samples[i];
+            const float reach = std::max(a.width, b.width) / 2;
+            // note: most pieces lie far from the line; their boxes tell at once.
+            if (std::min(a.pos.x, b.pos.x) - reach > hi.x || std::max(a.pos.x, b.pos.x) + reach < lo.x ||
+                std::min(a.pos.z, b.pos.z) - reach > hi.z || std::max(a.pos.z, b.pos.z) + reach < lo.z)
+                continue;
+            const RoadPiece r = piece_of(a, b);
             const bool near = cross(r.a, r.d, line.a, line.d) || distance_to(r, line.a) <= reach ||
                               distance_to(r, line.a + line.d) <= reach || distance_to(line, r.a) <= reach ||
                               distance_to(line, r.a + r.d) <= reach;
