@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 
 namespace checks {
 
@@ -81,6 +82,13 @@ void markers(const doc::Doc& doc, std::span<const std::optional<std::string>> er
              std::vector<Issue>& out) {
     const size_t count = std::max<size_t>(doc.layouts.size(), 1);
     assert(errors.size() == count);
+    // note: a main road too long to build has no lap; its own error says
+    // why, and "draw a road first" beside it would mislead.
+    for (const doc::Road& r : doc.roads)
+        if (r.kind == doc::RoadKind::Main && r.points.size() >= 3) {
+            if (road::too_long(r)) return;
+            break;
+        }
     for (size_t i = 0; i < count && i < errors.size(); ++i) {
         if (!errors[i]) continue;
         std::string message = *errors[i];
@@ -371,6 +379,33 @@ std::vector<Issue> out_of_range(const doc::Doc& doc) {
                           g->origin.z + float(k / nx) * g->spacing};
             out.push_back(out_of_range_issue("Sculpt", "cell " + std::to_string(k + 1), showable(at)));
         }
+    }
+    return out;
+}
+
+std::vector<Issue> left_out(const doc::Doc& doc, props::Library& library) {
+    std::vector<Issue> out;
+    std::set<std::string_view> kinds;
+    for (size_t i = 0; i < doc.props.size(); ++i) {
+        const doc::Prop& p = doc.props[i];
+        const std::string record = "Prop " + std::to_string(i + 1) + " (" + p.model + ")";
+        auto finite = [](std::initializer_list<float> v) {
+            return std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); });
+        };
+        const char* field = !finite({p.pos.x, p.pos.y, p.pos.z})            ? "pos"
+                            : !finite({p.rot.x, p.rot.y, p.rot.z, p.rot.w}) ? "rot"
+                            : !finite({p.scale.x, p.scale.y, p.scale.z})    ? "scale"
+                                                                            : nullptr;
+        if (field) {
+            out.push_back(
+                {record + ": " + field + " is not a finite number and is left out.", showable(p.pos), false});
+            continue;
+        }
+        if (!kinds.insert(p.model).second) continue;
+        const Result<props::ModelPtr> model = library.get(p.model);
+        if (!model) continue;
+        for (const std::string& note : (*model)->notes)
+            out.push_back({record + ": " + note + ".", showable(p.pos), false});
     }
     return out;
 }
