@@ -242,11 +242,9 @@ void solid_props(const doc::Doc& doc, props::Library& library,
     roads.reserve(all.size());
     for (const auto& s : all) roads.emplace_back(std::make_shared<const std::vector<road::Sample>>(s));
     std::vector<Vec3> found;
-    for (const props::SceneryMesh& m : props::scenery_meshes(library, solid, doc.images)) {
-        const size_t count = m.mesh.vertices.size();
-        const size_t step = std::max<size_t>(count / kSolidSamples, 1);
-        for (size_t v = 0; v < count; v += step) {
-            const Vec3 p = m.mesh.vertices[v].pos;
+    // note: only the sampled vertices are placed, not the props' whole meshes.
+    for (const std::vector<Vec3>& samples : props::scenery_samples(library, solid, kSolidSamples)) {
+        for (const Vec3 p : samples) {
             for (const road::SampleIndex& index : roads) {
                 const road::Sample* s = index.nearest(p, kSolidSearch);
                 if (!s || !(ground_distance(p, s->pos) <= s->width * 0.5f - kAsphaltMargin) ||
@@ -457,6 +455,8 @@ std::vector<Issue> run(const doc::Doc& doc, props::Library& library,
                        const std::vector<bridge::Crossing>& found, const Tables& tables) {
     assert(all.size() == doc.roads.size());
     std::vector<Issue> out = long_roads(doc.roads);
+    if (std::optional<std::string> many = props::too_many(library, doc.props))
+        out.push_back({std::move(*many), std::nullopt, true});
     markers(doc, marker_errors, out);
     if (doc::trim(doc.meta.name).empty()) out.push_back({"The track has no name.", std::nullopt, false});
 

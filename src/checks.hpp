@@ -69,7 +69,8 @@ std::vector<Issue> out_of_range(const doc::Doc& doc);
 std::vector<Issue> left_out(const doc::Doc& doc, props::Library& library);
 
 // Every finding about the as-built document `doc`, errors first, each kind in
-// the order found: roads too long to build, marker failures per layout, a missing name, the main road's
+// the order found: roads too long to build, props too many to build
+// (props::too_many), marker failures per layout, a missing name, the main road's
 // gradients, corners and pit lane ends, crossings and bridges, props under
 // bridge decks, banking, and solid props on the asphalt. `library` loads the
 // solid props' models. Never fails.

@@ -156,11 +156,32 @@ struct SceneryMesh {
     bool operator==(const SceneryMesh&) const = default;
 };
 
+// Most vertices that the placed props of a document make together (16 Mi,
+// about 800 MB of merged meshes, some 24 000 grandstands): a document
+// beyond it is refused by the checks and the export (`too_many`), and its
+// scenery is built only from the props before the one that passes it.
+inline constexpr uint64_t kMaxPlacedVertices = uint64_t(1) << 24;
+
 // The placed props as merged scenery meshes, in the order in which their
 // merge keys (kind, part index, solid, image id for a "face" part) first
-// occur: by prop, then by part. Props whose model does not load are left out.
+// occur: by prop, then by part. Props whose model does not load are left
+// out, and so is every prop from the first one whose vertices would take
+// the total past `max_vertices`.
 std::vector<SceneryMesh> scenery_meshes(Library& library, std::span<const doc::Prop> props,
-                                        std::span<const doc::PackedImage> images);
+                                        std::span<const doc::PackedImage> images,
+                                        uint64_t max_vertices = kMaxPlacedVertices);
+
+// The positions of every k-th vertex (from the first, k = max(vertex count
+// / `per`, 1)) of each mesh that `scenery_meshes` would give for `props`, in
+// the same order and bit for bit, without placing the others.
+std::vector<std::vector<Vec3>> scenery_samples(Library& library, std::span<const doc::Prop> props,
+                                               size_t per);
+
+// When the props' models (those that load) make more than `max_vertices`
+// vertices together: "The {n} props make {v} vertices, more than
+// {max_vertices} can be built: place fewer or simpler props."; none otherwise.
+std::optional<std::string> too_many(Library& library, std::span<const doc::Prop> props,
+                                    uint64_t max_vertices = kMaxPlacedVertices);
 
 // `mesh` (model frame) moved to the prop's pose: scaled, then rotated, then
 // translated. Normals are divided by the scale, rotated and normalised

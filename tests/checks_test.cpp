@@ -235,6 +235,22 @@ TEST(Checks, AMainRoadTooLongToBuildHasNoMarkerErrorBesideItsOwn) {
     EXPECT_TRUE(has_prefix(run(d), "Track is "));
 }
 
+TEST(Checks, PropsTooManyToBuildAreAnError) {
+    props::Library lib;
+    uint64_t n = 0;
+    for (const auto& part : (*lib.get("gen/grandstand"))->parts) n += part.mesh.vertices.size();
+    doc::Doc d = loop();
+    // note: not solid, so that the checks place none of them.
+    d.props.assign(size_t(props::kMaxPlacedVertices / n) + 1,
+                   {"gen/grandstand", {0, 0, 50}, {}, {1, 1, 1}, false, {}});
+    const auto issues = checks::run(d, lib);
+    ASSERT_FALSE(issues.empty());
+    EXPECT_EQ(issues[0].message, props::too_many(lib, d.props).value_or(""));
+    EXPECT_TRUE(issues[0].error);
+    d.props.resize(2000);
+    EXPECT_FALSE(has_prefix(checks::run(d, lib), "The 2000 props"));
+}
+
 TEST(Checks, PropsLeftOutOfTheSceneAreNamed) {
     const float nan = NAN, inf = std::numeric_limits<float>::infinity();
     struct Case {

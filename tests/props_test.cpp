@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -941,6 +942,66 @@ TEST(PlacedProps, ScaleRotationAndMirroring) {
     EXPECT_EQ(props::placed(m, mirror).indices, m.indices);
     mirror.scale = {0, 1, 1};
     EXPECT_EQ(props::placed(m, mirror).vertices[0].normal, (Vec3{0, 1, 0}));
+}
+
+TEST(SceneryMeshes, SamplesAreTheMergedMeshesEveryKthVertexBitForBit) {
+    props::Library lib;
+    const char* kinds[] = {"gen/grandstand", "zindle/pylon", "gen/tyre_stack", "zindle/barrierWall"};
+    std::vector<doc::Prop> list;
+    for (size_t i = 0; i < 23; ++i) {
+        const float a = float(i) * 0.7f;
+        list.push_back({kinds[i % 4],
+                        {30 * std::cos(a), 0.1f * float(i), 30 * std::sin(a)},
+                        {0, std::sin(a / 2), 0, std::cos(a / 2)},
+                        {i % 5 == 0 ? -1.5f : 1.0f, 1.0f + 0.1f * float(i), 0.7f},
+                        i % 3 != 0,
+                        {}});
+    }
+    const auto meshes = props::scenery_meshes(lib, list, {});
+    for (const size_t per : {size_t(1), size_t(7), size_t(400), size_t(100000)}) {
+        SCOPED_TRACE(per);
+        const auto samples = props::scenery_samples(lib, list, per);
+        ASSERT_EQ(samples.size(), meshes.size());
+        for (size_t m = 0; m < meshes.size(); ++m) {
+            const auto& v = meshes[m].mesh.vertices;
+            const size_t step = std::max<size_t>(v.size() / per, 1);
+            std::vector<Vec3> expected;
+            for (size_t k = 0; k < v.size(); k += step) expected.push_back(v[k].pos);
+            ASSERT_EQ(samples[m].size(), expected.size()) << m;
+            EXPECT_EQ(std::memcmp(samples[m].data(), expected.data(), expected.size() * sizeof(Vec3)), 0)
+                << m;
+        }
+    }
+}
+
+TEST(SceneryMeshes, PropsPastTheVertexBoundAreLeftOutAndRefused) {
+    props::Library lib;
+    const auto stand = lib.get("gen/grandstand");
+    ASSERT_TRUE(stand.ok());
+    uint64_t n = 0;
+    for (const auto& part : (*stand)->parts) n += part.mesh.vertices.size();
+    std::vector<doc::Prop> list(5);
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i] = {"gen/grandstand", {float(i) * 50, 0, 0}, {}, {1, 1, 1}, true, {}};
+    list[1].model = "missing.glb";  // makes nothing and counts nothing
+    auto vertices = [](const std::vector<props::SceneryMesh>& meshes) {
+        uint64_t v = 0;
+        for (const auto& m : meshes) v += m.mesh.vertices.size();
+        return v;
+    };
+    // Four grandstands against a bound of three: the fourth is left out.
+    EXPECT_EQ(vertices(props::scenery_meshes(lib, list, {}, 3 * n)), 3 * n);
+    EXPECT_EQ(vertices(props::scenery_meshes(lib, list, {}, 4 * n)), 4 * n);
+    EXPECT_EQ(props::too_many(lib, list, 3 * n), "The 5 props make " + std::to_string(4 * n) +
+                                                     " vertices, more than " + std::to_string(3 * n) +
+                                                     " can be built: place fewer or simpler props.");
+    EXPECT_EQ(props::too_many(lib, list, 4 * n), std::nullopt);
+    // 2 000 grandstands are well inside the real bound.
+    EXPECT_LT(2000 * n, props::kMaxPlacedVertices / 2);
+    EXPECT_EQ(props::too_many(lib, std::vector<doc::Prop>(2000, list[0])), std::nullopt);
+    const size_t over = size_t(props::kMaxPlacedVertices / n) + 1;
+    EXPECT_THAT(props::too_many(lib, std::vector<doc::Prop>(over, list[0])).value_or(""),
+                testing::StartsWith("The " + std::to_string(over) + " props make "));
 }
 
 TEST(PlacedProps, FootprintsUseTheLargerHorizontalScale) {
