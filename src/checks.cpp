@@ -386,7 +386,7 @@ std::vector<Issue> left_out(const doc::Doc& doc, props::Library& library) {
     std::set<std::string_view> kinds;
     for (size_t i = 0; i < doc.props.size(); ++i) {
         const doc::Prop& p = doc.props[i];
-        const std::string record = "Prop " + std::to_string(i + 1) + " (" + p.model + ")";
+        auto record = [&] { return "Prop " + std::to_string(i + 1) + " (" + p.model + ")"; };
         auto finite = [](std::initializer_list<float> v) {
             return std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); });
         };
@@ -395,15 +395,15 @@ std::vector<Issue> left_out(const doc::Doc& doc, props::Library& library) {
                             : !finite({p.scale.x, p.scale.y, p.scale.z})    ? "scale"
                                                                             : nullptr;
         if (field) {
-            out.push_back(
-                {record + ": " + field + " is not a finite number and is left out.", showable(p.pos), false});
+            out.push_back({record() + ": " + field + " is not a finite number and is left out.",
+                           showable(p.pos), false});
             continue;
         }
         if (!kinds.insert(p.model).second) continue;
         const Result<props::ModelPtr> model = library.get(p.model);
         if (!model) continue;
         for (const std::string& note : (*model)->notes)
-            out.push_back({record + ": " + note + ".", showable(p.pos), false});
+            out.push_back({record() + ": " + note + ".", showable(p.pos), false});
     }
     return out;
 }

@@ -202,7 +202,11 @@ Result<Plan> plan(std::span<const uint8_t> json) {
                 if (into[i] != i)
                     (*buffers)[i] =
                         Json{{"byteLength", 1}, {"uri", "data:application/octet-stream;base64,AA=="}};
-            out.json = j.dump();
+            try {
+                out.json = j.dump();
+            } catch (const std::exception& e) {
+                return err(e.what());
+            }
         }
     }
     if (const Json* images = array_of(j, "images")) {
@@ -225,7 +229,7 @@ std::optional<std::vector<uint8_t>> with_json(std::span<const uint8_t> glb, std:
     if (length > glb.size() || rest > length) return std::nullopt;
     while (json.size() % 4) json += ' ';
     const uint64_t total = 20 + json.size() + (length - rest);
-    if (total > kMaxFileBytes) return std::nullopt;
+    if (total > UINT32_MAX) return std::nullopt;
     std::vector<uint8_t> out;
     out.reserve(size_t(total));
     auto put = [&](uint64_t v) {
@@ -380,7 +384,8 @@ Result<Document> import(std::span<const uint8_t> bytes, std::optional<std::strin
             rewritten = with_json(bytes, *planned->json);
         else
             rewritten.emplace(planned->json->begin(), planned->json->end());
-        if (rewritten) bytes = *rewritten;
+        if (!rewritten) return err("Invalid glTF binary.");  // as the reader says it
+        bytes = *rewritten;
     }
 
     Document doc;
