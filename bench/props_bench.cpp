@@ -1,10 +1,19 @@
+#include "checks.hpp"
+#include "drive/world.hpp"
+#include "export/track.hpp"
+#include "gltf.hpp"
 #include "images.hpp"
 #include "photo.hpp"
 #include "props.hpp"
+#include "terrain.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -67,5 +76,97 @@ void BM_PropsEmbeddedFirstLoad(benchmark::State& state) {
     state.counters["parts"] = double(parts);
 }
 BENCHMARK(BM_PropsEmbeddedFirstLoad)->Unit(benchmark::kMillisecond);
+
+// The kart with 2 000 solid grandstands in rows beside it: what placed
+// props cost. Run under /usr/bin/time -v for the peak: the checks place
+// only the vertices they sample, the test drive only the solid props.
+doc::Doc kart_with_stands() {
+    Result<doc::Doc> loaded = doc::load(std::filesystem::path(VORBELL_TEST_DATA) / "kart.vorbell");
+    doc::Doc d = loaded.ok() ? std::move(*loaded) : doc::Doc{};
+    for (int i = 0; i < 2000; ++i)
+        d.props.push_back({"gen/grandstand",
+                           {-400.f + 45.f * float(i % 40), 0, 300.f + 25.f * float(i / 40)},
+                           {0, 0, 0, 1},
+                           {1, 1, 1},
+                           true,
+                           {}});
+    return d;
+}
+
+void BM_PropsChecks2000Grandstands(benchmark::State& state) {
+    const doc::Doc built = kart_with_stands().built();
+    props::Library lib;
+    size_t issues = 0;
+    for (auto _ : state) issues = checks::run(built, lib).size();
+    state.counters["issues"] = double(issues);
+    state.counters["props"] = double(built.props.size());
+}
+BENCHMARK(BM_PropsChecks2000Grandstands)->Unit(benchmark::kMillisecond);
+
+void BM_PropsDriveWorld2000Grandstands(benchmark::State& state) {
+    const doc::Doc built = kart_with_stands().built();
+    const terrain::Heightfield ground = terrain::Heightfield::flat({-1000, -1000}, 257, 257, 7.8125f);
+    size_t tris = 0;
+    for (auto _ : state) tris = drive::world::DriveWorld::build(built, 0, ground).tris.size();
+    state.counters["tris"] = double(tris);
+}
+BENCHMARK(BM_PropsDriveWorld2000Grandstands)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_PropsExport2000Grandstands(benchmark::State& state) {
+    const doc::Doc d = kart_with_stands();
+    const terrain::Heightfield base = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
+    const auto out =
+        std::filesystem::temp_directory_path() / ("vorbell_props_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(out);
+    for (auto _ : state)
+        if (auto r = export_::track::export_track(d, base, out); !r) state.SkipWithError(r.error().c_str());
+    std::filesystem::remove_all(out);
+}
+BENCHMARK(BM_PropsExport2000Grandstands)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// A glTF model whose 24 materials each show an image of their own, all 24
+// naming one 4096 × 4096 picture file: it is read and decoded once.
+void BM_GltfOnePictureNamedByEveryImage(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vorbell_gltf_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        const auto png = codec::encode_png(bench::photo_like(4096));
+        std::ofstream(dir / "pic.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    }
+    const float tri[] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const std::string bin = images::base64(std::vector<uint8_t>(
+        reinterpret_cast<const uint8_t*>(tri), reinterpret_cast<const uint8_t*>(tri) + sizeof tri));
+    std::string prims, mats, texs, imgs;
+    for (int i = 0; i < 24; ++i) {
+        const std::string c = i ? "," : "", k = std::to_string(i);
+        prims += c + "{\"attributes\":{\"POSITION\":0},\"material\":" + k + "}";
+        mats += c + "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" + k + "}}}";
+        texs += c + "{\"source\":" + k + "}";
+        imgs += c + "{\"uri\":\"pic.png\"}";
+    }
+    std::ofstream(dir / "m.gltf")
+        << "{\"asset\":{\"version\":\"2.0\"},\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],"
+           "\"meshes\":[{\"primitives\":["
+        << prims << "]}],\"materials\":[" << mats << "],\"textures\":[" << texs << "],\"images\":[" << imgs
+        << "],\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}],"
+           "\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],\"buffers\":[{\"byteLength\":36,\"uri\":"
+           "\"data:application/octet-stream;base64,"
+        << bin << "\"}]}";
+    size_t parts = 0;
+    for (auto _ : state) {
+        props::Library lib;
+        const auto m = lib.get((dir / "m.gltf").string());
+        if (!m) {
+            state.SkipWithError(m.error().c_str());
+            break;
+        }
+        parts = (*m)->parts.size();
+    }
+    state.counters["parts"] = double(parts);
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_GltfOnePictureNamedByEveryImage)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <set>
 
 namespace checks {
 
@@ -81,6 +82,13 @@ void markers(const doc::Doc& doc, std::span<const std::optional<std::string>> er
              std::vector<Issue>& out) {
     const size_t count = std::max<size_t>(doc.layouts.size(), 1);
     assert(errors.size() == count);
+    // note: a main road too long to build has no lap; its own error says
+    // why, and "draw a road first" beside it would mislead.
+    for (const doc::Road& r : doc.roads)
+        if (r.kind == doc::RoadKind::Main && r.points.size() >= 3) {
+            if (road::too_long(r)) return;
+            break;
+        }
     for (size_t i = 0; i < count && i < errors.size(); ++i) {
         if (!errors[i]) continue;
         std::string message = *errors[i];
@@ -234,11 +242,9 @@ void solid_props(const doc::Doc& doc, props::Library& library,
     roads.reserve(all.size());
     for (const auto& s : all) roads.emplace_back(std::make_shared<const std::vector<road::Sample>>(s));
     std::vector<Vec3> found;
-    for (const props::SceneryMesh& m : props::scenery_meshes(library, solid, doc.images)) {
-        const size_t count = m.mesh.vertices.size();
-        const size_t step = std::max<size_t>(count / kSolidSamples, 1);
-        for (size_t v = 0; v < count; v += step) {
-            const Vec3 p = m.mesh.vertices[v].pos;
+    // note: only the sampled vertices are placed, not the props' whole meshes.
+    for (const std::vector<Vec3>& samples : props::scenery_samples(library, solid, kSolidSamples)) {
+        for (const Vec3 p : samples) {
             for (const road::SampleIndex& index : roads) {
                 const road::Sample* s = index.nearest(p, kSolidSearch);
                 if (!s || !(ground_distance(p, s->pos) <= s->width * 0.5f - kAsphaltMargin) ||
@@ -375,6 +381,33 @@ std::vector<Issue> out_of_range(const doc::Doc& doc) {
     return out;
 }
 
+std::vector<Issue> left_out(const doc::Doc& doc, props::Library& library) {
+    std::vector<Issue> out;
+    std::set<std::string_view> kinds;
+    for (size_t i = 0; i < doc.props.size(); ++i) {
+        const doc::Prop& p = doc.props[i];
+        auto record = [&] { return "Prop " + std::to_string(i + 1) + " (" + p.model + ")"; };
+        auto finite = [](std::initializer_list<float> v) {
+            return std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); });
+        };
+        const char* field = !finite({p.pos.x, p.pos.y, p.pos.z})            ? "pos"
+                            : !finite({p.rot.x, p.rot.y, p.rot.z, p.rot.w}) ? "rot"
+                            : !finite({p.scale.x, p.scale.y, p.scale.z})    ? "scale"
+                                                                            : nullptr;
+        if (field) {
+            out.push_back({record() + ": " + field + " is not a finite number and is left out.",
+                           showable(p.pos), false});
+            continue;
+        }
+        if (!kinds.insert(p.model).second) continue;
+        const Result<props::ModelPtr> model = library.get(p.model);
+        if (!model) continue;
+        for (const std::string& note : (*model)->notes)
+            out.push_back({record() + ": " + note + ".", showable(p.pos), false});
+    }
+    return out;
+}
+
 std::vector<Issue> long_roads(const std::vector<doc::Road>& roads) {
     std::vector<Issue> out;
     for (size_t r = 0; r < roads.size(); ++r) {
@@ -422,6 +455,8 @@ std::vector<Issue> run(const doc::Doc& doc, props::Library& library,
                        const std::vector<bridge::Crossing>& found, const Tables& tables) {
     assert(all.size() == doc.roads.size());
     std::vector<Issue> out = long_roads(doc.roads);
+    if (std::optional<std::string> many = props::too_many(library, doc.props))
+        out.push_back({std::move(*many), std::nullopt, true});
     markers(doc, marker_errors, out);
     if (doc::trim(doc.meta.name).empty()) out.push_back({"The track has no name.", std::nullopt, false});
 

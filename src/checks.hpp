@@ -45,7 +45,8 @@ inline constexpr float kMaxMagnitude = 1e6f;
 // One error per record of the document as edited (not as built, so that the
 // numbers are those of the file) holding a finite number beyond
 // ±kMaxMagnitude that the models would take as it is; numbers that are not
-// finite are not reported here (they count as 0 or leave a prop out). Per
+// finite are not reported here (they count as 0, or leave a prop out, which
+// `left_out` reports). Per
 // road the first such field in file order: of its points ("pos", "width",
 // "style.left.verge_m", "style.right.verge_m"), then of its profile
 // ("profile.verge_m", "profile.style.left.verge_m",
@@ -58,8 +59,18 @@ inline constexpr float kMaxMagnitude = 1e6f;
 // bound. The export refuses such a document with the first message.
 std::vector<Issue> out_of_range(const doc::Doc& doc);
 
+// Warnings about what the document as edited holds but the scene and the
+// export leave out, in prop order: "Prop {n} ({model}): {field} is not a
+// finite number and is left out." for a prop whose "pos", "rot" or "scale"
+// (the first such field) holds a number that is not finite; and for the
+// first placed prop of each kind whose model (through `library`) loads with
+// notes, "Prop {n} ({model}): {note}." for each of them. At the prop's
+// position when it lies within the bound.
+std::vector<Issue> left_out(const doc::Doc& doc, props::Library& library);
+
 // Every finding about the as-built document `doc`, errors first, each kind in
-// the order found: roads too long to build, marker failures per layout, a missing name, the main road's
+// the order found: roads too long to build, props too many to build
+// (props::too_many), marker failures per layout, a missing name, the main road's
 // gradients, corners and pit lane ends, crossings and bridges, props under
 // bridge decks, banking, and solid props on the asphalt. `library` loads the
 // solid props' models. Never fails.

@@ -25,6 +25,9 @@ class Model;
 class Node;
 struct Primitive;
 }  // namespace tinygltf
+namespace gltf {
+struct Document;
+}  // namespace gltf
 
 namespace props {
 
@@ -40,6 +43,10 @@ struct Part {
 // A model: its parts in reading order (a part's index is its identity).
 struct Model {
     std::vector<Part> parts;
+    // What was left out of a glTF model while reading it, one line each
+    // (the import's notes, such as "image 0 (a.png) is left out: not a
+    // regular file"); the model is drawn without it.
+    std::vector<std::string> notes;
     bool operator==(const Model&) const = default;
 };
 using ModelPtr = std::shared_ptr<const Model>;
@@ -105,12 +112,12 @@ Mat4 node_transform(const tinygltf::Node& node);
 //   without a division by w, normals its inverse transpose (normalised), and
 //   a negative determinant swaps every triangle's winding;
 // - `doc` supplies the accessors, buffers, materials, textures and decoded
-//   images the primitive refers to.
+//   pictures the primitive refers to.
 // The part is named after the primitive's material ("mat{index}" for an
 // unnamed one, "mat0" without a material); its simple material has the base
-// colour texture (times a base-colour factor other than 1) or a solid colour
-// of the factor, a normal map with green inverted, alpha test unless OPAQUE.
-// Textures are named "{stem}_{hash:08x}_{index}" and that plus "_nm" (see
+// colour texture (times a base-colour factor other than 1; the document's
+// picture itself when that leaves it as it is) or a solid colour of the factor, a normal map with green
+// inverted, alpha test unless OPAQUE. Textures are named "{stem}_{hash:08x}_{index}" and that plus "_nm" (see
 // `texture_name`). Without normals every triangle gets its own flat-shaded
 // vertices; without UVs each vertex takes its x and z. Gives none for a
 // primitive that is not a triangle list, whose positions cannot be read, or
@@ -119,14 +126,16 @@ Mat4 node_transform(const tinygltf::Node& node);
 // index past the positions, or a material that does not exist. Never fails
 // otherwise; trailing indices short of a triangle are dropped.
 std::optional<Part> read_primitive(std::string_view key, uint32_t index, const tinygltf::Primitive& primitive,
-                                   const Mat4& world, const tinygltf::Model& doc);
+                                   const Mat4& world, const gltf::Document& doc);
 
 // The model of an imported document: the default scene (else the first),
 // its nodes depth first with each node's own primitives before its
 // children's, the last root and the last child first (each node at most
-// once), every primitive through `read_primitive`. Fails with "Could not
-// load model {key}: no scene" or "...: it has no triangle meshes".
-Result<Model> build_model(std::string_view key, const tinygltf::Model& doc);
+// once), every primitive through `read_primitive`, with the document's notes.
+// Fails with "Could not load model {key}: no scene", "...: it has no
+// triangle meshes" or "...: its textures pass {gltf::kMaxModelPixels}
+// pixels" (distinct textures of all parts together).
+Result<Model> build_model(std::string_view key, const gltf::Document& doc);
 
 // The name of a texture read from the glTF source `key` for part `index`:
 // track id of the key's file stem, "_", the low 32 bits of SipHash-1-3 (zero
@@ -147,11 +156,32 @@ struct SceneryMesh {
     bool operator==(const SceneryMesh&) const = default;
 };
 
+// Most vertices that the placed props of a document make together (16 Mi,
+// about 800 MB of merged meshes, some 24 000 grandstands): a document
+// beyond it is refused by the checks and the export (`too_many`), and its
+// scenery is built only from the props before the one that passes it.
+inline constexpr uint64_t kMaxPlacedVertices = uint64_t(1) << 24;
+
 // The placed props as merged scenery meshes, in the order in which their
 // merge keys (kind, part index, solid, image id for a "face" part) first
-// occur: by prop, then by part. Props whose model does not load are left out.
+// occur: by prop, then by part. Props whose model does not load are left
+// out, and so is every prop from the first one whose vertices would take
+// the total past `max_vertices`.
 std::vector<SceneryMesh> scenery_meshes(Library& library, std::span<const doc::Prop> props,
-                                        std::span<const doc::PackedImage> images);
+                                        std::span<const doc::PackedImage> images,
+                                        uint64_t max_vertices = kMaxPlacedVertices);
+
+// The positions of every k-th vertex (from the first, k = max(vertex count
+// / `per`, 1)) of each mesh that `scenery_meshes` would give for `props`, in
+// the same order and bit for bit, without placing the others.
+std::vector<std::vector<Vec3>> scenery_samples(Library& library, std::span<const doc::Prop> props,
+                                               size_t per);
+
+// When the props' models (those that load) make more than `max_vertices`
+// vertices together: "The {n} props make {v} vertices, more than
+// {max_vertices} can be built: place fewer or simpler props."; none otherwise.
+std::optional<std::string> too_many(Library& library, std::span<const doc::Prop> props,
+                                    uint64_t max_vertices = kMaxPlacedVertices);
 
 // `mesh` (model frame) moved to the prop's pose: scaled, then rotated, then
 // translated. Normals are divided by the scale, rotated and normalised

@@ -10,12 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 
 namespace props {
 
 namespace {
 
-using Doc = tinygltf::Model;
+using Doc = gltf::Document;
 
 // A glTF number as a 32-bit float; out-of-range values become infinite
 // rather than undefined.
@@ -162,38 +163,28 @@ std::vector<uint32_t> indices(const Elements& e) {
     return out;
 }
 
-// The pixels of texture `index` as RGBA: 8-bit RGBA as they are, 8-bit RGB
-// with alpha 255; none for a missing texture or image, another layout, or
-// fewer bytes than the picture's size needs.
-std::optional<codec::Image> texture_pixels(const Doc& doc, int index) {
-    if (index < 0 || size_t(index) >= doc.textures.size()) return std::nullopt;
+// The picture of texture `index`: none for a missing texture or image, or
+// an image without a picture (see gltf::Document::pictures).
+gltf::Picture picture_of(const Doc& doc, int index) {
+    if (index < 0 || size_t(index) >= doc.textures.size()) return nullptr;
     const int source = doc.textures[size_t(index)].source;
-    if (source < 0 || size_t(source) >= doc.images.size()) return std::nullopt;
-    const tinygltf::Image& im = doc.images[size_t(source)];
-    if (im.bits != 8 || im.pixel_type != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || im.width <= 0 ||
-        im.height <= 0)
-        return std::nullopt;
-    const uint64_t n = uint64_t(im.width) * uint64_t(im.height);
-    if (n > gltf::kMaxImagePixels) return std::nullopt;
-    codec::Image out{uint32_t(im.width), uint32_t(im.height), {}};
-    if (im.component == 4 && im.image.size() >= n * 4) {
-        out.px.assign(im.image.begin(), im.image.begin() + ptrdiff_t(n * 4));
-    } else if (im.component == 3 && im.image.size() >= n * 3) {
-        out.px.resize(size_t(n) * 4);
-        for (size_t i = 0; i < n; ++i) {
-            std::memcpy(&out.px[i * 4], &im.image[i * 3], 3);
-            out.px[i * 4 + 3] = 255;
-        }
-    } else {
-        return std::nullopt;
-    }
-    return out;
+    if (source < 0 || size_t(source) >= doc.pictures.size()) return nullptr;
+    return doc.pictures[size_t(source)];
 }
 
 material::TexRef texture(std::string_view key, uint32_t index, std::string_view suffix,
                          const codec::Image& img) {
     return {texture_name(key, index, suffix), std::make_shared<const codec::Image>(material::fit4(img)),
             false};
+}
+
+// note: a picture that fit4 keeps as it is is shared, not copied: a model
+// whose parts all show one picture holds it once.
+material::TexRef texture(std::string_view key, uint32_t index, std::string_view suffix,
+                         const gltf::Picture& img) {
+    if (img->width >= 4 && img->height >= 4 && img->width % 4 == 0 && img->height % 4 == 0)
+        return {texture_name(key, index, suffix), img, false};
+    return texture(key, index, suffix, *img);
 }
 
 material::Mat material_of(std::string_view key, uint32_t index, const Doc& doc, const tinygltf::Material* m) {
@@ -203,20 +194,23 @@ material::Mat material_of(std::string_view key, uint32_t index, const Doc& doc, 
     material::Mat::Simple s;
     s.alpha_test = m && m->alphaMode != "OPAQUE";
 
-    auto base = m ? texture_pixels(doc, m->pbrMetallicRoughness.baseColorTexture.index) : std::nullopt;
+    const gltf::Picture base = m ? picture_of(doc, m->pbrMetallicRoughness.baseColorTexture.index) : nullptr;
     if (!base) {
         const float e = 1.0f / 2.2f;
         s.diffuse = material::TexRef::solid({std::pow(f[0], e), std::pow(f[1], e), std::pow(f[2], e), 1.0f});
+    } else if (f != std::array<float, 4>{1, 1, 1, 1}) {
+        codec::Image tinted = *base;
+        for (size_t i = 0; i < tinted.px.size(); ++i)
+            tinted.px[i] = num::nint<uint8_t>(float(tinted.px[i]) * f[i % 4]);
+        s.diffuse = texture(key, index, "", tinted);
     } else {
-        if (f != std::array<float, 4>{1, 1, 1, 1})
-            for (size_t i = 0; i < base->px.size(); ++i)
-                base->px[i] = num::nint<uint8_t>(float(base->px[i]) * f[i % 4]);
-        s.diffuse = texture(key, index, "", *base);
+        s.diffuse = texture(key, index, "", base);
     }
 
-    if (auto nm = m ? texture_pixels(doc, m->normalTexture.index) : std::nullopt) {
-        for (size_t i = 1; i < nm->px.size(); i += 4) nm->px[i] = uint8_t(255 - nm->px[i]);
-        s.normal = texture(key, index, "_nm", *nm);
+    if (const gltf::Picture nm = m ? picture_of(doc, m->normalTexture.index) : nullptr) {
+        codec::Image flipped = *nm;
+        for (size_t i = 1; i < flipped.px.size(); i += 4) flipped.px[i] = uint8_t(255 - flipped.px[i]);
+        s.normal = texture(key, index, "_nm", flipped);
     }
     return {s};
 }
@@ -254,7 +248,7 @@ std::string texture_name(std::string_view key, uint32_t index, std::string_view 
 }
 
 std::optional<Part> read_primitive(std::string_view key, uint32_t index, const tinygltf::Primitive& primitive,
-                                   const Mat4& world, const tinygltf::Model& doc) {
+                                   const Mat4& world, const gltf::Document& doc) {
     if (primitive.mode != TINYGLTF_MODE_TRIANGLES) return std::nullopt;
     const tinygltf::Material* mat = nullptr;
     if (primitive.material >= 0) {
@@ -349,13 +343,21 @@ std::optional<Part> read_primitive(std::string_view key, uint32_t index, const t
     return Part{std::move(name), std::move(m), material_of(key, index, doc, mat)};
 }
 
-Result<Model> build_model(std::string_view key, const tinygltf::Model& doc) {
+Result<Model> build_model(std::string_view key, const gltf::Document& doc) {
     const std::string k(key);
     if (doc.scenes.empty()) return err("Could not load model " + k + ": no scene");
     const bool has_default = doc.defaultScene >= 0 && size_t(doc.defaultScene) < doc.scenes.size();
     const tinygltf::Scene& scene = doc.scenes[has_default ? size_t(doc.defaultScene) : 0];
 
     Model model;
+    // note: parts share the document's pictures where they can; the
+    // textures made anew for each part are bounded together.
+    std::set<const codec::Image*> held;
+    uint64_t texels = 0;
+    auto hold = [&](const material::TexRef& t) {
+        if (t.image && held.insert(t.image.get()).second)
+            texels += uint64_t(t.image->width) * t.image->height;
+    };
     std::vector<std::pair<size_t, Mat4>> stack;
     // note: glTF nodes form trees; a file whose nodes loop or share children
     // visits each node once.
@@ -373,10 +375,18 @@ Result<Model> build_model(std::string_view key, const tinygltf::Model& doc) {
             if (child >= 0 && size_t(child) < doc.nodes.size()) stack.push_back({size_t(child), world});
         if (node.mesh < 0 || size_t(node.mesh) >= doc.meshes.size()) continue;
         for (const tinygltf::Primitive& p : doc.meshes[size_t(node.mesh)].primitives)
-            if (auto part = read_primitive(key, uint32_t(model.parts.size()), p, world, doc))
+            if (auto part = read_primitive(key, uint32_t(model.parts.size()), p, world, doc)) {
+                const auto& simple = std::get<material::Mat::Simple>(part->mat.form);
+                hold(simple.diffuse);
+                if (simple.normal) hold(*simple.normal);
+                if (texels > gltf::kMaxModelPixels)
+                    return err("Could not load model " + k + ": its textures pass " +
+                               std::to_string(gltf::kMaxModelPixels) + " pixels");
                 model.parts.push_back(std::move(*part));
+            }
     }
     if (model.parts.empty()) return err("Could not load model " + k + ": it has no triangle meshes");
+    model.notes = doc.notes;
     return model;
 }
 

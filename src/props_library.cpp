@@ -52,7 +52,7 @@ void stand_and_scale(Model& model) {
 
 Result<ModelPtr> load(std::string_view key) {
     if (auto parts = structures::generated(key))
-        return ModelPtr(std::make_shared<const Model>(Model{std::move(*parts)}));
+        return ModelPtr(std::make_shared<const Model>(Model{std::move(*parts), {}}));
     const std::string k(key);
     if (const auto glb = embedded_glb(key)) {
         auto doc = gltf::import_bytes(*glb);

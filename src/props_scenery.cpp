@@ -4,6 +4,7 @@
 
 #include "images.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
 
@@ -63,13 +64,17 @@ Vec3 rotate(const Pose& m, Vec3 v) {
     return m.r0 * v.x + m.r1 * v.y + m.r2 * v.z;
 }
 
+Vec3 place_point(const Pose& pose, Vec3 p) {
+    return rotate(pose, {p.x * pose.s.x, p.y * pose.s.y, p.z * pose.s.z}) + pose.t;
+}
+
 // Appends `src` moved to `pose` onto `dst`, indices offset by dst's vertices.
 void place_into(mesh::Mesh& dst, const mesh::Mesh& src, const Pose& pose) {
     const uint32_t base = uint32_t(dst.vertices.size());
     dst.vertices.reserve(dst.vertices.size() + src.vertices.size());
     for (const mesh::Vertex& v : src.vertices) {
         mesh::Vertex o;
-        o.pos = rotate(pose, {v.pos.x * pose.s.x, v.pos.y * pose.s.y, v.pos.z * pose.s.z}) + pose.t;
+        o.pos = place_point(pose, v.pos);
         const Vec3 n = num::normalize_or_zero(
             rotate(pose, {v.normal.x / pose.s.x, v.normal.y / pose.s.y, v.normal.z / pose.s.z}));
         o.normal = n == Vec3{} ? Vec3{0, 1, 0} : n;
@@ -102,7 +107,24 @@ struct MergeKeyHash {
     }
 };
 
+uint64_t vertex_count(const Model& m) {
+    uint64_t n = 0;
+    for (const Part& part : m.parts) n += part.mesh.vertices.size();
+    return n;
+}
+
 }  // namespace
+
+std::optional<std::string> too_many(Library& library, std::span<const doc::Prop> props,
+                                    uint64_t max_vertices) {
+    uint64_t total = 0;
+    for (const doc::Prop& prop : props)
+        if (const auto model = library.get(prop.model)) total += vertex_count(**model);
+    if (total <= max_vertices) return std::nullopt;
+    return "The " + std::to_string(props.size()) + " props make " + std::to_string(total) +
+           " vertices, more than " + std::to_string(max_vertices) +
+           " can be built: place fewer or simpler props.";
+}
 
 mesh::Mesh placed(const mesh::Mesh& mesh, const doc::Prop& pose) {
     mesh::Mesh out;
@@ -110,26 +132,37 @@ mesh::Mesh placed(const mesh::Mesh& mesh, const doc::Prop& pose) {
     return out;
 }
 
-std::vector<SceneryMesh> scenery_meshes(Library& library, std::span<const doc::Prop> props,
-                                        std::span<const doc::PackedImage> images) {
-    std::vector<SceneryMesh> out;
-    if (props.empty()) return out;
-    // First the merge keys and the size of each merged mesh, then the
-    // vertices straight into meshes of that size.
+namespace {
+
+// What the placed props merge into before anything is placed: the scenery
+// meshes without vertices, and where each placement's parts go.
+struct Merged {
     struct Placement {
         const doc::Prop* prop;
         ModelPtr model;
+        std::vector<uint32_t> slots;  // per part: index into `meshes`
     };
-    std::vector<Placement> placements;
-    placements.reserve(props.size());
-    std::vector<std::vector<uint32_t>> slots;      // per placement, per part: index into `out`
+    std::vector<SceneryMesh> meshes;
     std::vector<std::pair<size_t, size_t>> sizes;  // per scenery mesh: vertices, indices
+    std::vector<Placement> placements;
+};
+
+// `materials` off gives face parts their model's material, not the image's.
+Merged merge(Library& library, std::span<const doc::Prop> props, std::span<const doc::PackedImage> images,
+             uint64_t max_vertices, bool materials) {
+    Merged out;
+    out.placements.reserve(props.size());
     // note: keys refer to the props' own texts, which outlive the map.
     std::unordered_map<MergeKey, uint32_t, MergeKeyHash> where;
+    uint64_t total = 0;
     for (const doc::Prop& prop : props) {
         auto model = library.get(prop.model);
         if (!model) continue;
         const Model& m = **model;
+        // note: bounded before anything is placed, so that no document can
+        // make the editor, the drive or the export run out of memory.
+        total += vertex_count(m);
+        if (total > max_vertices) break;
         std::vector<uint32_t> slot(m.parts.size());
         for (uint32_t i = 0; i < m.parts.size(); ++i) {
             const Part& part = m.parts[i];
@@ -137,27 +170,63 @@ std::vector<SceneryMesh> scenery_meshes(Library& library, std::span<const doc::P
             std::optional<std::string_view> image;
             if (face && prop.image) image = *prop.image;
             const MergeKey key{prop.model, i, prop.solid, image};
-            auto [it, fresh] = where.try_emplace(key, uint32_t(out.size()));
+            auto [it, fresh] = where.try_emplace(key, uint32_t(out.meshes.size()));
             if (fresh) {
-                out.push_back(
-                    {prop.model, i, prop.solid, face ? images::face_mat(images, image) : part.mat, {}});
-                sizes.push_back({0, 0});
+                out.meshes.push_back({prop.model,
+                                      i,
+                                      prop.solid,
+                                      face && materials ? images::face_mat(images, image) : part.mat,
+                                      {}});
+                out.sizes.push_back({0, 0});
             }
             slot[i] = it->second;
-            sizes[it->second].first += part.mesh.vertices.size();
-            sizes[it->second].second += part.mesh.indices.size();
+            out.sizes[it->second].first += part.mesh.vertices.size();
+            out.sizes[it->second].second += part.mesh.indices.size();
         }
-        placements.push_back({&prop, std::move(*model)});
-        slots.push_back(std::move(slot));
+        out.placements.push_back({&prop, std::move(*model), std::move(slot)});
     }
+    return out;
+}
+
+}  // namespace
+
+std::vector<SceneryMesh> scenery_meshes(Library& library, std::span<const doc::Prop> props,
+                                        std::span<const doc::PackedImage> images, uint64_t max_vertices) {
+    if (props.empty()) return {};
+    // First the merge keys and the size of each merged mesh, then the
+    // vertices straight into meshes of that size.
+    Merged merged = merge(library, props, images, max_vertices, true);
+    std::vector<SceneryMesh>& out = merged.meshes;
     for (size_t i = 0; i < out.size(); ++i) {
-        out[i].mesh.vertices.reserve(sizes[i].first);
-        out[i].mesh.indices.reserve(sizes[i].second);
+        out[i].mesh.vertices.reserve(merged.sizes[i].first);
+        out[i].mesh.indices.reserve(merged.sizes[i].second);
     }
-    for (size_t p = 0; p < placements.size(); ++p) {
-        const Pose pose = pose_of(*placements[p].prop);
-        const Model& m = *placements[p].model;
-        for (size_t i = 0; i < m.parts.size(); ++i) place_into(out[slots[p][i]].mesh, m.parts[i].mesh, pose);
+    for (const Merged::Placement& p : merged.placements) {
+        const Pose pose = pose_of(*p.prop);
+        const Model& m = *p.model;
+        for (size_t i = 0; i < m.parts.size(); ++i) place_into(out[p.slots[i]].mesh, m.parts[i].mesh, pose);
+    }
+    return std::move(out);
+}
+
+std::vector<std::vector<Vec3>> scenery_samples(Library& library, std::span<const doc::Prop> props,
+                                               size_t per) {
+    if (props.empty()) return {};
+    const Merged merged = merge(library, props, {}, kMaxPlacedVertices, false);
+    std::vector<std::vector<Vec3>> out(merged.meshes.size());
+    std::vector<size_t> step(out.size()), at(out.size());  // at: vertices placed so far
+    for (size_t i = 0; i < out.size(); ++i)
+        step[i] = std::max<size_t>(per ? merged.sizes[i].first / per : 0, 1);
+    for (const Merged::Placement& p : merged.placements) {
+        const Pose pose = pose_of(*p.prop);
+        const Model& m = *p.model;
+        for (size_t i = 0; i < m.parts.size(); ++i) {
+            const size_t g = p.slots[i], n = m.parts[i].mesh.vertices.size();
+            // The first vertex of this part that falls on the mesh's stride.
+            for (size_t j = (step[g] - at[g] % step[g]) % step[g]; j < n; j += step[g])
+                out[g].push_back(place_point(pose, m.parts[i].mesh.vertices[j].pos));
+            at[g] += n;
+        }
     }
     return out;
 }

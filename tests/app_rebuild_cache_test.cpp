@@ -83,6 +83,12 @@ Published afresh(doc::Doc d, size_t layout, bool racing_line, props::Library& li
         }
     }
     p.issues = checks::run(built, library);
+    // Of the file's own records, as the editor lists them: errors after the
+    // other errors, then what is left out first among the warnings.
+    for (std::vector<checks::Issue> more : {checks::out_of_range(d), checks::left_out(d, library)}) {
+        const auto at = std::find_if(p.issues.begin(), p.issues.end(), [](const auto& i) { return !i.error; });
+        p.issues.insert(at, more.begin(), more.end());
+    }
     p.crossings = bridge::crossings(built.roads);
     if (racing_line && lap) {
         std::vector<road::Sample> points = lap->samples;

@@ -2,6 +2,7 @@
 // through the toolkit's own activation (as keyboard navigation does) and
 // what the tab shows is read from the toolkit's text log.
 #include "app_harness.hpp"
+#include "gltf_fixture.hpp"
 
 #include "image_codec.hpp"
 #include "images.hpp"
@@ -325,6 +326,24 @@ TEST(PropsSection, KindsLabelsAndImport) {
     EXPECT_EQ(a.prop_kind, glb);
     EXPECT_EQ(a.tool, Tool::PlaceProps);
     EXPECT_TRUE(a.history.undo_stack.empty());
+    // A model that leaves a picture out says so at once.
+    const std::filesystem::path dir = harness::scratch_dir("scenery_tabs", "import_note");
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    fixture::Gltf g;
+    const int p = g.vec3(fixture::kTriangle);
+    std::ofstream(dir / "m.gltf") << g.gltf(
+        "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{"
+        "\"POSITION\":" +
+        std::to_string(p) +
+        "},\"material\":0}]}],\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}]"
+        ","
+        "\"textures\":[{\"source\":0}],\"images\":[{\"uri\":\"fifo.png\"}]");
+    t.h.dialogs->answers.push_back(dir / "m.gltf");
+    t.click("Import glTF\xE2\x80\xA6");
+    EXPECT_EQ(
+        a.status,
+        "Imported m.gltf; image 0 (fifo.png) is left out: not a regular file. Click the ground to place it.");
+    EXPECT_EQ(a.tool, Tool::PlaceProps);
 }
 
 TEST(PropsSection, TheSelectedProp) {

@@ -1,11 +1,17 @@
 #include "checks.hpp"
 
+#include "gltf_fixture.hpp"
 #include "reference_tracks.hpp"
 #include "road.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -209,6 +215,107 @@ TEST(Checks, NumbersTooLargeToBuildAreErrorsThatNameTheRecordAndField) {
         }
         EXPECT_EQ(found, (std::vector<checks::Issue>{{c.message, c.position, true}}));
     }
+}
+
+TEST(Checks, AMainRoadTooLongToBuildHasNoMarkerErrorBesideItsOwn) {
+    for (const float x : {1e5f, 1e7f}) {
+        SCOPED_TRACE(x);
+        doc::Doc d = loop();
+        d.roads[0].points[5].pos = {x, 0, 100};
+        const auto issues = run(d);
+        ASSERT_FALSE(issues.empty());
+        EXPECT_TRUE(issues[0].message.starts_with("Main road is ")) << issues[0].message;
+        EXPECT_EQ(count(issues, "Draw a road first (at least 3 points)."), 0u);
+        EXPECT_EQ(std::count_if(issues.begin(), issues.end(), [](const auto& i) { return i.error; }), 1);
+    }
+    // A main road that is too short still has its marker error.
+    doc::Doc d;
+    d.meta.name = "Short";
+    d.roads.push_back(road_of(doc::RoadKind::Main, true, {{0, 0, 0}, {50, 0, 0}, {25, 0, 40}}));
+    EXPECT_TRUE(has_prefix(run(d), "Track is "));
+}
+
+TEST(Checks, PropsTooManyToBuildAreAnError) {
+    props::Library lib;
+    uint64_t n = 0;
+    for (const auto& part : (*lib.get("gen/grandstand"))->parts) n += part.mesh.vertices.size();
+    doc::Doc d = loop();
+    // note: not solid, so that the checks place none of them.
+    d.props.assign(size_t(props::kMaxPlacedVertices / n) + 1,
+                   {"gen/grandstand", {0, 0, 50}, {}, {1, 1, 1}, false, {}});
+    const auto issues = checks::run(d, lib);
+    ASSERT_FALSE(issues.empty());
+    EXPECT_EQ(issues[0].message, props::too_many(lib, d.props).value_or(""));
+    EXPECT_TRUE(issues[0].error);
+    d.props.resize(2000);
+    EXPECT_FALSE(has_prefix(checks::run(d, lib), "The 2000 props"));
+}
+
+TEST(Checks, PropsLeftOutOfTheSceneAreNamed) {
+    const float nan = NAN, inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        doc::Prop prop;
+        std::string message;  // empty: no finding
+        std::optional<Vec3> position;
+    };
+    const std::string tail = " is not a finite number and is left out.";
+    const Case kCases[] = {
+        {"a rotation of infinity",
+         {"zindle/tent", {5, 0, 50}, {0, inf, 0, 1}, {1, 1, 1}, false, {}},
+         "Prop 2 (zindle/tent): rot" + tail,
+         Vec3{5, 0, 50}},
+        {"a position of NaN",
+         {"gen/grandstand", {5, nan, 50}, {}, {1, 1, 1}, true, {}},
+         "Prop 2 (gen/grandstand): pos" + tail,
+         std::nullopt},
+        {"a scale of NaN",
+         {"zindle/pylon", {5, 0, 50}, {}, {1, 1, nan}, false, {}},
+         "Prop 2 (zindle/pylon): scale" + tail,
+         Vec3{5, 0, 50}},
+        {"numbers too large but finite",
+         {"zindle/pylon", {5, 0, 50}, {}, {1, 1, 3e38f}, false, {}},
+         "",
+         std::nullopt},
+    };
+    props::Library lib;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        doc::Doc d = loop();
+        d.props.push_back({"zindle/tent", {0, 0, 50}, {}, {1, 1, 1}, false, {}});
+        d.props.push_back(c.prop);
+        const auto found = checks::left_out(d, lib);
+        if (c.message.empty())
+            EXPECT_EQ(messages(found), std::vector<std::string>{});
+        else
+            EXPECT_EQ(found, (std::vector<checks::Issue>{{c.message, c.position, false}}));
+    }
+
+    // A model that left a picture out says so once, at its first prop.
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vorbell-checks-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    fixture::Gltf g;
+    const int p = g.vec3(fixture::kTriangle);
+    const std::string path = (dir / "m.gltf").string();
+    std::ofstream(path) << g.gltf(
+        "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[{\"attributes\":{"
+        "\"POSITION\":" +
+        std::to_string(p) +
+        "},\"material\":0}]}],\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}]"
+        ","
+        "\"textures\":[{\"source\":0}],\"images\":[{\"uri\":\"fifo.png\"}]");
+    doc::Doc d = loop();
+    d.props = {{"zindle/tent", {0, 0, 50}, {}, {1, 1, 1}, false, {}},
+               {path, {7, 0, 60}, {}, {1, 1, 1}, false, {}},
+               {path, {9, 0, 60}, {}, {1, 1, 1}, false, {}}};
+    EXPECT_EQ(checks::left_out(d, lib),
+              (std::vector<checks::Issue>{
+                  {"Prop 2 (" + path + "): image 0 (fifo.png) is left out: not a regular file.",
+                   Vec3{7, 0, 60}, false}}));
+    fs::remove_all(dir);
 }
 
 TEST(Checks, Steep) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -495,7 +496,11 @@ TEST(GltfImport, BrokenDocumentsFailWithAMessage) {
     g.view(png.data(), png.size());
     g.views += ",{\"buffer\":0,\"byteOffset\":8,\"byteLength\":100000}";
     ++g.nviews;
-    const std::string outside = "\"images\":[{\"bufferView\":1,\"mimeType\":\"image/png\"}]";
+    // Only pictures in use are read: a primitive's material shows texture 0.
+    const std::string uses =
+        ",\"meshes\":[{\"primitives\":[{\"attributes\":{},\"material\":0}]}],\"materials\":[{"
+        "\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0}}}],\"textures\":[{\"source\":0}]";
+    const std::string outside = "\"images\":[{\"bufferView\":1,\"mimeType\":\"image/png\"}]" + uses;
     // A PNG header that claims 60000 × 60000 pixels.
     std::vector<uint8_t> huge = png;
     for (int k = 0; k < 2; ++k)
@@ -505,12 +510,12 @@ TEST(GltfImport, BrokenDocumentsFailWithAMessage) {
     Gltf bad_png;
     const std::vector<uint8_t> junk = {0x89, 'P', 'N', 'G', 1, 2, 3};
     bad_png.view(junk.data(), junk.size());
-    const std::string image0 = "\"images\":[{\"bufferView\":0,\"mimeType\":\"image/png\"}]";
+    const std::string image0 = "\"images\":[{\"bufferView\":0,\"mimeType\":\"image/png\"}]" + uses;
     // A JPEG Huffman table whose counts add up past 256 entries.
     Gltf bad_jpeg;
     const std::vector<uint8_t> overrun = {0xff, 0xd8, 0xff, 0xc4, 0xff, 0xff, 0x00, 0x08, 0xff};
     bad_jpeg.view(overrun.data(), overrun.size());
-    const std::string jpeg0 = "\"images\":[{\"bufferView\":0,\"mimeType\":\"image/jpeg\"}]";
+    const std::string jpeg0 = "\"images\":[{\"bufferView\":0,\"mimeType\":\"image/jpeg\"}]" + uses;
     std::vector<uint8_t> cut = g.glb(outside);
     cut.resize(30);
     struct Case {
@@ -589,6 +594,184 @@ TEST(GltfImport, UrisStayInsideTheModelsFolder) {
     const auto inside = lib.get((s.dir / "models/u.gltf").string());
     ASSERT_TRUE(inside.ok()) << inside.error();
     EXPECT_NE(simple((*inside)->parts[0].mat).diffuse.name, "solid_ffffffff");
+}
+
+// ---------------------------------------------------------------- shared pictures and buffers, bounds
+
+// `n` triangles, each with a material of its own that shows texture i of
+// image i; `images` holds the members of the images array.
+std::string textured_parts(Gltf& g, size_t n, const std::string& images) {
+    const std::string p = std::to_string(g.vec3(fixture::kTriangle)),
+                      u = std::to_string(g.vec2(fixture::kTriangleUvs));
+    std::string prims, mats, texs;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string c = i ? "," : "", k = std::to_string(i);
+        prims +=
+            c + "{\"attributes\":{\"POSITION\":" + p + ",\"TEXCOORD_0\":" + u + "},\"material\":" + k + "}";
+        mats += c + "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":" + k + "}}}";
+        texs += c + "{\"source\":" + k + "}";
+    }
+    return "\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],\"meshes\":[{\"primitives\":[" + prims +
+           "]}],\"materials\":[" + mats + "],\"textures\":[" + texs + "],\"images\":[" + images + "]";
+}
+
+// `n` copies of `image`, comma-separated.
+std::string times(size_t n, const std::string& image) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + image;
+    return out;
+}
+
+TEST(GltfImport, APictureNamedByEveryImageIsDecodedOnceAndShared) {
+    Scratch s;
+    const auto png = codec::encode_png(pixels(10, 20, 30, 255));
+    s.write("pic.png", png);
+    Gltf view;
+    const int v = view.view(png.data(), png.size());
+    const std::string by_view = "{\"bufferView\":" + std::to_string(v) + ",\"mimeType\":\"image/png\"}";
+    struct Case {
+        const char* name;
+        Gltf g;
+        std::string image;
+    };
+    Case cases[] = {
+        {"one file", {}, "{\"uri\":\"pic.png\"}"},
+        {"one data URI", {}, "{\"uri\":\"data:image/png;base64," + images::base64(png) + "\"}"},
+        {"one buffer view", view, by_view},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = s.write("m.gltf", c.g.gltf(textured_parts(c.g, 24, times(24, c.image))));
+        const auto doc = gltf::import_file(path);
+        ASSERT_TRUE(doc.ok()) << doc.error();
+        ASSERT_EQ(doc->pictures.size(), 24u);
+        ASSERT_TRUE(doc->pictures[0]);
+        EXPECT_EQ(*doc->pictures[0], pixels(10, 20, 30, 255));
+        const auto m = props::build_model(path, *doc);
+        ASSERT_TRUE(m.ok()) << m.error();
+        ASSERT_EQ(m->parts.size(), 24u);
+        for (size_t i = 0; i < 24; ++i) {
+            EXPECT_EQ(doc->pictures[i], doc->pictures[0]) << i;
+            EXPECT_EQ(simple(m->parts[i].mat).diffuse.image, doc->pictures[0]) << i;
+        }
+        EXPECT_NE(simple(m->parts[0].mat).diffuse.name, simple(m->parts[1].mat).diffuse.name);
+    }
+}
+
+TEST(GltfImport, OnlyPicturesThatMaterialsUseAreRead) {
+    Scratch s;
+    s.write("pic.png", codec::encode_png(pixels(1, 2, 3, 255)));
+    ASSERT_EQ(::mkfifo((s.dir / "pipe.png").c_str(), 0600), 0);
+    s.write("junk.png", std::vector<uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3});
+    // A PNG whose header claims 60000 × 60000 pixels.
+    std::vector<uint8_t> huge = codec::encode_png(pixels(1, 2, 3, 4));
+    for (int k = 0; k < 2; ++k)
+        huge[16 + 4 * k] = 0, huge[17 + 4 * k] = 0, huge[18 + 4 * k] = 0xea, huge[19 + 4 * k] = 0x60;
+    s.write("huge.png", huge);
+    Gltf g;
+    const std::string body = textured_parts(
+        g, 1, "{\"uri\":\"pic.png\"},{\"uri\":\"junk.png\"},{\"uri\":\"pipe.png\"},{\"uri\":\"huge.png\"}");
+    const auto doc = gltf::import_file(s.write("m.gltf", g.gltf(body)));
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    ASSERT_EQ(doc->pictures.size(), 4u);
+    EXPECT_TRUE(doc->pictures[0]);
+    for (size_t i = 1; i < 4; ++i) EXPECT_FALSE(doc->pictures[i]) << i;
+    EXPECT_THAT(doc->notes, testing::IsEmpty());
+}
+
+TEST(GltfImport, BuffersNamingOneFileAreReadOnce) {
+    Scratch s;
+    Gltf g;
+    const std::string body = one_node(g);
+    s.write("buf.bin", g.bin);
+    // Three buffers name buf.bin; the views (one per accessor) take turns.
+    std::string j = g.json(body, "buf.bin");
+    const std::string one = "{\"byteLength\":" + std::to_string(g.bin.size()) + ",\"uri\":\"buf.bin\"}";
+    j.insert(j.size() - 2, "," + one + "," + one);
+    const std::string first = "{\"buffer\":0,";
+    for (const char* to : {"{\"buffer\":2,", "{\"buffer\":1,"}) j.replace(j.rfind(first), first.size(), to);
+    const auto doc = gltf::import_file(s.write("m.gltf", j));
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    ASSERT_EQ(doc->buffers.size(), 3u);
+    EXPECT_EQ(doc->buffers[0].data, g.bin);
+    EXPECT_EQ(doc->buffers[1].data.size(), 1u);
+    EXPECT_EQ(doc->buffers[2].data.size(), 1u);
+    for (const auto& view : doc->bufferViews) EXPECT_EQ(view.buffer, 0);
+    const auto folded = props::build_model("m.gltf", *doc);
+    ASSERT_TRUE(folded.ok()) << folded.error();
+    const auto single =
+        props::build_model("m.gltf", *gltf::import_file(s.write("one.gltf", g.json(body, "buf.bin"))));
+    ASSERT_TRUE(single.ok()) << single.error();
+    EXPECT_EQ(*folded, *single);
+}
+
+TEST(GltfImport, ModelTotalsAreBoundedWithAnErrorNamingTheModelAndTheBound) {
+    Scratch s;
+    // Distinct pictures whose headers claim 8192 × 8192 pixels each: refused
+    // from their headers, before any is decoded.
+    std::string big;
+    for (uint8_t k = 0; k < 3; ++k) {
+        std::vector<uint8_t> png = codec::encode_png(pixels(k, 2, 3, 4));
+        for (int d = 0; d < 2; ++d)
+            png[16 + 4 * d] = 0, png[17 + 4 * d] = 0, png[18 + 4 * d] = 0x20, png[19 + 4 * d] = 0;
+        big += std::string(k ? "," : "") + "{\"uri\":\"data:image/png;base64," + images::base64(png) + "\"}";
+    }
+    Gltf pictures;
+    const std::string too_many = s.write("pictures.gltf", pictures.gltf(textured_parts(pictures, 3, big)));
+    // Buffers of 300 MB each: two distinct ones pass the bound, one named twice does not.
+    Gltf g;
+    const std::string body = one_node(g);
+    auto with_buffers = [&](const std::string& a, const std::string& b) {
+        std::string j = g.gltf(body);
+        j.insert(j.size() - 2, ",{\"byteLength\":300000000,\"uri\":\"" + a +
+                                   "\"},{\"byteLength\":300000000,\"uri\":\"" + b + "\"}");
+        return j;
+    };
+    const std::string two = s.write("two.gltf", with_buffers("a.bin", "b.bin"));
+    const std::string twice = s.write("twice.gltf", with_buffers("a.bin", "a.bin"));
+    props::Library lib;
+    EXPECT_EQ(lib.get(too_many).error(),
+              "Could not load model " + too_many + ": image 2: the model's pictures pass 134217728 pixels");
+    EXPECT_EQ(lib.get(two).error(), "Could not load model " + two + ": its buffers hold " +
+                                        std::to_string(600000000 + g.bin.size()) +
+                                        " bytes, more than 536870912");
+    // Counted once, so it is read, and the missing file is what fails.
+    const std::string once = lib.get(twice).error();
+    EXPECT_THAT(once, testing::HasSubstr("a.bin"));
+    EXPECT_THAT(once, testing::Not(testing::HasSubstr("more than")));
+}
+
+TEST(GltfImport, UnreadablePicturesAreLeftOutWithANoteAndBuffersSayWhy) {
+    Scratch s;
+    ASSERT_EQ(::mkfifo((s.dir / "fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((s.dir / "fifo.bin").c_str(), 0600), 0);
+    s.write("big.png", "");
+    fs::resize_file(s.dir / "big.png", (uint64_t(300) << 20));  // sparse
+    struct Case {
+        const char* uri;
+        std::string note;
+    };
+    const Case cases[] = {
+        {"fifo.png", "image 0 (fifo.png) is left out: not a regular file"},
+        {"big.png", "image 0 (big.png) is left out: larger than 268435456 bytes"},
+        {"gone.png", "image 0 (gone.png) is left out: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        Gltf g;
+        const std::string path = s.write(
+            "m.gltf", g.gltf(textured_parts(g, 2, times(2, std::string("{\"uri\":\"") + c.uri + "\"}"))));
+        props::Library lib;
+        const auto m = lib.get(path);
+        ASSERT_TRUE(m.ok()) << m.error();
+        EXPECT_EQ((*m)->notes, std::vector<std::string>{c.note});  // once for both images
+        EXPECT_EQ(simple((*m)->parts[0].mat).diffuse.name, "solid_ffffffff");
+    }
+    Gltf g;
+    const std::string path = s.write("b.gltf", g.json(one_node(g), "fifo.bin"));
+    const std::string e = props::Library().get(path).error();
+    EXPECT_THAT(e, testing::HasSubstr("fifo.bin : not a regular file"));
+    EXPECT_THAT(e, testing::Not(testing::HasSubstr("not found")));
 }
 
 TEST(GltfImport, SafeRelativeUris) {
@@ -759,6 +942,66 @@ TEST(PlacedProps, ScaleRotationAndMirroring) {
     EXPECT_EQ(props::placed(m, mirror).indices, m.indices);
     mirror.scale = {0, 1, 1};
     EXPECT_EQ(props::placed(m, mirror).vertices[0].normal, (Vec3{0, 1, 0}));
+}
+
+TEST(SceneryMeshes, SamplesAreTheMergedMeshesEveryKthVertexBitForBit) {
+    props::Library lib;
+    const char* kinds[] = {"gen/grandstand", "zindle/pylon", "gen/tyre_stack", "zindle/barrierWall"};
+    std::vector<doc::Prop> list;
+    for (size_t i = 0; i < 23; ++i) {
+        const float a = float(i) * 0.7f;
+        list.push_back({kinds[i % 4],
+                        {30 * std::cos(a), 0.1f * float(i), 30 * std::sin(a)},
+                        {0, std::sin(a / 2), 0, std::cos(a / 2)},
+                        {i % 5 == 0 ? -1.5f : 1.0f, 1.0f + 0.1f * float(i), 0.7f},
+                        i % 3 != 0,
+                        {}});
+    }
+    const auto meshes = props::scenery_meshes(lib, list, {});
+    for (const size_t per : {size_t(1), size_t(7), size_t(400), size_t(100000)}) {
+        SCOPED_TRACE(per);
+        const auto samples = props::scenery_samples(lib, list, per);
+        ASSERT_EQ(samples.size(), meshes.size());
+        for (size_t m = 0; m < meshes.size(); ++m) {
+            const auto& v = meshes[m].mesh.vertices;
+            const size_t step = std::max<size_t>(v.size() / per, 1);
+            std::vector<Vec3> expected;
+            for (size_t k = 0; k < v.size(); k += step) expected.push_back(v[k].pos);
+            ASSERT_EQ(samples[m].size(), expected.size()) << m;
+            EXPECT_EQ(std::memcmp(samples[m].data(), expected.data(), expected.size() * sizeof(Vec3)), 0)
+                << m;
+        }
+    }
+}
+
+TEST(SceneryMeshes, PropsPastTheVertexBoundAreLeftOutAndRefused) {
+    props::Library lib;
+    const auto stand = lib.get("gen/grandstand");
+    ASSERT_TRUE(stand.ok());
+    uint64_t n = 0;
+    for (const auto& part : (*stand)->parts) n += part.mesh.vertices.size();
+    std::vector<doc::Prop> list(5);
+    for (size_t i = 0; i < list.size(); ++i)
+        list[i] = {"gen/grandstand", {float(i) * 50, 0, 0}, {}, {1, 1, 1}, true, {}};
+    list[1].model = "missing.glb";  // makes nothing and counts nothing
+    auto vertices = [](const std::vector<props::SceneryMesh>& meshes) {
+        uint64_t v = 0;
+        for (const auto& m : meshes) v += m.mesh.vertices.size();
+        return v;
+    };
+    // Four grandstands against a bound of three: the fourth is left out.
+    EXPECT_EQ(vertices(props::scenery_meshes(lib, list, {}, 3 * n)), 3 * n);
+    EXPECT_EQ(vertices(props::scenery_meshes(lib, list, {}, 4 * n)), 4 * n);
+    EXPECT_EQ(props::too_many(lib, list, 3 * n), "The 5 props make " + std::to_string(4 * n) +
+                                                     " vertices, more than " + std::to_string(3 * n) +
+                                                     " can be built: place fewer or simpler props.");
+    EXPECT_EQ(props::too_many(lib, list, 4 * n), std::nullopt);
+    // 2 000 grandstands are well inside the real bound.
+    EXPECT_LT(2000 * n, props::kMaxPlacedVertices / 2);
+    EXPECT_EQ(props::too_many(lib, std::vector<doc::Prop>(2000, list[0])), std::nullopt);
+    const size_t over = size_t(props::kMaxPlacedVertices / n) + 1;
+    EXPECT_THAT(props::too_many(lib, std::vector<doc::Prop>(over, list[0])).value_or(""),
+                testing::StartsWith("The " + std::to_string(over) + " props make "));
 }
 
 TEST(PlacedProps, FootprintsUseTheLargerHorizontalScale) {

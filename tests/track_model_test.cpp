@@ -1,5 +1,6 @@
 #include "export/track.hpp"
 
+#include "props.hpp"
 #include "reference_tracks.hpp"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,15 @@ TEST(Builder, Ground) {
         missing.add_ground(kart_with({prop("nowhere/Big Stand.glb", {0, 0, 0}, false)}, 0), ground());
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().starts_with("Could not load model nowhere/Big Stand.glb")) << s.error();
+
+    // Props too many to build stop it before any is placed.
+    Builder crowded;
+    std::vector<doc::Prop> stands(size_t(props::kMaxPlacedVertices / 600),
+                                  prop("gen/grandstand", {0, 0, 0}, false));
+    const Status many = crowded.add_ground(kart_with(stands, 0), ground());
+    ASSERT_FALSE(many);
+    EXPECT_TRUE(many.error().starts_with("The " + std::to_string(stands.size()) + " props make "))
+        << many.error();
 }
 
 }  // namespace

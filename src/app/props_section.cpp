@@ -61,7 +61,10 @@ void App::import_gltf() {
         status = model.error();
         return;
     }
-    status = "Imported " + file_label(key) + ". Click the ground to place it.";
+    status = "Imported " + file_label(key);
+    // note: what the model left out is said at once; the checks list it too.
+    for (const std::string& note : (*model)->notes) status += "; " + note;
+    status += ". Click the ground to place it.";
     prop_kind = key;
     tool = Tool::PlaceProps;
 }

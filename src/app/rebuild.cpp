@@ -497,6 +497,12 @@ void App::rebuild_scene() {
     const auto warnings =
         std::find_if(issues.begin(), issues.end(), [](const checks::Issue& i) { return !i.error; });
     issues.insert(warnings, std::make_move_iterator(range.begin()), std::make_move_iterator(range.end()));
+    // What the file holds but the scene leaves out comes first among the warnings.
+    std::vector<checks::Issue> dropped = checks::left_out(doc, library);
+    const auto first_warning =
+        std::find_if(issues.begin(), issues.end(), [](const checks::Issue& i) { return !i.error; });
+    issues.insert(first_warning, std::make_move_iterator(dropped.begin()),
+                  std::make_move_iterator(dropped.end()));
     racing_line = line ? *line : std::vector<LinePoint>{};
 
     // 13-15. Keep the as-built roads and props, publish, and mark the terrain.

@@ -107,7 +107,7 @@ struct Walked {
     std::vector<Vec3> steering;  // scene-frame positions of the steering wheel
 };
 
-Walked walk(std::string_view label, const tinygltf::Model& doc, const tinygltf::Scene& scene) {
+Walked walk(std::string_view label, const gltf::Document& doc, const tinygltf::Scene& scene) {
     struct Entry {
         size_t node;
         props::Mat4 parent;
@@ -163,7 +163,7 @@ Walked walk(std::string_view label, const tinygltf::Model& doc, const tinygltf::
     return out;
 }
 
-Result<Model> build(std::string_view label, const tinygltf::Model& doc) {
+Result<Model> build(std::string_view label, const gltf::Document& doc) {
     const std::string prefix = "Could not load car " + std::string(label) + ": ";
     if (doc.scenes.empty()) return err(prefix + "no scene");
     const bool has_default = doc.defaultScene >= 0 && size_t(doc.defaultScene) < doc.scenes.size();

@@ -18,9 +18,13 @@ DriveWorld DriveWorld::build(const doc::Doc& doc, uint64_t layout, terrain::Heig
         markers ? std::move(*markers) : std::vector<export_::kn5::Dummy>{};
     std::vector<Piece> pieces = track_pieces(furniture::track_parts(doc, layout, placed));
 
-    // note: a model cache of its own: the world is built off the editor's thread.
+    // note: a model cache of its own: the world is built off the editor's
+    // thread. Only solid props collide, so only they are placed.
     props::Library library;
-    for (Piece& p : scenery_pieces(props::scenery_meshes(library, doc.props, doc.images)))
+    std::vector<doc::Prop> solid;
+    for (const doc::Prop& p : doc.props)
+        if (p.solid) solid.push_back(p);
+    for (Piece& p : scenery_pieces(props::scenery_meshes(library, solid, doc.images)))
         pieces.push_back(std::move(p));
 
     const std::vector<props::KeepOut> keep_outs = props::footprints(library, doc.props);

@@ -70,6 +70,7 @@ Result<std::vector<Piece>> ground_pieces(const doc::Doc& doc, const terrain::Hei
     props::Library library;
     for (const doc::Prop& p : doc.props)
         if (auto model = library.get(p.model); !model) return err(model.error());
+    if (std::optional<std::string> many = props::too_many(library, doc.props)) return err(std::move(*many));
 
     // note: the ground layers, the forest and the props do not depend on each
     // other, so they are made side by side and joined in this order.
