@@ -112,7 +112,10 @@ BENCHMARK(BM_ZipCircuitWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The kart track with many layouts, each a model and its side files: the
 // models held at once stay a few (one per thread and the ground model)
-// however many layouts there are. Args: the number of layouts.
+// however many layouts there are, and so does the peak memory (run it under
+// /usr/bin/time -v) beyond the kept model files' budget: about 0.8 GB for
+// 320 layouts, where holding every model took 2.3 GB for 160. Args: the
+// number of layouts.
 void BM_ExportKartLayouts(benchmark::State& state) {
     Result<doc::Doc> loaded = doc::load(fs::path(VORBELL_TEST_DATA) / "kart.vorbell");
     if (!loaded) return state.SkipWithError(loaded.error().c_str());
@@ -134,7 +137,7 @@ void BM_ExportKartLayouts(benchmark::State& state) {
     state.SetItemsProcessed(state.range(0) * int64_t(state.iterations()));
     fs::remove_all(out);
 }
-BENCHMARK(BM_ExportKartLayouts)->Arg(4)->Arg(64)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportKartLayouts)->Arg(4)->Arg(320)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Layout ids of many layouts of one name: each repeat takes the next free number.
 void BM_LayoutIdsRepeated(benchmark::State& state) {
