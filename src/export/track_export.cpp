@@ -1,6 +1,6 @@
-// The track folder export: every model and side file made in memory, the
-// folder check, the cleaning of an earlier export and the writes; the zip
-// export through a private temporary folder.
+// The track folder export: every model and side file made and set aside in
+// a staging folder as it is made, the folder check, the cleaning of an
+// earlier export and the moves into place; the zip export through a spool.
 #include "export/track.hpp"
 
 #include "byte_cache.hpp"
