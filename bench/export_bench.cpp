@@ -110,6 +110,44 @@ void BM_ZipCircuitWarm(benchmark::State& state) {
 }
 BENCHMARK(BM_ZipCircuitWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The kart track with many layouts, each a model and its side files: the
+// models held at once stay a few (one per thread and the ground model)
+// however many layouts there are, and so does the peak memory (run it under
+// /usr/bin/time -v) beyond the kept model files' budget: about 0.8 GB for
+// 320 layouts, where holding every model took 2.3 GB for 160. Args: the
+// number of layouts.
+void BM_ExportKartLayouts(benchmark::State& state) {
+    Result<doc::Doc> loaded = doc::load(fs::path(VORBELL_TEST_DATA) / "kart.vorbell");
+    if (!loaded) return state.SkipWithError(loaded.error().c_str());
+    doc::Doc d = std::move(*loaded);
+    d.layouts.assign(size_t(state.range(0)), {"", {}, 0, 8, true});
+    const terrain::Heightfield base = field();
+    const fs::path out = scratch();
+    uint64_t bytes = 0;
+    for (auto _ : state) {
+        auto r = export_::track::export_track(d, base, out);
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            break;
+        }
+        bytes = bytes_below(*r);
+    }
+    state.counters["bytes_written"] = double(bytes);
+    state.counters["models_held"] = double(export_::track::models_held_at_most());
+    state.SetItemsProcessed(state.range(0) * int64_t(state.iterations()));
+    fs::remove_all(out);
+}
+BENCHMARK(BM_ExportKartLayouts)->Arg(4)->Arg(320)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Layout ids of many layouts of one name: each repeat takes the next free number.
+void BM_LayoutIdsRepeated(benchmark::State& state) {
+    std::vector<doc::Layout> layouts(size_t(state.range(0)), {"GP", {}, 0, 8, true});
+    for (size_t i = 0; i < layouts.size(); i += 3) layouts[i].name = "GP " + std::to_string(i / 3 + 2);
+    for (auto _ : state) benchmark::DoNotOptimize(export_::track::layout_ids(layouts));
+    state.SetItemsProcessed(state.range(0) * int64_t(state.iterations()));
+}
+BENCHMARK(BM_LayoutIdsRepeated)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 // The menu picture of the dressed circuit: the ground model (terrain, forest,
 // props) and the first layout's lap, a few million triangles.
 void BM_PreviewDressedCircuit(benchmark::State& state) {

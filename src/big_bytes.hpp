@@ -12,8 +12,9 @@
 
 namespace big {
 
-// Memory for `bytes` bytes: from the ordinary heap below 2 MiB, else on
-// 2 MiB bounds with a hint for huge pages. Throws std::bad_alloc.
+// Memory for `bytes` bytes: from the ordinary heap below 2 MiB, else a
+// mapping of its own on 2 MiB bounds with a hint for huge pages, given back
+// to the system when it is freed. Throws std::bad_alloc.
 void* allocate(size_t bytes);
 // Returns memory from `allocate` of the same size.
 void deallocate(void* p, size_t bytes) noexcept;

@@ -47,8 +47,9 @@ std::optional<Info> png(std::span<const uint8_t> b) {
     if (info.bits < 8) info.bits = 8;  // expanded on decoding
     // Transparency of an RGB or palette image comes in a tRNS chunk before IDAT.
     if (colour == 2 || colour == 3) {
+        // note: a file may end inside the header's checksum, before `at`.
         size_t at = 8 + 12 + 13;
-        while (b.size() - at >= 8) {
+        while (at <= b.size() && b.size() - at >= 8) {
             const uint32_t len = be32(&b[at]);
             const uint8_t* type = &b[at + 4];
             if (std::memcmp(type, "tRNS", 4) == 0) {

@@ -2,6 +2,9 @@
 // the export refusals and the track-name and tags commits.
 #include "app_harness.hpp"
 
+#include "image_codec.hpp"
+#include "images.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -137,6 +140,19 @@ TEST(NewAndOpen, OpenCancelledOrFailing) {
     a.open();
     EXPECT_EQ(a.status, "Opened " + kData + "/kart.vorbell");
     EXPECT_TRUE(a.history.undo_stack.empty());
+}
+
+// The kart with a billboard whose picture is only a PNG's signature and
+// header (31 bytes): it opens as it is, the scene built with the picture
+// shown magenta.
+TEST(NewAndOpen, ABillboardPictureOfOnlyItsHeaderOpens) {
+    Harness h;
+    app::App& a = *h.app;
+    const std::string path = kData + "/hostile/header_only_billboard.vorbell";
+    a.open_path(path);
+    ASSERT_EQ(a.doc, doc::load(path).value());
+    ASSERT_EQ(a.doc.images.size(), 1u);
+    EXPECT_EQ(*images::decoded(a.doc.images[0]), codec::Image::filled(4, 4, {255, 0, 255, 255}));
 }
 
 TEST(Export, RefusedUntilTheTerrainIsLoadedAndTheChecksPass) {

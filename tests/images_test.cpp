@@ -166,6 +166,37 @@ TEST(DecodedImage, DamagedOrOversizedRecordsShowMagenta) {
     EXPECT_EQ(*images::decoded(record(good.id, broken)), *images::decoded(good));
 }
 
+// A picture of only its signature and header, cut before, inside and after
+// the header's checksum: shown magenta from a record, refused by `pack`.
+TEST(DecodedImage, HeaderOnlyPicturesShowMagenta) {
+    const auto png = codec::encode_png(picture(8, 4));
+    const auto jpeg = codec::encode_jpeg(picture(8, 4), 90);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    for (const uint8_t colour : {uint8_t(2), uint8_t(3)})
+        for (size_t n = 29; n <= 33; ++n) {
+            std::vector<uint8_t> b(png.begin(), png.begin() + long(n));
+            b[25] = colour;
+            cases.push_back({"PNG", std::move(b)});
+        }
+    cases.push_back({"JPEG cut in its first segment", {jpeg.begin(), jpeg.begin() + 11}});
+    cases.push_back({"JPEG cut in its pixels", {jpeg.begin(), jpeg.end() - 10}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(c.bytes.size()) + " bytes, colour " +
+                     std::to_string(c.bytes.size() > 25 ? c.bytes[25] : 0));
+        const auto id = images::fnv1a64(c.bytes);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(id));
+        EXPECT_TRUE(magenta(images::decoded(record(hex, images::base64(c.bytes)))));
+        const auto packed = images::pack("cut", c.bytes);
+        ASSERT_FALSE(packed.ok());
+        EXPECT_EQ(packed.error(), "could not read cut");
+    }
+}
+
 TEST(DecodedImage, AnIdThatDisagreesWithItsDataNeverShowsAnotherPicture) {
     const auto a = *images::pack("a", codec::encode_png(picture(8, 8)));
     const auto b = *images::pack("b", codec::encode_png(codec::Image::filled(8, 8, {0, 200, 0, 255})));

@@ -6,6 +6,7 @@
 
 #include "reference_tracks.hpp"
 #include "track_reader.hpp"
+#include "workers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -300,6 +301,18 @@ TEST(LayoutIds, Table) {
          {"data_layout", "skins_layout", "ai_layout", "ui_layout", "texture_layout", "extension_layout"}},
         {"nothing left", {"!!!", "???"}, {"vorbell_track", "vorbell_track_2"}},
         {"a taken number", {"gp", "gp 2", "GP"}, {"gp", "gp_2", "gp_3"}},
+        {"a repeat of a numbered id",
+         {"gp", "gp", "gp_2", "gp", "gp 2"},
+         {"gp", "gp_2", "gp_2_2", "gp_3", "gp_2_3"}},
+        {"a number taken before its turn",
+         {"gp_3", "gp", "gp", "gp", "gp"},
+         {"gp_3", "gp", "gp_2", "gp_4", "gp_5"}},
+        {"a folder name with its suffix",
+         {"data", "data_layout", "Data", "data layout 2"},
+         {"data_layout", "data_layout_2", "data_layout_3", "data_layout_2_2"}},
+        {"unnamed beside a name like its own",
+         {"layout 2", "", "layout_2"},
+         {"layout_2", "layout_2_2", "layout_2_3"}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -307,6 +320,35 @@ TEST(LayoutIds, Table) {
         for (const auto& n : c.names) layouts.push_back({n, {}, 0, 8, true});
         EXPECT_EQ(export_::track::layout_ids(layouts), c.ids);
     }
+}
+
+// The ids of many repeated names against a plain search of every earlier
+// id for each number (names drawn from a few that collide with each other's
+// numbered ids).
+TEST(LayoutIds, ManyRepeatsAsAPlainSearchGivesThem) {
+    const char* const kNames[] = {"gp", "GP",       "gp 2", "gp_2",        "gp_2_2",
+                                  "",   "layout 3", "data", "data_layout", "!!"};
+    std::vector<doc::Layout> layouts;
+    uint32_t state = 12345;
+    for (int i = 0; i < 600; ++i) {
+        state = state * 1103515245u + 12345u;
+        layouts.push_back({kNames[(state >> 16) % std::size(kNames)], {}, 0, 8, true});
+    }
+    std::vector<std::string> plain;
+    for (size_t i = 0; i < layouts.size(); ++i) {
+        std::string id = doc::trim(layouts[i].name).empty() ? "layout_" + std::to_string(i + 1)
+                                                            : export_::track::track_id(layouts[i].name);
+        if (id == "data") id += "_layout";
+        auto taken = [&](const std::string& s) {
+            return std::find(plain.begin(), plain.end(), s) != plain.end();
+        };
+        for (uint64_t n = 2; taken(id); ++n)
+            if (!taken(id + "_" + std::to_string(n))) id += "_" + std::to_string(n);
+        plain.push_back(id);
+    }
+    const auto ids = export_::track::layout_ids(layouts);
+    EXPECT_EQ(ids, plain);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
 }
 
 TEST(ModelIni, Blocks) {
@@ -362,6 +404,18 @@ TEST_F(ExportTest, RefusalsWriteNothing) {
     r = export_track(sprint, ground_for(sprint), out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Point-to-point road is 250 m; 32 grid slots need at least 318 m.");
+    EXPECT_TRUE(fs::is_empty(out));
+
+    // A model that fails while the files are made: nothing is left, not
+    // even the folders made for the export.
+    doc::Doc broken = kart;
+    broken.layouts = {{"GP", {}, 0, 8, true}, {"Club", {}, 0, 8, true}};
+    doc::Prop prop;
+    prop.model = (dir / "missing.glb").string();
+    broken.props.push_back(prop);
+    r = export_track(broken, g, out / "new" / "deeper");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Could not load model")) << r.error();
     EXPECT_TRUE(fs::is_empty(out));
 }
 
@@ -877,6 +931,37 @@ TEST_F(ExportTest, ManyLayoutsShareTheHelperThreads) {
     EXPECT_TRUE(fs::exists(*r / "models_layout_12.ini"));
     EXPECT_TRUE(fs::exists(*r / "layout_12" / "ai" / "fast_lane.ai"));
     EXPECT_LE(peak.load(), before + 1 + std::thread::hardware_concurrency()) << "sampler and helpers";
+}
+
+// An export of more layouts than threads holds a model per thread at most
+// (and the shared ground model), never one per layout, in a folder and in a
+// zip alike; every layout's files are still there.
+TEST_F(ExportTest, ModelsHeldAtOnceGrowWithTheThreadsNotTheLayouts) {
+    doc::Doc loop;
+    loop.meta.name = "Loop";
+    loop.roads.push_back(reference::road_of(doc::RoadKind::Main, true,
+                                            {{0, 0, 0, 6}, {100, 0, 0, 6}, {100, 0, 60, 6}, {0, 0, 60, 6}}));
+    const size_t layouts = std::thread::hardware_concurrency() + 4;
+    loop.layouts.assign(layouts, {"", {}, 0, 8, true});
+    const terrain::Heightfield g = terrain::Heightfield::flat({-40, -40}, 13, 10, 16);
+    const size_t bound = workers::count(layouts + 1) + 1;
+    const std::string last = "layout_" + std::to_string(layouts);
+
+    auto r = export_track(loop, g, out);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_LE(export_::track::models_held_at_most(), bound);
+    EXPECT_GE(export_::track::models_held_at_most(), 2u) << "the ground model and a layout's";
+    EXPECT_TRUE(fs::exists(*r / last / "ai" / "fast_lane.ai"));
+    EXPECT_TRUE(fs::exists(*r / ("loop_" + last + ".kn5")));
+    std::vector<std::string> beside;
+    for (const fs::path& p : fs::directory_iterator(out)) beside.push_back(p.filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"loop"}) << "the staging folder is gone";
+
+    auto z = export_zip(loop, g, dir / "loop.zip");
+    ASSERT_TRUE(z) << z.error();
+    EXPECT_LE(export_::track::models_held_at_most(), bound);
+    EXPECT_EQ(run("cd '" + dir.string() + "' && mkdir unzipped && cd unzipped && unzip -q ../loop.zip"), 0);
+    EXPECT_EQ(listing(dir / "unzipped" / "loop"), listing(*r));
 }
 
 TEST_F(ExportTest, AChangedDocumentIsNeverServedFromTheKeptModels) {

@@ -73,11 +73,44 @@ int fill(int fd, std::span<const uint8_t> bytes) {
     return error;
 }
 
-// Writes the file `path` in an existing folder: a temporary file beside it,
-// renamed over whatever file or link is there.
-Status replace_file(const fs::path& path, std::span<const uint8_t> bytes) {
+// Where a file's bytes come from: memory, or a staged file that is moved.
+struct Source {
+    std::span<const uint8_t> bytes;
+    const fs::path* staged = nullptr;
+};
+
+// Makes the file `path`, where nothing is, from a staged file: renamed, or
+// copied when it lies on another file system; 0 or the system's error.
+int move_new(const fs::path& staged, const fs::path& path) {
+    if (::rename(staged.c_str(), path.c_str()) == 0) return 0;
+    if (errno != EXDEV) return errno;
+    auto bytes = read_regular(staged);
+    if (!bytes || !*bytes) return EIO;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    if (const int e = fill(fd, **bytes); e != 0) return e;
+    ::unlink(staged.c_str());
+    return 0;
+}
+
+// Writes the file `path` in an existing folder: a temporary file beside it
+// (or the staged file itself), renamed over whatever file or link is there.
+Status replace_file(const fs::path& path, const Source& src) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return failure_errno("writing", path, EEXIST);
+    if (src.staged) {
+        // note: a rename replaces the link itself, never what it points to.
+        if (::rename(src.staged->c_str(), path.c_str()) == 0) return {};
+        if (errno != EXDEV) return failure_errno("writing", path, errno);
+    }
+    std::optional<std::vector<uint8_t>> moved;
+    std::span<const uint8_t> bytes = src.bytes;
+    if (src.staged) {
+        auto read = read_regular(*src.staged);
+        if (!read || !*read) return failure_errno("writing", path, EIO);
+        moved = std::move(**read);
+        bytes = *moved;
+    }
     int fd = -1, error = 0;
     const auto tmp = claim_temp(
         path.parent_path(),
@@ -93,13 +126,14 @@ Status replace_file(const fs::path& path, std::span<const uint8_t> bytes) {
         ::unlink(tmp->c_str());
         return failure_errno("writing", path, error);
     }
+    if (src.staged) ::unlink(src.staged->c_str());
     return {};
 }
 
 // Makes the missing folder `folder`, the folders `below` inside it and the
 // file `name` at the bottom under a temporary name, then renames it into place.
 Status new_folder_with(const fs::path& folder, const fs::path& below, const fs::path& name,
-                       std::span<const uint8_t> bytes) {
+                       const Source& src) {
     int error = 0;
     const auto tmp = claim_temp(folder.parent_path(), make_folder, error);
     if (!tmp) return failure_errno("creating", folder, error);
@@ -116,16 +150,21 @@ Status new_folder_with(const fs::path& folder, const fs::path& below, const fs::
     }
     // note: the folder is new and not yet under its name, so the file goes
     // straight to its own name inside it.
-    const int fd = ::open((at / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(failure_errno("writing", shown / name, errno));
-    if (int e = fill(fd, bytes); e != 0) return fail(failure_errno("writing", shown / name, e));
+    if (src.staged) {
+        if (const int e = move_new(*src.staged, at / name); e != 0)
+            return fail(failure_errno("writing", shown / name, e));
+    } else {
+        const int fd =
+            ::open((at / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(failure_errno("writing", shown / name, errno));
+        if (int e = fill(fd, src.bytes); e != 0) return fail(failure_errno("writing", shown / name, e));
+    }
     if (::rename(tmp->c_str(), folder.c_str()) != 0) return fail(failure_errno("creating", folder, errno));
     return {};
 }
 
-}  // namespace
-
-Status write_file(const fs::path& root, const fs::path& rel, std::span<const uint8_t> bytes) {
+// `write_file` with the bytes of `src`.
+Status place(const fs::path& root, const fs::path& rel, const Source& src) {
     fs::path at = root, missing, below;
     for (const fs::path& part : rel.parent_path()) {
         if (part.empty() || part == ".") continue;
@@ -145,8 +184,41 @@ Status write_file(const fs::path& root, const fs::path& rel, std::span<const uin
         }
         missing = at;
     }
-    if (missing.empty()) return replace_file(root / rel, bytes);
-    return new_folder_with(missing, below, rel.filename(), bytes);
+    if (missing.empty()) return replace_file(root / rel, src);
+    return new_folder_with(missing, below, rel.filename(), src);
+}
+
+}  // namespace
+
+Status write_file(const fs::path& root, const fs::path& rel, std::span<const uint8_t> bytes) {
+    return place(root, rel, {bytes, nullptr});
+}
+
+Status move_file(const fs::path& root, const fs::path& rel, const fs::path& staged) {
+    return place(root, rel, {{}, &staged});
+}
+
+Result<std::unique_ptr<Staging>> Staging::make(const fs::path& folder) {
+    int error = 0;
+    const auto tmp = claim_temp(folder, make_folder, error);
+    if (!tmp) return failure_errno("creating", folder, error);
+    return std::unique_ptr<Staging>(new Staging(*tmp));
+}
+
+Staging::~Staging() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+Result<fs::path> Staging::add(std::span<const uint8_t> bytes, const fs::path& shown) {
+    fs::path p = path_ / std::to_string(next_++);
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return failure_errno("writing", shown, errno);
+    if (const int e = fill(fd, bytes); e != 0) {
+        ::unlink(p.c_str());
+        return failure_errno("writing", shown, e);
+    }
+    return p;
 }
 
 Status remove_folder(const fs::path& path) {

@@ -4,8 +4,10 @@
 // never leave a file or folder half made, whenever the process stops.
 #include "result.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,6 +38,37 @@ inline constexpr std::string_view kTempPrefix = ".vorbell-tmp-";
 // folder is at `path`. A temporary entry is removed on failure.
 Status write_file(const std::filesystem::path& root, const std::filesystem::path& rel,
                   std::span<const uint8_t> bytes);
+
+// A folder of the export's own under a temporary name inside an existing
+// folder, where the files of an export wait until every one is made, so
+// that they need not all be held in memory; removed with whatever is still
+// in it when the object goes.
+class Staging {
+public:
+    // Makes the folder inside `folder`. Fails with "creating {folder}:
+    // {system error}".
+    static Result<std::unique_ptr<Staging>> make(const std::filesystem::path& folder);
+    ~Staging();
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    // Writes `bytes` as a new file of the folder and returns its path; may
+    // be called on several threads at once. Fails with "writing {shown}:
+    // {system error}" (`shown` names the file the bytes are for).
+    Result<std::filesystem::path> add(std::span<const uint8_t> bytes, const std::filesystem::path& shown);
+
+private:
+    explicit Staging(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+    std::atomic<uint64_t> next_{0};
+};
+
+// `write_file` of the bytes of the file `staged` (one of a `Staging`), which
+// is moved into place rather than copied: the file appears whole as
+// `write_file`'s does, and `staged` is gone on success. Fails as
+// `write_file` does.
+Status move_file(const std::filesystem::path& root, const std::filesystem::path& rel,
+                 const std::filesystem::path& staged);
 
 // Removes the folder `path` with everything in it, links removed and never
 // followed: the folder is first renamed to a temporary name, so that an

@@ -199,8 +199,12 @@ Status clear_generated(const std::filesystem::path& folder);
 
 // Writes the track folder of document `doc` (as edited; the export builds
 // the as-built copy) on `base` (the terrain before sculpting) inside
-// `folder`: "{folder}/{track id}". Every file is made in memory first, so a
-// failure before writing leaves the disk as it was. An existing entry of the
+// `folder`: "{folder}/{track id}". Every file is made first, each written
+// as soon as it is made into a staging folder of the export's own in
+// `folder` (so that the export never holds all of them in memory), and
+// moved into the track folder once all are made; a failure before that
+// leaves the disk as it was (the staging folder and any folder made for it
+// removed). An existing entry of the
 // track id's name without the marker file is refused, as is a layout whose
 // folder would be an existing entry not made by an earlier export; an entry
 // that cannot be looked at fails with "reading {}: {system error}" before
@@ -219,11 +223,18 @@ Result<std::filesystem::path> export_track(const doc::Doc& doc, const terrain::H
 // the first of a process.
 void forget_cached();
 
+// The most models that the latest export held in memory at once (a
+// layout's from the start of its building until its files are made, the
+// ground model of two or more layouts until the end), for tests: it grows
+// with the threads, never with the layouts.
+size_t models_held_at_most();
+
 // The zip file `target` of the track folder that `export_track` would write
 // into an empty folder, under the track id: the same entries with the same
-// bytes, made in memory and written through a temporary file beside
-// `target` (see `zip::write`); the large models are packed while the
-// side files are made, and those a recent zip export packed are packed once.
+// bytes, each packed as soon as it is made into a spool beside `target`
+// (see `zip::Spool`), then written through a temporary file beside `target`
+// (see `zip::write`); the large models are packed while the side files are
+// made, and those a recent zip export packed are packed once.
 // Returns `target`.
 Result<std::filesystem::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base,
                                          const std::filesystem::path& target);

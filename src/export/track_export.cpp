@@ -1,6 +1,6 @@
-// The track folder export: every model and side file made in memory, the
-// folder check, the cleaning of an earlier export and the writes; the zip
-// export through a private temporary folder.
+// The track folder export: every model and side file made and set aside in
+// a staging folder as it is made, the folder check, the cleaning of an
+// earlier export and the moves into place; the zip export through a spool.
 #include "export/track.hpp"
 
 #include "byte_cache.hpp"
@@ -18,6 +18,8 @@
 #include <mutex>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,20 +189,21 @@ struct Model {
     std::vector<material::Rgba> colors;
     csp::MatUse uses;
     std::string name;  // its file name
-    SharedBytes bytes;
 };
 
 // The file bytes of a model: those of an equal model that a recent export
 // wrote, else written now and kept.
-void model_bytes(Model& m) {
+SharedBytes model_bytes(const Model& m) {
     const std::string root = root_name(m.name);
     Result<SharedBytes> got = model_cache().get(
         kn5::digest(m.kn5, root), [&]() -> Result<SharedBytes> { return kn5::write_shared(m.kn5, root); });
-    m.bytes = std::move(*got);
+    return std::move(*got);
 }
 
 // The packed form of the models of the most recent zip export, by the
-// digest of their model and root name (as the model cache keeps their files).
+// digest of their model and root name (as the model cache keeps their
+// files), up to the budget of the model cache: those beyond it are packed
+// again by the next export.
 class PackedFiles {
 public:
     template <class Make>
@@ -214,18 +217,29 @@ public:
         }
         auto packed = std::make_shared<const zip::Packed>(make());
         std::lock_guard lock(mutex_);
-        kept_[key] = {packed, true};
+        if (auto it = kept_.find(key); it != kept_.end()) {
+            held_ -= it->second.packed->stream.size();
+            kept_.erase(it);
+        }
+        if (held_ + packed->stream.size() <= kModelBudget) {
+            held_ += packed->stream.size();
+            kept_[key] = {packed, true};
+        }
         return packed;
     }
     // Drops what was not asked for since the previous call.
     void end_round() {
         std::lock_guard lock(mutex_);
-        std::erase_if(kept_, [](const auto& e) { return !e.second.used; });
+        std::erase_if(kept_, [&](const auto& e) {
+            if (!e.second.used) held_ -= e.second.packed->stream.size();
+            return !e.second.used;
+        });
         for (auto& e : kept_) e.second.used = false;
     }
     void clear() {
         std::lock_guard lock(mutex_);
         kept_.clear();
+        held_ = 0;
     }
 
 private:
@@ -235,6 +249,7 @@ private:
     };
     std::mutex mutex_;
     std::map<uint64_t, Kept> kept_;
+    size_t held_ = 0;  // bytes of the kept streams
 };
 
 PackedFiles& packed_files() {
@@ -243,41 +258,84 @@ PackedFiles& packed_files() {
 }
 
 // The packed file of a model: that of an equal model that a recent zip
-// export packed, else packed now, straight from the model, and kept. Its
-// bytes are made only when it is stored.
+// export packed, else packed now, straight from the model, and kept; with
+// its bytes when it is stored.
 // note: each block of the file is written just before it is compressed, on
 // the thread that compresses it, so the whole file is never held in memory.
-std::shared_ptr<const zip::Packed> packed_model(Model& m) {
+std::pair<std::shared_ptr<const zip::Packed>, SharedBytes> packed_model(const Model& m) {
     const std::string root = root_name(m.name);
     auto packed = packed_files().get(kn5::digest(m.kn5, root), [&] {
         const kn5::Layout file(m.kn5, root);
         return zip::pack(file.size(),
                          [&](size_t from, size_t to, uint8_t* out) { file.write(from, to, out); });
     });
-    if (!packed->deflated) model_bytes(m);
-    return packed;
+    if (!packed->deflated) return {std::move(packed), model_bytes(m)};
+    return {std::move(packed), nullptr};
 }
 
-// One file of an export's list, and its packed form once it is made.
+// One file of an export's list: its bytes while it is made, then where they
+// wait (small files keep their bytes).
 struct PlannedFile {
     std::string path;
     SharedBytes bytes;
-    std::shared_ptr<const zip::Packed> packed;
+    std::shared_ptr<const zip::Packed> packed;  // a zip's, once packed
+    fs::path staged;                            // a folder export's, once kept
+    std::optional<zip::Spooled> spooled;        // a zip's data, once kept
 };
 
-// The whole file list of an export, and where the track folder goes.
-struct Plan {
+// Where the files of an export wait, as they are made, until every one is:
+// a folder export's in its staging folder, a zip's packed data in its spool.
+// So an export holds only the files being made, whatever their number.
+struct Keep {
+    disk::Staging* staging = nullptr;
+    zip::Spool* spool = nullptr;
+    fs::path dest;  // the track folder, which names a file in an error
+};
+
+// Moves the bytes of `f` to where they wait, packed first for a zip.
+Status keep(const Keep& to, PlannedFile& f) {
+    if (to.spool) {
+        if (!f.packed) f.packed = std::make_shared<const zip::Packed>(zip::pack(*f.bytes));
+        const zip::Packed& p = *f.packed;
+        const std::span<const uint8_t> data =
+            p.deflated ? std::span<const uint8_t>(p.stream)
+                       : (f.bytes ? std::span<const uint8_t>(*f.bytes) : std::span<const uint8_t>());
+        Result<zip::Spooled> at = to.spool->add(data);
+        if (!at) return err(at.error());
+        f.spooled = *at;
+        // note: the stream may stay in the kept packed forms; this file needs its sums only.
+        f.packed = std::make_shared<const zip::Packed>(zip::Packed{p.crc, p.size, p.deflated, {}});
+    } else {
+        Result<fs::path> at = to.staging->add(*f.bytes, to.dest / f.path);
+        if (!at) return err(at.error());
+        f.staged = std::move(*at);
+    }
+    f.bytes.reset();
+    return {};
+}
+
+// What an export settles before it makes any file: the as-built document,
+// its ground conformed to the roads, each layout's lap and markers, the
+// ids and the track folder.
+struct Prepared {
+    doc::Doc doc;
+    terrain::Heightfield ground;
+    std::vector<LayoutRun> runs;
+    std::vector<std::string> ids;  // of the layouts
+    std::string id;                // of the track
+    bool several = false;          // two or more layouts
     fs::path dest;
-    std::vector<PlannedFile> files;
 };
 
-// The file list of an export into the folder `folder`, or, with none, into
-// a folder where nothing is yet (a zip's); `pack` packs the models for a
-// zip while the rest is made.
-Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
-                  const std::optional<fs::path>& folder, bool pack) {
-    const doc::Doc doc = edited.built();
-    terrain::Heightfield ground = terrain::with_sculpt(base, doc.sculpt.get());
+// The checks of an export into the folder `folder`, or, with none, into a
+// folder where nothing is yet (a zip's), and what the files are made from.
+// Touches nothing on disk.
+Result<Prepared> prepare(const doc::Doc& edited, const terrain::Heightfield& base,
+                         const std::optional<fs::path>& folder) {
+    Prepared out;
+    out.doc = edited.built();
+    const doc::Doc& doc = out.doc;
+    out.ground = terrain::with_sculpt(base, doc.sculpt.get());
 
     bool has_main = false;
     for (const doc::Road& r : doc.roads)
@@ -288,15 +346,14 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
 
     const std::vector<std::vector<road::Sample>> samples = sample_roads(doc.roads);
     const size_t count = std::max<size_t>(doc.layouts.size(), 1);
-    const bool several = doc.layouts.size() >= 2;
-    std::vector<LayoutRun> runs;
+    out.several = doc.layouts.size() >= 2;
     for (size_t i = 0; i < count; ++i) {
         doc::Layout layout = doc.layout(i);
         Result<lap::Lap> lap = lap::lap(doc, samples, layout);
         if (!lap) return err(layout_error(doc, layout, lap.error()));
         Result<std::vector<kn5::Dummy>> markers = markers_on(doc.roads, *lap, layout);
         if (!markers) return err(layout_error(doc, layout, markers.error()));
-        runs.push_back({std::move(layout), std::move(*lap), std::move(*markers)});
+        out.runs.push_back({std::move(layout), std::move(*lap), std::move(*markers)});
     }
     if (const std::vector<checks::Issue> range = checks::out_of_range(edited); !range.empty())
         return err(range.front().message);
@@ -306,147 +363,236 @@ Result<Plan> plan(const doc::Doc& edited, const terrain::Heightfield& base,
         edges.reserve(doc.roads.size());
         for (size_t r = 0; r < doc.roads.size(); ++r)
             edges.push_back(section::outer_edges(doc.roads[r], samples[r]));
-        ground.heights = terrain::conform(ground, doc.roads, samples, edges);
+        out.ground.heights = terrain::conform(out.ground, doc.roads, samples, edges);
     }
 
-    const std::string id = track_id(doc.meta.name);
-    Plan out;
-    out.dest = folder ? *folder / id : fs::path(id);
+    out.id = track_id(doc.meta.name);
+    out.dest = folder ? *folder / out.id : fs::path(out.id);
     const Result<Kind> dest_kind = folder ? kind_of(out.dest) : Kind::None;
     if (!dest_kind) return err(dest_kind.error());
     if (*dest_kind != Kind::None) {
         const Result<Kind> marker = *dest_kind == Kind::Folder ? kind_of(out.dest / kMarkerFile) : Kind::None;
         if (!marker) return err(marker.error());
         if (*marker != Kind::File)
-            return err("A folder named \"" + id + "\" already exists in " + folder->string() +
+            return err("A folder named \"" + out.id + "\" already exists in " + folder->string() +
                        " and wasn't created by vorbell. Rename the track or pick another folder.");
     }
 
-    const std::vector<std::string> ids = layout_ids(doc.layouts);
-    if (several && folder)
+    out.ids = layout_ids(doc.layouts);
+    if (out.several && folder)
         for (size_t i = 0; i < count; ++i) {
             // note: a layout folder is cleaned whole by the next export, so it
             // must never be a folder or file the user keeps there.
-            const fs::path at = out.dest / ids[i];
+            const fs::path at = out.dest / out.ids[i];
             const Result<Kind> kind = kind_of(at);
             if (!kind) return err(kind.error());
             const Result<bool> ours = *kind == Kind::None ? Result<bool>(true) : layout_folder(at);
             if (!ours) return err(ours.error());
             if (!*ours)
                 return err(
-                    layout_error(doc, runs[i].layout,
-                                 "\"" + ids[i] + "\" already exists in " + out.dest.string() +
+                    layout_error(doc, out.runs[i].layout,
+                                 "\"" + out.ids[i] + "\" already exists in " + out.dest.string() +
                                      " and wasn't created by vorbell. Rename the layout or move it away."));
         }
+    return out;
+}
 
-    // note: the models are independent, so they are built side by side; the
-    // file list, the use sets and the first error are those of building
-    // them one after another (ground model, then each layout in order).
+// The models an export holds in memory at once.
+struct HeldModels {
+    std::mutex mutex;
+    size_t now = 0, most = 0;
+};
+HeldModels& held_models() {
+    static HeldModels h;
+    return h;
+}
+// One model counted as held while this lives.
+struct Holding {
+    Holding() {
+        HeldModels& h = held_models();
+        std::lock_guard lock(h.mutex);
+        h.most = std::max(h.most, ++h.now);
+    }
+    ~Holding() {
+        HeldModels& h = held_models();
+        std::lock_guard lock(h.mutex);
+        --h.now;
+    }
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+};
+
+// What is kept of one layout once its model and side files are made.
+struct LayoutMade {
+    std::optional<Error> error;  // of its model, else of its side files
+    csp::MatUse uses;
+    PlannedFile model;
+    std::vector<PlannedFile> sides;
+};
+
+// Every file of an export in list order, each kept as soon as it is made,
+// but the extension configuration, which waits for its path.
+struct Made {
+    std::vector<PlannedFile> files;
+    SharedBytes ext_config;
+};
+
+// The files of the export `p`, each kept by `to` as soon as it is made;
+// `pack` packs them for a zip. The use sets and the first error are those
+// of making the models one after another (ground model, then each layout
+// in order).
+Result<Made> make_files(const Prepared& p, const Keep& to, bool pack) {
+    const doc::Doc& doc = p.doc;
+    const size_t count = p.runs.size();
+    const bool several = p.several;
+    {
+        HeldModels& h = held_models();
+        std::lock_guard lock(h.mutex);
+        h.most = h.now;
+    }
     auto build = [&](Builder b, std::vector<Piece> pieces, bool with_ground, std::string name) {
         Model m;
         m.name = std::move(name);
         if (with_ground) {
-            auto g = ground_pieces(doc, ground);
+            auto g = ground_pieces(doc, p.ground);
             if (!g) return m.error.emplace(err(g.error())), m;
-            for (Piece& p : *g) pieces.push_back(std::move(p));
+            for (Piece& piece : *g) pieces.push_back(std::move(piece));
         }
         if (Status s = b.add(std::move(pieces)); !s) return m.error.emplace(err(s.error())), m;
         std::tie(m.kn5, m.colors) = std::move(b).finish(m.uses);
         if (auto bad = kn5::non_finite(m.kn5)) return m.error.emplace(err(m.name + ": " + *bad)), m;
         return m;
     };
-    // Model k: the shared ground model first when there is one, then the
-    // layouts'. Its file (packed for a zip) is made as soon as it is built,
-    // but for a model that a layout's side files wait for, whose file is
-    // made side by side with them.
-    const size_t first_layout = several ? 1 : 0, model_count = first_layout + count;
-    std::vector<Model> models(model_count);
-    std::vector<std::shared_ptr<const zip::Packed>> packed(model_count);
-    auto file_of = [&](size_t k) {
+    // The model's file, made (packed for a zip) and kept.
+    auto file_of = [&](const Model& m) -> Result<PlannedFile> {
+        PlannedFile f{m.name, {}, {}, {}, {}};
         if (pack)
-            packed[k] = packed_model(models[k]);
+            std::tie(f.packed, f.bytes) = packed_model(m);
         else
-            model_bytes(models[k]);
+            f.bytes = model_bytes(m);
+        if (Status s = keep(to, f); !s) return err(s.error());
+        return f;
     };
-    const size_t made_later = several ? 1 : model_count;  // the shared ground model, or the only one
-    workers::for_each(model_count, workers::count(model_count), [&](size_t k, size_t) {
-        if (k < first_layout) {
-            models[k] = build(Builder(), {}, true, id + ".kn5");
-            return;
-        }
-        const size_t i = k - first_layout;
-        models[k] = build(Builder(runs[i].markers), layout_pieces(doc, i, runs[i]), !several,
-                          several ? id + "_" + ids[i] + ".kn5" : id + ".kn5");
-        if (k >= made_later && !models[k].error) file_of(k);
-    });
-    const Model* shared = several ? &models[0] : nullptr;
 
-    // The side files of each layout, and the files of the models they read.
-    const bool sound =
-        std::none_of(models.begin(), models.end(), [](const Model& m) { return m.error.has_value(); });
-    // note: for a zip, a layout's side files are packed as soon as they are
-    // made, beside the packing of the models.
-    std::vector<std::optional<Result<std::vector<PlannedFile>>>> sides(count);
-    const size_t jobs = (sound ? made_later : 0) + count;
-    workers::for_each(jobs, workers::count(jobs), [&](size_t j, size_t) {
-        if (j >= count) return file_of(j - count);
-        const Model& m = models[first_layout + j];
-        if (m.error) return void(sides[j].emplace(*m.error));
+    // Who waits for whom: job i < count makes layout i's model and keeps its
+    // file; its side files then need the shared ground model (with two or
+    // more layouts), which the first job to ask for it builds while later
+    // askers wait; job `count` keeps the ground model's file. So at most one
+    // layout model per thread is held at once, besides the ground model.
+    std::optional<Holding> ground_held;
+    Model ground;
+    std::once_flag ground_once;
+    auto shared_ground = [&]() -> const Model& {
+        std::call_once(ground_once, [&] {
+            ground_held.emplace();
+            ground = build(Builder(), {}, true, p.id + ".kn5");
+        });
+        return ground;
+    };
+    // The side files of layout j, whose model is `m`, kept in `out`; none
+    // when the ground model failed (whose error comes first).
+    auto side_files = [&](size_t j, const Model& m, std::vector<PlannedFile>& out) -> Status {
         std::vector<extras::PreviewMesh> preview;
         add_preview(preview, m.kn5, m.colors);
-        if (shared) add_preview(preview, shared->kn5, shared->colors);
-        Result<std::vector<File>> made =
-            layout_files(doc, runs[j].layout, runs[j].lap, ground, preview, several ? ids[j] : "",
-                         several ? "ui/" + ids[j] : "ui", several);
-        if (!made) return void(sides[j].emplace(err(made.error())));
-        std::vector<PlannedFile> files;
-        files.reserve(made->size());
-        for (File& f : *made) files.push_back({std::move(f.path), shared_of(f.bytes), {}});
+        if (several) {
+            const Model& g = shared_ground();
+            if (g.error) return {};
+            add_preview(preview, g.kn5, g.colors);
+        }
+        Result<std::vector<File>> files =
+            layout_files(doc, p.runs[j].layout, p.runs[j].lap, p.ground, preview, several ? p.ids[j] : "",
+                         several ? "ui/" + p.ids[j] : "ui", several);
+        if (!files) return err(files.error());
+        out.reserve(files->size());
+        for (File& f : *files) out.push_back({std::move(f.path), shared_of(f.bytes), {}, {}, {}});
+        // note: for a zip, a layout's side files are packed side by side.
         if (pack)
-            workers::for_each_in_background(
-                files.size(), workers::count(files.size()), [&](size_t i, size_t) {
-                    files[i].packed = std::make_shared<const zip::Packed>(zip::pack(*files[i].bytes));
-                });
-        sides[j].emplace(std::move(files));
+            workers::for_each_in_background(out.size(), workers::count(out.size()), [&](size_t i, size_t) {
+                out[i].packed = std::make_shared<const zip::Packed>(zip::pack(*out[i].bytes));
+            });
+        for (PlannedFile& f : out)
+            if (Status s = keep(to, f); !s) return s;
+        return {};
+    };
+    std::optional<Error> ground_error;
+    PlannedFile ground_file;
+    std::vector<LayoutMade> made(count);
+    const size_t jobs = count + (several ? 1 : 0);
+    workers::for_each(jobs, workers::count(jobs), [&](size_t j, size_t) {
+        if (j == count) {
+            const Model& g = shared_ground();
+            if (g.error) return void(ground_error = g.error);
+            Result<PlannedFile> f = file_of(g);
+            if (!f) return void(ground_error = err(f.error()));
+            ground_file = std::move(*f);
+            return;
+        }
+        LayoutMade& out = made[j];
+        const Holding held;
+        Model m = build(Builder(p.runs[j].markers), layout_pieces(doc, j, p.runs[j]), !several,
+                        several ? p.id + "_" + p.ids[j] + ".kn5" : p.id + ".kn5");
+        if (m.error) return void(out.error = m.error);
+        // note: the model's file is made side by side with the side files.
+        std::optional<Result<PlannedFile>> file;
+        std::optional<Status> sides;
+        workers::for_each(2, 2, [&](size_t k, size_t) {
+            if (k == 0)
+                file.emplace(file_of(m));
+            else
+                sides.emplace(side_files(j, m, out.sides));
+        });
+        if (!*file) return void(out.error = err(file->error()));
+        out.model = std::move(**file);
+        if (!*sides) return void(out.error = err(sides->error()));
+        out.uses = std::move(m.uses);
     });
 
+    Made out;
     csp::MatUse uses;
-    auto merge = [&](Model& m) {
-        uses.road.merge(m.uses.road);
-        uses.kerb.merge(m.uses.kerb);
-        uses.grass.merge(m.uses.grass);
-        uses.paint.merge(m.uses.paint);
-        uses.lamp_glass.merge(m.uses.lamp_glass);
+    auto merge = [&](csp::MatUse& u) {
+        uses.road.merge(u.road);
+        uses.kerb.merge(u.kerb);
+        uses.grass.merge(u.grass);
+        uses.paint.merge(u.paint);
+        uses.lamp_glass.merge(u.lamp_glass);
     };
-    if (shared) {
-        if (shared->error) return *shared->error;
-        merge(models[0]);
-        out.files.push_back({shared->name, std::move(models[0].bytes), std::move(packed[0])});
+    if (several) {
+        if (ground_error) return *ground_error;
+        merge(ground.uses);
+        out.files.push_back(std::move(ground_file));
     }
     for (size_t i = 0; i < count; ++i) {
-        Model& m = models[first_layout + i];
+        LayoutMade& m = made[i];
         if (m.error) return *m.error;
-        merge(m);
-        out.files.push_back({m.name, std::move(m.bytes), std::move(packed[first_layout + i])});
+        merge(m.uses);
+        const std::string name = m.model.path;
+        out.files.push_back(std::move(m.model));
         if (several)
             out.files.push_back(
-                {"models_" + ids[i] + ".ini", bytes_of(model_ini({id + ".kn5", m.name})), {}});
+                {"models_" + p.ids[i] + ".ini", bytes_of(model_ini({p.id + ".kn5", name})), {}, {}, {}});
         else
-            out.files.push_back({"models.ini", bytes_of(model_ini({m.name})), {}});
-        if (!*sides[i]) return err(sides[i]->error());
-        for (PlannedFile& f : **sides[i]) out.files.push_back(std::move(f));
+            out.files.push_back({"models.ini", bytes_of(model_ini({name})), {}, {}, {}});
+        for (PlannedFile& f : m.sides) out.files.push_back(std::move(f));
     }
-
-    const Result<std::string_view> ext = folder ? ext_config_path(out.dest) : kExtConfig;
-    if (!ext) return err(ext.error());
-    out.files.push_back(
-        {std::string(*ext), bytes_of(csp::ext_config(uses, csp::placed_lights(doc.props))), {}});
+    out.ext_config = bytes_of(csp::ext_config(uses, csp::placed_lights(doc.props)));
     // note: the models and encoded textures of this export stay for the
     // next; those of earlier exports that this one did not use go. A zip
     // export leaves the files of folder exports as they are, since it does
     // not ask for them.
     if (!pack) model_cache().end_round();
     material::end_encoding_round();
+    return out;
+}
+
+// The chain of folders that making `folder` creates, the outermost last.
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::path at = folder; !at.empty() && !fs::exists(fs::symlink_status(at, ec));
+         at = at.parent_path()) {
+        out.push_back(at);
+        if (at == at.parent_path()) break;
+    }
     return out;
 }
 
@@ -464,17 +610,25 @@ std::string model_ini(const std::vector<std::string>& kn5_names) {
 
 std::vector<std::string> layout_ids(const std::vector<doc::Layout>& layouts) {
     std::vector<std::string> ids;
+    ids.reserve(layouts.size());
+    std::unordered_set<std::string> taken;
+    // note: the next number worth trying after each id: every lower one was
+    // taken when it was last tried, and ids are never given back, so the
+    // search goes on from there and each id is passed over at most once.
+    std::unordered_map<std::string, uint64_t> next;
     for (size_t i = 0; i < layouts.size(); ++i) {
         std::string id = doc::trim(layouts[i].name).empty() ? "layout_" + std::to_string(i + 1)
                                                             : track_id(layouts[i].name);
         if (reserved(id)) id += "_layout";
-        auto taken = [&](const std::string& s) { return std::find(ids.begin(), ids.end(), s) != ids.end(); };
-        if (taken(id)) {
-            std::string next;
-            for (uint64_t n = 2;; ++n)
-                if (next = id + "_" + std::to_string(n); !taken(next)) break;
-            id = std::move(next);
+        if (taken.contains(id)) {
+            uint64_t& n = next.try_emplace(id, 2).first->second;
+            std::string numbered;
+            for (;; ++n)
+                if (numbered = id + "_" + std::to_string(n); !taken.contains(numbered)) break;
+            ++n;
+            id = std::move(numbered);
         }
+        taken.insert(id);
         ids.push_back(std::move(id));
     }
     return ids;
@@ -520,27 +674,55 @@ Status clear_generated(const fs::path& folder) {
     return {};
 }
 
-Result<fs::path> export_track(const doc::Doc& doc, const terrain::Heightfield& base, const fs::path& folder) {
-    Result<Plan> made = plan(doc, base, folder, false);
-    if (!made) return err(made.error());
-    const Plan& p = *made;
+namespace {
 
-    std::error_code ec;
-    if (!folder.empty()) fs::create_directories(folder, ec);
-    if (ec) return disk::failure("creating", p.dest, ec);
-    // note: a killed export may have left the track folder half made beside it.
-    if (Status s = disk::remove_leftovers(folder); !s) return err(s.error());
+// Writes the files of the prepared export `p` through a staging folder in
+// `folder` (which exists), so that a failure while they are made leaves
+// the track folder as it was; the staging folder goes in every case.
+Status write_track(const Prepared& p, const fs::path& folder) {
+    const fs::path here = folder.empty() ? fs::path(".") : folder;
+    // note: a killed export may have left the track folder half made beside
+    // it, or its staging folder.
+    if (Status s = disk::remove_leftovers(here); !s) return s;
+    Result<std::unique_ptr<disk::Staging>> staging = disk::Staging::make(here);
+    if (!staging) return err(staging.error());
+    Result<Made> made = make_files(p, {staging->get(), nullptr, p.dest}, false);
+    if (!made) return err(made.error());
+    const Result<std::string_view> ext = ext_config_path(p.dest);
+    if (!ext) return err(ext.error());
+    made->files.push_back({std::string(*ext), std::move(made->ext_config), {}, {}, {}});
+
     const Result<Kind> dest = kind_of(p.dest);
     if (!dest) return err(dest.error());
     if (*dest != Kind::None && *dest != Kind::Folder) return disk::failure_errno("creating", p.dest, ENOTDIR);
     // note: a missing track folder appears with the marker already inside, and
     // an existing marker is replaced in one step, so that the folder is never
     // without it.
-    if (Status s = disk::write_file(folder, p.dest.filename() / kMarkerFile, {}); !s) return err(s.error());
-    if (Status s = clear_generated(p.dest); !s) return err(s.error());
-    for (const PlannedFile& f : p.files)
-        if (Status s = disk::write_file(p.dest, f.path, *f.bytes); !s) return err(s.error());
-    return p.dest;
+    if (Status s = disk::write_file(folder, p.dest.filename() / kMarkerFile, {}); !s) return s;
+    if (Status s = clear_generated(p.dest); !s) return s;
+    for (const PlannedFile& f : made->files)
+        if (Status s = f.bytes ? disk::write_file(p.dest, f.path, *f.bytes)
+                               : disk::move_file(p.dest, f.path, f.staged);
+            !s)
+            return s;
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> export_track(const doc::Doc& doc, const terrain::Heightfield& base, const fs::path& folder) {
+    Result<Prepared> prepared = prepare(doc, base, folder);
+    if (!prepared) return err(prepared.error());
+    // note: folders made for the export that stay empty after a failure go again.
+    const std::vector<fs::path> created = folder.empty() ? std::vector<fs::path>() : missing_folders(folder);
+    std::error_code ec;
+    if (!folder.empty()) fs::create_directories(folder, ec);
+    if (ec) return disk::failure("creating", prepared->dest, ec);
+    if (Status s = write_track(*prepared, folder); !s) {
+        for (const fs::path& f : created) ::rmdir(f.c_str());
+        return err(s.error());
+    }
+    return prepared->dest;
 }
 
 void forget_cached() {
@@ -550,14 +732,20 @@ void forget_cached() {
 }
 
 Result<fs::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base, const fs::path& target) {
-    // note: the archive is made from the export's files in memory, as packing
-    // the folder that the export would write into a fresh temporary folder
+    // note: the archive is made from the export's files as packing the
+    // folder that the export would write into a fresh temporary folder
     // gives it: the marker file beside them and the entries in the order of
     // that folder's listing (each folder's names in byte order, depth first).
-    Result<Plan> made = plan(doc, base, std::nullopt, true);
+    // Their packed data waits in a spool beside the target until all are made.
+    Result<Prepared> prepared = prepare(doc, base, std::nullopt);
+    if (!prepared) return err(prepared.error());
+    Result<std::unique_ptr<zip::Spool>> spool = zip::Spool::make(target);
+    if (!spool) return err(spool.error());
+    Result<Made> made = make_files(*prepared, {nullptr, spool->get(), prepared->dest}, true);
     if (!made) return err(made.error());
     std::vector<PlannedFile>& files = made->files;
-    files.push_back({std::string(kMarkerFile), shared_of({}), {}});
+    files.push_back({std::string(kExtConfig), std::move(made->ext_config), {}, {}, {}});
+    files.push_back({std::string(kMarkerFile), shared_of({}), {}, {}, {}});
     auto components = [](std::string_view path) {
         std::vector<std::string_view> out;
         for (size_t at = 0;;) {
@@ -578,10 +766,17 @@ Result<fs::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& bas
     const std::string root = track_id(doc.meta.name) + "/";
     std::vector<zip::Entry> entries;
     entries.reserve(files.size());
-    for (PlannedFile& f : files) entries.push_back({root + f.path, std::move(f.packed), std::move(f.bytes)});
+    for (PlannedFile& f : files)
+        entries.push_back({root + f.path, std::move(f.packed), std::move(f.bytes), f.spooled});
     packed_files().end_round();
-    if (Status s = zip::write(entries, target); !s) return err(s.error());
+    if (Status s = zip::write(entries, target, spool->get()); !s) return err(s.error());
     return target;
+}
+
+size_t models_held_at_most() {
+    HeldModels& h = held_models();
+    std::lock_guard lock(h.mutex);
+    return h.most;
 }
 
 }  // namespace export_::track

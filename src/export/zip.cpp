@@ -194,25 +194,45 @@ int write_full(int fd, const uint8_t* data, size_t size) {
     return 0;
 }
 
-// Writes every part in order; 0, or the errno value of the failed write.
+// A piece of the archive: bytes in memory, or a run of the spool's.
+struct Part {
+    std::span<const uint8_t> bytes;
+    std::optional<Spooled> spooled;
+};
+
+// Writes every part in order (spooled ones read from `spool`); 0, or the
+// errno value of the failed read or write.
 // note: the parts go through one small buffer of the writer's own rather
 // than straight from where they lie: the system reads memory it has not
 // read before (fresh large streams) at several times the cost of copying it
 // (0.10 s against 0.015 s for 64 MB measured), and it reads this buffer
 // again and again.
-int write_all(int fd, std::span<const std::span<const uint8_t>> parts) {
+int write_all(int fd, std::span<const Part> parts, int spool) {
     std::vector<uint8_t> stage(kStage);
     size_t held = 0;
-    for (std::span<const uint8_t> p : parts) {
-        while (!p.empty()) {
+    auto flush_if_full = [&] {
+        if (held < kStage) return 0;
+        held = 0;
+        return write_full(fd, stage.data(), kStage);
+    };
+    for (const Part& part : parts) {
+        if (part.spooled) {
+            for (uint64_t at = part.spooled->at, left = part.spooled->size; left > 0;) {
+                const size_t n = size_t(std::min<uint64_t>(left, kStage - held));
+                const ssize_t got = ::pread(spool, stage.data() + held, n, off_t(at));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return got < 0 ? errno : EIO;
+                held += size_t(got), at += uint64_t(got), left -= uint64_t(got);
+                if (const int e = flush_if_full(); e != 0) return e;
+            }
+            continue;
+        }
+        for (std::span<const uint8_t> p = part.bytes; !p.empty();) {
             const size_t n = std::min(p.size(), kStage - held);
             std::memcpy(stage.data() + held, p.data(), n);
             held += n;
             p = p.subspan(n);
-            if (held == kStage) {
-                if (const int e = write_full(fd, stage.data(), held); e != 0) return e;
-                held = 0;
-            }
+            if (const int e = flush_if_full(); e != 0) return e;
         }
     }
     return held > 0 ? write_full(fd, stage.data(), held) : 0;
@@ -380,6 +400,40 @@ Result<std::vector<fs::path>> files(const fs::path& folder) {
     return out;
 }
 
+Result<std::unique_ptr<Spool>> Spool::make(const fs::path& target) {
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    // note: a file without a name where the file system offers one; else a
+    // named one, unlinked at once.
+    int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string name = (folder / (std::string(disk::kTempPrefix) + "spool-XXXXXX")).string();
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return disk::failure_errno("writing", target, errno);
+    return std::unique_ptr<Spool>(new Spool(fd, target));
+}
+
+Spool::~Spool() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<Spooled> Spool::add(std::span<const uint8_t> data) {
+    Spooled s;
+    {
+        std::lock_guard lock(mutex_);
+        s = {size_, data.size()};
+        size_ += data.size();
+    }
+    for (size_t done = 0; done < data.size();) {
+        const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(s.at + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return disk::failure_errno("writing", target_, n < 0 ? errno : EIO);
+        done += size_t(n);
+    }
+    return s;
+}
+
 Packed pack(std::span<const uint8_t> contents) {
     return pack_blocks(contents.size(), [&](size_t from, size_t) { return contents.data() + from; });
 }
@@ -392,22 +446,28 @@ Packed pack(size_t size, const Reader& read) {
     });
 }
 
-Status write(const std::vector<Entry>& entries, const fs::path& target) {
+Status write(const std::vector<Entry>& entries, const fs::path& target, const Spool* spool) {
     if (entries.size() > kMaxFiles)
         return err("too many files to zip (" + std::to_string(entries.size()) + ")");
     // The archive: each local header with its name, then its data, where it
-    // lies in memory already; the central directory; the end record.
+    // lies in memory (or in the spool) already; the central directory; the
+    // end record.
     bytes::Writer heads, dir;
     std::vector<size_t> head_at;
-    std::vector<std::span<const uint8_t>> data;
+    std::vector<Part> data;
     uint64_t offset = 0;
     for (const Entry& e : entries) {
         const Packed& p = *e.packed;
         if (e.name.size() > 0xFFFF) return err("a file name is too long for a zip file");
-        const std::span<const uint8_t> d =
-            p.deflated ? std::span<const uint8_t>(p.stream)
-                       : (e.contents ? std::span<const uint8_t>(*e.contents) : std::span<const uint8_t>());
-        if (offset + 30 + e.name.size() + d.size() > kMax32) return too_large();
+        Part d;
+        if (e.spooled && spool)
+            d.spooled = e.spooled;
+        else
+            d.bytes = p.deflated
+                          ? std::span<const uint8_t>(p.stream)
+                          : (e.contents ? std::span<const uint8_t>(*e.contents) : std::span<const uint8_t>());
+        const uint64_t size = d.spooled ? d.spooled->size : d.bytes.size();
+        if (offset + 30 + e.name.size() + size > kMax32) return too_large();
         const uint16_t method = p.deflated ? 8 : 0;
         head_at.push_back(heads.size());
         heads.u32(0x04034B50);
@@ -417,7 +477,7 @@ Status write(const std::vector<Entry>& entries, const fs::path& target) {
         heads.u16(0);
         heads.u16(kDate);
         heads.u32(p.crc);
-        heads.u32(uint32_t(d.size()));
+        heads.u32(uint32_t(size));
         heads.u32(uint32_t(p.size));
         heads.u16(uint16_t(e.name.size()));
         heads.u16(0);
@@ -432,7 +492,7 @@ Status write(const std::vector<Entry>& entries, const fs::path& target) {
         dir.u16(0);
         dir.u16(kDate);
         dir.u32(p.crc);
-        dir.u32(uint32_t(d.size()));
+        dir.u32(uint32_t(size));
         dir.u32(uint32_t(p.size));
         dir.u16(uint16_t(e.name.size()));
         dir.u16(0);  // extra field
@@ -442,7 +502,7 @@ Status write(const std::vector<Entry>& entries, const fs::path& target) {
         dir.u32(0);  // external attributes
         dir.u32(uint32_t(offset));
         dir.raw(e.name);
-        offset += 30 + e.name.size() + d.size();
+        offset += 30 + e.name.size() + size;
     }
     const uint64_t dir_at = offset, dir_size = dir.size();
     if (dir_size > kMax32 || dir_at + dir_size + 22 > kMax32) return too_large();
@@ -455,13 +515,14 @@ Status write(const std::vector<Entry>& entries, const fs::path& target) {
     dir.u32(uint32_t(dir_at));
     dir.u16(0);
     head_at.push_back(heads.size());
-    std::vector<std::span<const uint8_t>> parts;
+    std::vector<Part> parts;
     parts.reserve(entries.size() * 2 + 1);
     for (size_t i = 0; i < entries.size(); ++i) {
-        parts.push_back(std::span<const uint8_t>(heads.out).subspan(head_at[i], head_at[i + 1] - head_at[i]));
-        if (!data[i].empty()) parts.push_back(data[i]);
+        parts.push_back(
+            {std::span<const uint8_t>(heads.out).subspan(head_at[i], head_at[i + 1] - head_at[i]), {}});
+        if (data[i].spooled ? data[i].spooled->size > 0 : !data[i].bytes.empty()) parts.push_back(data[i]);
     }
-    parts.push_back(dir.out);
+    parts.push_back({dir.out, {}});
 
     fs::path first = target;
     first.replace_extension("zip.tmp");
@@ -477,7 +538,7 @@ Status write(const std::vector<Entry>& entries, const fs::path& target) {
         tmp = first.string() + "-" + std::to_string(n);
     }
     if (fd < 0) return disk::failure_errno("writing", tmp, errno);
-    int error = write_all(fd, parts);
+    int error = write_all(fd, parts, spool ? spool->fd() : -1);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
         ::unlink(tmp.c_str());
@@ -512,7 +573,7 @@ Status zip_dir(const fs::path& folder, std::string_view root, const fs::path& ta
         if (offset > kMax32) return too_large();
         // note: a deflated entry keeps only its stream.
         if (packed->deflated) contents.reset();
-        entries.push_back({std::move(name), std::move(packed), std::move(contents)});
+        entries.push_back({std::move(name), std::move(packed), std::move(contents), {}});
     }
     return write(entries, target);
 }

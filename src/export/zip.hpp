@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,12 +53,46 @@ using Reader = std::function<void(size_t from, size_t to, uint8_t* out)>;
 // it is compressed, so that the whole contents are never held at once.
 Packed pack(size_t size, const Reader& read);
 
+// Where an entry's data lies in a `Spool`: `size` bytes from byte `at`.
+struct Spooled {
+    uint64_t at = 0, size = 0;
+};
+
+// A file without a name that holds the data of an archive's entries while
+// they are made, so that the data of all of them is never held in memory at
+// once. The system removes it when it is closed, also when the process is
+// killed. `add` may be called on several threads at once.
+class Spool {
+public:
+    // A spool in the folder of `target` (the archive to be written), where
+    // the archive's bytes will go anyway. Fails with "writing {target}:
+    // {system error}".
+    static Result<std::unique_ptr<Spool>> make(const std::filesystem::path& target);
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+
+    // Appends `data`; where it lies. Fails with "writing {target}: {system error}".
+    Result<Spooled> add(std::span<const uint8_t> data);
+    int fd() const { return fd_; }
+
+private:
+    Spool(int fd, std::filesystem::path target) : fd_(fd), target_(std::move(target)) {}
+    int fd_ = -1;
+    std::filesystem::path target_;
+    std::mutex mutex_;
+    uint64_t size_ = 0;
+};
+
 // One entry of an archive: its name ("/" separators, UTF-8), its packed form
-// and, for an entry that is stored, its contents (which are its data).
+// and, for an entry that is stored, its contents (which are its data); or,
+// when `spooled`, its data in the archive's spool (the packed stream or the
+// contents; `packed` then needs no stream).
 struct Entry {
     std::string name;
     std::shared_ptr<const Packed> packed;
     SharedBytes contents;  // may be null when deflated
+    std::optional<Spooled> spooled;
 };
 
 // Writes the archive of `entries`, in their order, as `target`: the local
@@ -66,7 +102,9 @@ struct Entry {
 // zip ({})", "a file name is too long for a zip file", "the track is too
 // large for a zip file (over 4 GB)", "writing {}: {reason}" with the
 // temporary path, or the system's error text of the rename.
-Status write(const std::vector<Entry>& entries, const std::filesystem::path& target);
+// The data of spooled entries is read from `spool`, which must then be given.
+Status write(const std::vector<Entry>& entries, const std::filesystem::path& target,
+             const Spool* spool = nullptr);
 
 // The files below `folder`, depth first, each folder's entries in byte order
 // of their names, a subfolder's files at its sorted place. Symbolic links
