@@ -24,7 +24,7 @@ constexpr float kRadToDeg = 57.29578f;
 // can meet the main road's (up to this far beyond the two half widths),
 // then eases back to its own heights and bank over kDrapeBlend metres.
 constexpr float kDrapeMargin = 1.0f;
-constexpr float kDrapeBlend = 40.0f;
+constexpr float kDrapeBlend = 60.0f;
 constexpr uint64_t kDrapeStep = 5;  // samples between the points added along the stretch
 // note: the draped surface matches the main road's to a centimetre or so
 // (the main road bends and changes bank under the shortcut's straight
