@@ -13,12 +13,13 @@ namespace {
 
 constexpr float kMergeLength = 70.0f;  // metres of main road a merge lane runs beside
 constexpr float kReach = 25.0f;        // metres beyond the two widths a pit end may lie
+constexpr float kSnap = 15.0f;         // metres beyond half the main width a shortcut end snaps
+constexpr float kRadToDeg = 57.29578f;
+
 // note: the merge lane's inner edge reaches this far over the main road's
 // edge; edge to edge, the lane's eased width and its curving centreline
 // leave slivers of ground between the two.
 constexpr float kMergeOverlap = 0.1f;
-constexpr float kSnap = 15.0f;         // metres beyond half the main width a shortcut end snaps
-constexpr float kRadToDeg = 57.29578f;
 
 // A snapped shortcut end lies on the main road's surface while its asphalt
 // can meet the main road's (up to this far beyond the two half widths),
@@ -79,7 +80,8 @@ std::optional<float> bank_in_plane(Vec3 h, Vec3 up) {
 // turned about its tangent from the level.
 float bank_of(const Sample& q) {
     const Vec3 flat = num::normalize_or_zero({q.tangent.z, 0.0f, -q.tangent.x});
-    const float b = std::atan2(num::dot(q.side, num::cross(q.tangent, flat)), num::dot(q.side, flat)) * kRadToDeg;
+    const float b =
+        std::atan2(num::dot(q.side, num::cross(q.tangent, flat)), num::dot(q.side, flat)) * kRadToDeg;
     return std::isfinite(b) ? b : 0.0f;
 }
 
@@ -95,7 +97,8 @@ struct Drape {
 // The drape of the shortcut samples `s` (lifts left out) along the stretch
 // from one snapped end (the first sample when `from_start`, else the last)
 // towards the middle, into `out` where it weighs more than what is there.
-void drape_end(const std::vector<Sample>& s, const SampleIndex& main, bool from_start, std::vector<Drape>& out) {
+void drape_end(const std::vector<Sample>& s, const SampleIndex& main, bool from_start,
+               std::vector<Drape>& out) {
     const size_t n = s.size();
     const float length = s.back().s;
     float full_until = -1.0f;  // where the stretch on the main road's surface ends, metres from the end
@@ -113,16 +116,19 @@ void drape_end(const std::vector<Sample>& s, const SampleIndex& main, bool from_
               : std::nullopt;
         if (bank) {
             const Vec3 u = m->up;
-            d.y = m->pos.y - (u.x * (s[i].pos.x - m->pos.x) + u.z * (s[i].pos.z - m->pos.z)) / u.y - kDrapeSink;
+            d.y =
+                m->pos.y - (u.x * (s[i].pos.x - m->pos.x) + u.z * (s[i].pos.z - m->pos.z)) / u.y - kDrapeSink;
             d.bank = *bank;
         } else if (k == 0) {
             return;
         }
-        const float apart = m ? horizontal_distance(m->pos, s[i].pos) : std::numeric_limits<float>::infinity();
+        const float apart =
+            m ? horizontal_distance(m->pos, s[i].pos) : std::numeric_limits<float>::infinity();
         if (full_until < 0 && !(apart <= (m ? m->width : 0.0f) / 2.0f + s[i].width / 2.0f + kDrapeMargin))
             full_until = from_end;
-        d.weight = full_until < 0 ? 1.0f
-                                  : 1.0f - num::ss(num::clamp((from_end - full_until) / kDrapeBlend, 0.0f, 1.0f));
+        d.weight = full_until < 0
+                       ? 1.0f
+                       : 1.0f - num::ss(num::clamp((from_end - full_until) / kDrapeBlend, 0.0f, 1.0f));
         if (!(d.weight > 0)) break;
         if (!std::isfinite(d.y)) break;
         last = d;
@@ -204,7 +210,8 @@ std::array<doc::CtrlPt, 8> join(const std::vector<Sample>& main, float length, b
         const size_t k = std::min(num::nint<size_t>(h / lm * float(c - 1)), c - 1);
         const Sample& r = main[k];
         const float v = (f * 0.92f + 0.08f) * end_width;
-        // note: the last point, where the lane has its own width, stays edge to edge.
+        // note: the last two points, where the lane turns to its own line,
+        // stay edge to edge, so that the lane beyond keeps its shape.
         const float overlap = i < 6 ? kMergeOverlap : 0.0f;
         const float w = r.width / 2.0f + v / 2.0f - overlap / 2.0f;
         doc::CtrlPt& p = out[i];

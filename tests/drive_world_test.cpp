@@ -565,7 +565,8 @@ std::vector<Join> joins(const doc::Doc& built, const std::vector<std::vector<roa
         if (built.roads[r].kind == doc::RoadKind::Pit) {
             const float length = s.back().s;
             for (const road::Sample& q : s)
-                if (q.s == 0 || q.s == length || std::fabs(q.s - 70) < 0.5f || std::fabs(q.s - (length - 70)) < 0.5f)
+                if (q.s == 0 || q.s == length || std::fabs(q.s - 70) < 0.5f ||
+                    std::fabs(q.s - (length - 70)) < 0.5f)
                     out.push_back({q.pos, true});
         }
     }
@@ -595,7 +596,8 @@ Meeting meeting(const DriveWorld& w, const DriveWorld& pieces_only, const doc::R
     for (const Join& j : at) {
         size_t best = 0;
         for (size_t i = 1; i < s.size(); ++i)
-            if (num::distance(num::xz(s[i].pos), num::xz(j.at)) < num::distance(num::xz(s[best].pos), num::xz(j.at)))
+            if (num::distance(num::xz(s[i].pos), num::xz(j.at)) <
+                num::distance(num::xz(s[best].pos), num::xz(j.at)))
                 best = i;
         if (num::distance(num::xz(s[best].pos), num::xz(j.at)) > s[best].width / 2 + 30) continue;
         for (size_t i = 0; i < s.size(); ++i) {

@@ -136,7 +136,8 @@ TEST(JoinPitLanes, MergeGeometry) {
             EXPECT_NEAR(s.bank_deg, c.bank, 1e-3f);
             EXPECT_NEAR(e.bank_deg, c.bank, 1e-3f);
             if (i > 0) {
-                EXPECT_NEAR(s.width - p[size_t(i - 1)].width, 0.92f / 7.f * 6.f + over(i) - over(i - 1), 1e-5f);
+                EXPECT_NEAR(s.width - p[size_t(i - 1)].width, 0.92f / 7.f * 6.f + over(i) - over(i - 1),
+                            1e-5f);
             }
         }
     }
@@ -253,8 +254,10 @@ TEST(SnapShortcuts, SnappedEndsLieOnTheMainRoadsSurface) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const doc::Road sc = make_road(doc::RoadKind::Shortcut, {{100, 1, 3}, {200, 1, c.off}, {300, 1, 2}}, 10.f);
-        std::vector<doc::Road> roads = {make_road(doc::RoadKind::Main, {{0, 0, 0}, {400, 2, 0}}, 12.f, c.bank), sc};
+        const doc::Road sc =
+            make_road(doc::RoadKind::Shortcut, {{100, 1, 3}, {200, 1, c.off}, {300, 1, 2}}, 10.f);
+        std::vector<doc::Road> roads = {
+            make_road(doc::RoadKind::Main, {{0, 0, 0}, {400, 2, 0}}, 12.f, c.bank), sc};
         road::snap_shortcuts(roads);
         const std::vector<road::Sample> main = road::sample(roads[0], 1.f);
         const std::vector<road::Sample> s = road::sample(roads[1], 1.f);
