@@ -122,8 +122,10 @@ std::vector<doc::Road> join_pit_lanes(const std::vector<doc::Road>& roads, const
 
 // The eight merge points of one pit-lane end, from 70 m along the main road
 // (ahead for j = +1, behind for j = -1) to the nearest main sample `e`:
-// widths grow from 8 percent of `end_width` to all of it, and each point's
-// edge touches the main road's edge on side `side` (+1 left). `main` holds at
+// widths grow from 8 percent of `end_width` to all of it beyond the main
+// road's edge on side `side` (+1 left), and the first six reach 0.1 m over
+// that edge besides (so that no sliver of ground shows between the two);
+// the last two touch it. `main` holds at
 // least two samples, `length` is the last one's station; `dir` is -1 when the
 // pit lane runs against the main road. No point has a style.
 std::array<doc::CtrlPt, 8> join(const std::vector<Sample>& main, float length, bool closed, const Sample& e,
@@ -131,7 +133,12 @@ std::array<doc::CtrlPt, 8> join(const std::vector<Sample>& main, float length, b
 
 // Moves the first and last points of each shortcut with two or more points
 // onto the nearest main-road sample when it lies within half that sample's
-// width plus 15 m (3D). Without a main road nothing moves.
+// width plus 15 m (3D), and lays each end so moved on the main road's banked
+// surface: up to 1 m past where the two asphalt edges part, the shortcut's
+// points (its own and ones added every 5 m of its line) take the height of
+// that surface under them, less 2 cm, and the bank that lays the shortcut
+// in it; over the next 40 m they ease back to their own heights and banks.
+// Without a main road nothing moves.
 void snap_shortcuts(std::vector<doc::Road>& roads);
 // The same, with the main road's samples taken from `samples`.
 void snap_shortcuts(std::vector<doc::Road>& roads, const doc::Sampler& samples);

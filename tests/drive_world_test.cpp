@@ -1,7 +1,8 @@
 // Collision world: ground queries over decks, roads and terrain, step faces,
 // pieces from track parts and scenery, walls and their facing, cell lists,
 // coarse cells and their limits, ground-layer surfaces, and the worlds of the
-// reference tracks and of one absurdly wide control point.
+// reference tracks and of one absurdly wide control point, and the surfaces
+// where shortcuts and pit lanes meet the main road.
 #include "drive/world.hpp"
 
 #include "doc.hpp"
@@ -541,6 +542,139 @@ TEST(DriveWorld, GrandPrixGroundIsRoadKerbAndGrass) {
     const Ground far = w.ground({-300, 50, 500});
     EXPECT_EQ(far.surface, kGrass);
     EXPECT_NEAR(far.height, 0, 1e-4f);
+}
+
+// ---------------------------------------------------------------- where roads meet
+
+// Where a joining road meets the main road: the ends of each shortcut, and
+// the two ends of each pit lane's merges (its ends and 70 m along from them).
+struct Join {
+    Vec3 at{};
+    bool merge = false;  // a pit lane's merge lane ends here
+};
+
+std::vector<Join> joins(const doc::Doc& built, const std::vector<std::vector<road::Sample>>& samples) {
+    std::vector<Join> out;
+    for (size_t r = 0; r < built.roads.size(); ++r) {
+        const std::vector<road::Sample>& s = samples[r];
+        if (s.size() < 2) continue;
+        if (built.roads[r].kind == doc::RoadKind::Shortcut) {
+            out.push_back({s.front().pos});
+            out.push_back({s.back().pos});
+        }
+        if (built.roads[r].kind == doc::RoadKind::Pit) {
+            const float length = s.back().s;
+            for (const road::Sample& q : s)
+                if (q.s == 0 || q.s == length || std::fabs(q.s - 70) < 0.5f ||
+                    std::fabs(q.s - (length - 70)) < 0.5f)
+                    out.push_back({q.pos, true});
+        }
+    }
+    return out;
+}
+
+// What the car meets on a road near the joins: the largest step between
+// neighbouring points 1 cm apart along lines 0.5 m apart across its surface
+// (0.5 m inside its edges), and the widest gap without a surface along lines
+// across it (its full width; a merge lane's also 0.3 m beyond its edges,
+// over the main road's edge). Only the stretches within 40 m of a join
+// count, on a pit lane only its merge lanes.
+struct Meeting {
+    float step = 0;
+    Vec3 step_at{};
+    float gap = 0;
+    Vec3 gap_at{};
+};
+
+Meeting meeting(const DriveWorld& w, const DriveWorld& pieces_only, const doc::Road& road,
+                const std::vector<road::Sample>& s, std::span<const Join> at) {
+    Meeting out;
+    if (s.size() < 2) return out;
+    const float length = s.back().s;
+    const bool pit = road.kind == doc::RoadKind::Pit;
+    std::vector<char> near(s.size(), 0);
+    for (const Join& j : at) {
+        size_t best = 0;
+        for (size_t i = 1; i < s.size(); ++i)
+            if (num::distance(num::xz(s[i].pos), num::xz(j.at)) <
+                num::distance(num::xz(s[best].pos), num::xz(j.at)))
+                best = i;
+        if (num::distance(num::xz(s[best].pos), num::xz(j.at)) > s[best].width / 2 + 30) continue;
+        for (size_t i = 0; i < s.size(); ++i) {
+            float ds = std::fabs(s[i].s - s[best].s);
+            if (road.closed) ds = std::min(ds, length - ds);
+            const bool merge = s[i].s <= 70 || s[i].s >= length - 70;
+            if (ds <= 40 && (!pit || merge)) near[i] = 1;
+        }
+    }
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (!near[i] || !near[i + 1]) continue;
+        const float hw = std::min(s[i].width, s[i + 1].width) / 2;
+        for (float o = -20; o <= 20; o += 0.5f) {
+            if (std::fabs(o) > hw - 0.5f) continue;
+            const Vec3 a = s[i].pos + s[i].side * o, b = s[i + 1].pos + s[i + 1].side * o;
+            float before = w.ground(a + Vec3{0, 1, 0}).height;
+            for (int k = 1; k <= 100; ++k) {
+                const Vec3 p = num::lerp(a, b, float(k) / 100);
+                const float h = w.ground(p + Vec3{0, 1, 0}).height;
+                if (std::fabs(h - before) > out.step) out.step = std::fabs(h - before), out.step_at = p;
+                before = h;
+            }
+        }
+        // note: a pit lane's first and last metres are its merge lane's tip,
+        // beside which the main road's verge ends.
+        const bool tip = pit && (s[i].s < 2 || s[i].s > length - 3);
+        const float reach = pit && !tip ? hw + 0.3f : hw - 0.02f;
+        for (int t = 0; t < 10; ++t) {
+            const float f = float(t) / 10;
+            const Vec3 c = num::lerp(s[i].pos, s[i + 1].pos, f), side = s[i].side;
+            float open = 0;
+            for (float o = -reach; o <= reach; o += 0.01f) {
+                const Vec3 p = c + side * o;
+                open = std::isfinite(pieces_only.ground(p + Vec3{0, 1, 0}).height) ? 0 : open + 0.01f;
+                if (open > out.gap) out.gap = open, out.gap_at = p;
+            }
+        }
+    }
+    return out;
+}
+
+// A banked main road with a shortcut that leaves it on its low side and
+// comes back, its ends drawn a few metres off the main road.
+doc::Doc banked_with_shortcut() {
+    doc::Doc d;
+    d.roads.push_back(reference::road_of(doc::RoadKind::Main, false,
+                                         {{0, 0, 0, 12, 5}, {300, 1, 0, 12, 5}, {600, 2, 0, 12, 5}}));
+    d.roads.push_back(reference::road_of(doc::RoadKind::Shortcut, false,
+                                         {{150, 1, 4, 10}, {300, 1, 70, 10}, {450, 1, 3, 10}}));
+    return d;
+}
+
+TEST(DriveWorld, ShortcutsAndPitLanesMeetTheMainRoadWithoutAStep) {
+    const auto grand_prix = doc::load(VORBELL_TEST_DATA "/grand_prix.vorbell");
+    ASSERT_TRUE(grand_prix) << grand_prix.error();
+    const struct {
+        const char* name;
+        doc::Doc doc;
+    } kCases[] = {{"grand prix", *grand_prix}, {"banked main road with a shortcut", banked_with_shortcut()}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const doc::Doc built = c.doc.built();
+        const DriveWorld w = DriveWorld::build(built, 0, conformed(built));
+        // The same pieces without terrain: where none lies, no ground.
+        DriveWorld pieces_only = w;
+        pieces_only.terrain = terrain::Heightfield::flat({1e6f, 1e6f}, 2, 2, 1);
+        std::vector<std::vector<road::Sample>> samples;
+        for (const doc::Road& r : built.roads) samples.push_back(road::sample(r, 1.0f));
+        const std::vector<Join> at = joins(built, samples);
+        ASSERT_GE(at.size(), 2u);
+        for (size_t r = 0; r < built.roads.size(); ++r) {
+            SCOPED_TRACE(testing::Message() << "road " << r);
+            const Meeting m = meeting(w, pieces_only, built.roads[r], samples[r], at);
+            EXPECT_LE(m.step, 0.05f) << "at " << m.step_at.x << ", " << m.step_at.z;
+            EXPECT_LT(m.gap, 0.02f) << "at " << m.gap_at.x << ", " << m.gap_at.z;
+        }
+    }
 }
 
 }  // namespace

@@ -1253,4 +1253,32 @@ TEST(PhysicsTrack, GrandPrixLapStaysFiniteAndOnItsWheels) {
         for (const mesh::Vertex& v : q) ASSERT_TRUE(finite(v.pos));
 }
 
+TEST(PhysicsTrack, GrandPrixTwoLapsWithoutAnImpact) {
+    // Round the main road at 0.6 g on lines beside its centreline, over the
+    // ends of the shortcut and past the pit lane's merges: the car never
+    // slows faster than its brakes can slow it, and never spins.
+    const Track t = grand_prix();
+    for (const float off : {0.0f, -1.5f, -4.0f}) {
+        SCOPED_TRACE(testing::Message() << off << " m left of the centreline");
+        Car car = at_start(t);
+        std::vector<road::Sample> line = road::sample(t.built.roads[0], 1.0f);
+        for (road::Sample& s : line) s.pos = s.pos + s.side * off;
+        Driver driver = driver_from(std::move(line), origin(car));
+        float worst_drop = 0, worst_spin = 0;
+        Vec3 drop_at{};
+        int steps = 0;
+        for (; steps < 600 * 240 && driver.passed < 2 * driver.line.size(); ++steps) {
+            const float before = speed(car);
+            car.step(driver.controls(car), t.world, kDt);
+            ASSERT_TRUE(finite(car.com) && finite(car.velocity)) << "step " << steps;
+            // note: 0.06 m/s in a step of 1/240 s is about 1.5 g.
+            if (before - speed(car) > worst_drop) worst_drop = before - speed(car), drop_at = origin(car);
+            worst_spin = std::max(worst_spin, std::fabs(car.angular_velocity.y));
+        }
+        EXPECT_GE(driver.passed, 2 * driver.line.size()) << "after " << float(steps) * kDt << " s";
+        EXPECT_LT(worst_drop, 0.06f) << "at " << drop_at.x << ", " << drop_at.z;
+        EXPECT_LT(worst_spin, 2.0f);
+    }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,8 +121,11 @@ TEST(JoinPitLanes, MergeGeometry) {
         EXPECT_EQ(p[8], pit.points[1]);
         for (int i = 0; i < 8; ++i) {
             SCOPED_TRACE(i);
-            const float v = (float(i) / 7.f * 0.92f + 0.08f) * 6.f;
-            const float w = 6.f + v / 2.f;
+            // The first six reach 0.1 m over the main road's edge; the outer
+            // edges lie where the widths say.
+            const auto over = [](int k) { return k < 6 ? 0.1f : 0.f; };
+            const float v = (float(i) / 7.f * 0.92f + 0.08f) * 6.f + over(i);
+            const float w = 6.f + v / 2.f - over(i);
             // Start: K[0] .. K[7] ; end: K[7] .. K[0] appended.
             const doc::CtrlPt& s = p[size_t(i)];
             const doc::CtrlPt& e = p[size_t(16 - i)];
@@ -131,7 +136,8 @@ TEST(JoinPitLanes, MergeGeometry) {
             EXPECT_NEAR(s.bank_deg, c.bank, 1e-3f);
             EXPECT_NEAR(e.bank_deg, c.bank, 1e-3f);
             if (i > 0) {
-                EXPECT_NEAR(s.width - p[size_t(i - 1)].width, 0.92f / 7.f * 6.f, 1e-5f);
+                EXPECT_NEAR(s.width - p[size_t(i - 1)].width, 0.92f / 7.f * 6.f + over(i) - over(i - 1),
+                            1e-5f);
             }
         }
     }
@@ -183,7 +189,7 @@ TEST(JoinPitLanes, ClosedMainRoadWrapsMergeStations) {
     for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(std::isfinite(k[i].pos.x));
     // K[0] lies 65 m before the loop's end along the closing side.
     const road::Sample& back = main[size_t(std::lround((length - 65.f) / length * float(main.size() - 1)))];
-    expect_near(k[0].pos, back.pos + back.side * (6.f + 0.24f), 1e-3f);
+    expect_near(k[0].pos, back.pos + back.side * (6.f + 0.24f - 0.05f), 1e-3f);
 }
 
 // ---------------------------------------------------------------- shortcut snaps
@@ -207,16 +213,68 @@ TEST(SnapShortcuts, EndsWithinHalfTheMainWidthPlus15Snap) {
         std::vector<doc::Road> roads = {main_road(0.f, c.main_width, 3.f), sc};
         road::snap_shortcuts(roads);
         const std::vector<road::Sample> main = road::sample(roads[0], 1.f);
-        EXPECT_EQ(roads[1].points[1], sc.points[1]);
+        const std::vector<doc::CtrlPt>& pts = roads[1].points;
+        EXPECT_NE(std::find(pts.begin(), pts.end(), sc.points[1]), pts.end());
         if (c.moved) {
-            EXPECT_EQ(roads[1].points[0].pos, main[100].pos);
-            EXPECT_EQ(roads[1].points[2].pos, main[300].pos);
-            EXPECT_EQ(roads[1].points[0].pos.y, 3.f);
+            // On the main road's sample in plan, 2 cm under its level surface.
+            for (const auto& [p, m] : {std::pair{pts.front(), main[100]}, std::pair{pts.back(), main[300]}}) {
+                EXPECT_EQ(num::xz(p.pos), num::xz(m.pos));
+                EXPECT_FLOAT_EQ(p.pos.y, 2.98f);
+                EXPECT_NEAR(p.bank_deg, 0.f, 1e-4f);
+            }
         } else {
             EXPECT_EQ(roads[1], sc);
         }
-        EXPECT_EQ(roads[1].points[0].width, 8.f);
-        EXPECT_EQ(roads[1].points[0].bank_deg, 2.f);
+        EXPECT_EQ(pts.front().width, 8.f);
+    }
+}
+
+// The height of the main road's banked surface (extended past its edges)
+// under a point, from the sample nearest to it.
+float main_surface(const std::vector<road::Sample>& main, Vec3 p) {
+    const road::Sample* m = &main[0];
+    for (const road::Sample& q : main)
+        if (num::distance(num::xz(q.pos), num::xz(p)) < num::distance(num::xz(m->pos), num::xz(p))) m = &q;
+    return m->pos.y - (m->up.x * (p.x - m->pos.x) + m->up.z * (p.z - m->pos.z)) / m->up.y;
+}
+
+TEST(SnapShortcuts, SnappedEndsLieOnTheMainRoadsSurface) {
+    // A shortcut leaving a banked main road at 35 degrees and coming back:
+    // wherever its asphalt lies over the main road's, it lies 1 to 3 cm under
+    // the main road's surface, edge to edge; half way it keeps its own height.
+    struct Case {
+        const char* name;
+        float bank, off;
+    };
+    const Case kCases[] = {
+        {"leaving on the low side", 5.f, 70.f},
+        {"leaving on the high side", 5.f, -70.f},
+        {"banked the other way", -6.f, 70.f},
+        {"level", 0.f, 70.f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const doc::Road sc =
+            make_road(doc::RoadKind::Shortcut, {{100, 1, 3}, {200, 1, c.off}, {300, 1, 2}}, 10.f);
+        std::vector<doc::Road> roads = {
+            make_road(doc::RoadKind::Main, {{0, 0, 0}, {400, 2, 0}}, 12.f, c.bank), sc};
+        road::snap_shortcuts(roads);
+        const std::vector<road::Sample> main = road::sample(roads[0], 1.f);
+        const std::vector<road::Sample> s = road::sample(roads[1], 1.f);
+        ASSERT_GT(s.size(), 100u);
+        size_t over = 0;
+        for (const road::Sample& q : s)
+            for (float x = -q.width / 2; x <= q.width / 2; x += 1.f) {
+                const Vec3 p = q.pos + q.side * x;
+                if (std::fabs(p.z) > 6.f) continue;  // off the main road's asphalt
+                ++over;
+                const float below = main_surface(main, p) - p.y;
+                EXPECT_GE(below, 0.01f) << "at " << p.x << ", " << p.z;
+                EXPECT_LE(below, 0.03f) << "at " << p.x << ", " << p.z;
+            }
+        EXPECT_GT(over, 100u);
+        EXPECT_NEAR(s[s.size() / 2].pos.y, 1.f, 0.01f);
+        EXPECT_EQ(roads[1].points.front().width, 10.f);
     }
 }
 
