@@ -48,8 +48,8 @@ uint64_t bytes_below(const fs::path& dir) {
     return n;
 }
 
-void run_export(benchmark::State& state) {
-    const doc::Doc d = dressed_circuit();
+// Exports `d` into a scratch folder once a run; the bytes the last run wrote.
+uint64_t export_each_run(benchmark::State& state, const doc::Doc& d) {
     const terrain::Heightfield base = field();
     const fs::path out = scratch();
     uint64_t bytes = 0;
@@ -62,8 +62,13 @@ void run_export(benchmark::State& state) {
         bytes = bytes_below(*r);
     }
     state.counters["bytes_written"] = double(bytes);
-    state.SetBytesProcessed(int64_t(bytes) * int64_t(state.iterations()));
     fs::remove_all(out);
+    return bytes;
+}
+
+void run_export(benchmark::State& state) {
+    const uint64_t bytes = export_each_run(state, dressed_circuit());
+    state.SetBytesProcessed(int64_t(bytes) * int64_t(state.iterations()));
 }
 
 // The first export of a process: built-in textures made, every texture
@@ -121,21 +126,9 @@ void BM_ExportKartLayouts(benchmark::State& state) {
     if (!loaded) return state.SkipWithError(loaded.error().c_str());
     doc::Doc d = std::move(*loaded);
     d.layouts.assign(size_t(state.range(0)), {"", {}, 0, 8, true});
-    const terrain::Heightfield base = field();
-    const fs::path out = scratch();
-    uint64_t bytes = 0;
-    for (auto _ : state) {
-        auto r = export_::track::export_track(d, base, out);
-        if (!r) {
-            state.SkipWithError(r.error().c_str());
-            break;
-        }
-        bytes = bytes_below(*r);
-    }
-    state.counters["bytes_written"] = double(bytes);
+    export_each_run(state, d);
     state.counters["models_held"] = double(export_::track::models_held_at_most());
     state.SetItemsProcessed(state.range(0) * int64_t(state.iterations()));
-    fs::remove_all(out);
 }
 BENCHMARK(BM_ExportKartLayouts)->Arg(4)->Arg(320)->Unit(benchmark::kMillisecond)->UseRealTime();
 
