@@ -115,4 +115,30 @@ void BM_SettleCameraFarOverGrandPrix(benchmark::State& state) {
 }
 BENCHMARK(BM_SettleCameraFarOverGrandPrix)->Unit(benchmark::kMicrosecond);
 
+// The near plane kept clear of the ground before the eye: the camera
+// settled close over the start of the circuit's main road (`far`: from high
+// above, where the usual near plane stays).
+void near_frames(benchmark::State& state, bool far) {
+    harness::Harness h({kGrandPrix});
+    app::App& a = *h.app;
+    const app::DrawnGround drawn{a.sculpted.get(), a.built_samples};
+    app::Camera cam{a.built_samples.at(0).at(0).pos, 0.8f, app::kMinPitch, far ? 1200.0f : 20.0f};
+    app::settle_camera(cam, *a.sculpted, drawn);
+    float near = 0;
+    for (auto _ : state) near = app::near_plane(cam, 1.6f, *a.sculpted, drawn);
+    state.counters["near"] = double(near);
+    state.counters["usual"] = double(cam.near_m());
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_NearPlaneCloseOverGrandPrix(benchmark::State& state) {
+    near_frames(state, false);
+}
+BENCHMARK(BM_NearPlaneCloseOverGrandPrix)->Unit(benchmark::kMicrosecond);
+
+void BM_NearPlaneFarOverGrandPrix(benchmark::State& state) {
+    near_frames(state, true);
+}
+BENCHMARK(BM_NearPlaneFarOverGrandPrix)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -251,6 +252,118 @@ TEST(ViewportCamera, TheEyeStaysAboveTheGroundAsDrawn) {
         app::settle_camera(sculpted_only, *v.a.sculpted);
         const Vec3 low = sculpted_only.eye();
         EXPECT_LT(low.y, floor(low));
+    }
+}
+
+// The part of the view between the eye and the near plane, sampled more
+// finely than near_plane does: the least height of its points above the
+// ground `h`.
+template <class H>
+float least_clearance(const app::Camera& cam, float aspect, float near, H h) {
+    const render::Mat4 v = cam.view();
+    const Vec3 side{v.at(0, 0), v.at(1, 0), v.at(2, 0)}, up{v.at(0, 1), v.at(1, 1), v.at(2, 1)};
+    const Vec3 ahead{-v.at(0, 2), -v.at(1, 2), -v.at(2, 2)};
+    const float half_h = 1 / render::camera::kFocal, half_w = half_h * aspect;
+    const Vec3 eye = cam.eye();
+    float least = std::numeric_limits<float>::infinity();
+    for (int i = 0; i <= 20; ++i)
+        for (int j = 0; j <= 20; ++j)
+            for (int k = 1; k <= 20; ++k) {
+                const Vec3 d = ahead + side * ((i / 10.0f - 1) * half_w) + up * ((j / 10.0f - 1) * half_h);
+                const Vec3 p = eye + d * (near * float(k) / 20);
+                least = std::min(least, p.y - h(p.x, p.z));
+            }
+    return least;
+}
+
+TEST(ViewportCamera, TheNearPlaneKeepsClearOfSteepGround) {
+    // Planes rising along +x by the slope, and a camera settled over them at
+    // its lowest pitch, looking up the slope, across it and down it.
+    struct Case {
+        float slope_deg, yaw, distance, aspect;
+    };
+    const Case kCases[] = {
+        {0, 0.8f, 600, 1.6f},          {24, 0, 600, 1.6f},     {24, -num::kPi / 2, 600, 1.6f},
+        {24, num::kPi / 2, 600, 2.4f}, {45, 0, 600, 1.6f},     {45, -num::kPi / 2, 600, 2.4f},
+        {45, num::kPi / 2, 600, 1.6f}, {45, 0.4f, 5000, 2.4f}, {45, -2.3f, 5000, 1.0f},
+        {45, -num::kPi / 2, 40, 1.6f}, {35, 2.0f, 300, 1.6f},  {45, -0.7f, 1200, 3.5f},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::Message()
+                     << c.slope_deg << " deg, yaw " << c.yaw << ", " << c.distance << " m");
+        const float rise = std::tan(c.slope_deg * num::kPi / 180);
+        const auto h = [rise](float x, float) { return rise * x; };
+        const terrain::Heightfield ground =
+            terrain::Heightfield::from_fn({-6000, -6000}, 601, 601, 20.0f,
+                                          [&](uint64_t i, uint64_t) { return h(float(i) * 20 - 6000, 0); });
+        for (float pitch : {app::kMinPitch, 0.6f}) {
+            SCOPED_TRACE(pitch);
+            app::Camera cam{{0, 0, 0}, c.yaw, pitch, c.distance};
+            app::settle_camera(cam, ground);
+            const float near = app::near_plane(cam, c.aspect, ground);
+            EXPECT_LE(near, cam.near_m());
+            EXPECT_GE(near, app::kMinNear);
+            // No ground before the near plane: it is all drawn.
+            EXPECT_GT(least_clearance(cam, c.aspect, near, h), 0.05f);
+            // Nor is the near plane brought nearer than the ground asks: on a
+            // plane the first ray to meet it runs through a corner.
+            const render::Mat4 v = cam.view();
+            const Vec3 side{v.at(0, 0), v.at(1, 0), v.at(2, 0)}, up{v.at(0, 1), v.at(1, 1), v.at(2, 1)};
+            const Vec3 ahead{-v.at(0, 2), -v.at(1, 2), -v.at(2, 2)};
+            const Vec3 eye = cam.eye();
+            float meets = cam.near_m();
+            for (float x : {-1.0f, 1.0f})
+                for (float y : {-1.0f, 1.0f}) {
+                    const Vec3 d = ahead + side * (x * c.aspect / render::camera::kFocal) +
+                                   up * (y / render::camera::kFocal);
+                    const float closing = rise * d.x - d.y;  // metres of clearance lost per metre of depth
+                    if (closing > 0) meets = std::min(meets, (eye.y - h(eye.x, eye.z)) / closing);
+                }
+            EXPECT_GE(near, 0.9f * meets);
+            if (c.slope_deg == 0 || pitch > 0.5f) {
+                EXPECT_EQ(near, cam.near_m());  // high above the ground, the near plane stays
+            }
+        }
+    }
+}
+
+TEST(ViewportCamera, TheNearPlaneKeepsClearOfAHillAndTheViewUsesIt) {
+    // A round hill 60 m high whose flanks rise at up to 45 degrees, between
+    // the eye and the target; the camera orbits down to its lowest pitch,
+    // where the eye comes to rest 3 m over the hill's outer flank, the hill
+    // rising before it.
+    constexpr float kHigh = 60, kReach = kHigh * num::kPi / 2;  // the steepest flank rises 1 in 1
+    for (float distance : {400.0f, 600.0f, 1000.0f}) {
+        SCOPED_TRACE(distance);
+        const float low = distance * std::sin(app::kMinPitch);  // the eye's height at that pitch
+        const float hill_z =
+            400 - distance * std::cos(app::kMinPitch) + kHigh * std::acos(std::sqrt((low - 3) / kHigh));
+        const auto h = [hill_z](float x, float z) {
+            const float r = std::hypot(x, z - hill_z);
+            const float c = r < kReach ? std::cos(r / kReach * num::kPi / 2) : 0.0f;
+            return kHigh * c * c;
+        };
+        View v;
+        v.a.sculpted = std::make_shared<const terrain::Heightfield>(
+            terrain::Heightfield::from_fn({-500, hill_z - 500}, 401, 401, 2.5f, [&](uint64_t i, uint64_t j) {
+                return h(float(i) * 2.5f - 500, hill_z - 500 + float(j) * 2.5f);
+            }));
+        v.a.camera = {{0, 0, 400}, num::kPi, 0.6f, distance};
+        Input in = v.input();
+        in.dragging[size_t(Button::Secondary)] = true;
+        in.dy = -1000;  // orbit down to the lowest pitch
+        v.run(in);
+        const app::Camera& cam = v.a.camera;
+        const float aspect = render::camera::aspect(800, 600);
+        EXPECT_EQ(v.a.view.near, app::near_plane(cam, aspect, *v.a.sculpted));
+        EXPECT_GT(least_clearance(cam, aspect, v.a.view.near, h), 0.05f);
+        // Where the usual near plane would reach into the flank, it came nearer.
+        EXPECT_LT(least_clearance(cam, aspect, cam.near_m(), h), 0.0f);
+        EXPECT_LT(v.a.view.near, cam.near_m());
+        // The frame's matrix puts depth 0 on that plane.
+        const Vec3 at_near = cam.eye() + num::normalize_or_zero(cam.target - cam.eye()) * v.a.view.near;
+        const render::Vec4 clip = v.a.view.view_proj * render::Vec4{at_near.x, at_near.y, at_near.z, 1};
+        EXPECT_NEAR(clip.z / clip.w, 0, 1e-3);
     }
 }
 

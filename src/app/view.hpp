@@ -23,6 +23,7 @@ using Camera = render::camera::OrbitCamera;
 inline constexpr float kMinDistance = 5, kMaxDistance = 10000;  // metres
 inline constexpr float kMinPitch = 0.05f, kMaxPitch = 1.55f;    // radians
 inline constexpr float kEyeClearance = 2;                       // metres above the ground
+inline constexpr float kMinNear = 0.1f;                         // metres, the nearest near plane
 // Pick radii on the screen, points.
 inline constexpr float kPointPick = 10, kPropPick = 12, kWayPick = 8;
 inline constexpr float kMinBrush = 3, kMaxBrush = 300;  // brush radius, metres
@@ -40,8 +41,9 @@ using Runs = std::vector<std::vector<Pt>>;
 // What the viewport works out once per frame before its tools run.
 struct ViewFrame {
     Input in;
-    float aspect = 1;    // width / max(height, 1)
-    bool ready = false;  // terrain ready: the loaded ground is the document's
+    float aspect = 1;       // width / max(height, 1)
+    bool ready = false;     // terrain ready: the loaded ground is the document's
+    float near = kMinNear;  // metres, the near plane of view_proj (near_plane)
     render::Mat4 view_proj;
     std::vector<render::camera::ScreenPt> point_handles;  // selected road; (+inf, +inf) behind the eye
     std::vector<render::camera::ScreenPt> prop_handles;   // every prop
@@ -74,6 +76,13 @@ std::optional<float> road_surface_at(std::span<const std::vector<road::Sample>> 
 // (up to the highest pitch) until the eye is 2 m above the ground below it:
 // the sculpted heightfield, and the ground as drawn when given.
 void settle_camera(Camera& cam, const terrain::Heightfield& ground, const DrawnGround& drawn = {});
+
+// The near plane of `cam` for a view of `aspect`: its usual one
+// (OrbitCamera::near_m), brought nearer the eye where the ground as drawn
+// (as for settle_camera) would reach into the part of the view in front of
+// it, so that no ground before the eye is cut away; 0.1 m at the nearest.
+float near_plane(const Camera& cam, float aspect, const terrain::Heightfield& ground,
+                 const DrawnGround& drawn = {});
 
 // The arc length of the sample nearest `hit` (3D, the first on equal
 // distance) when it lies horizontally within half its width plus 20 m;

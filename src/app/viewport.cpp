@@ -17,8 +17,8 @@ void App::viewport() {
     ImDrawList* list = ImGui::GetWindowDrawList();
     DrawListPainter painter(list);
     viewport_frame(in, painter, [&] {
-        render::paint(ctx.gpu, list, camera_rect(rect), camera.view_proj(view.aspect), camera.eye(), scene,
-                      std::nullopt, show_grid);
+        render::paint(ctx.gpu, list, camera_rect(rect), view.view_proj, camera.eye(), scene, std::nullopt,
+                      show_grid);
     });
 }
 
@@ -33,13 +33,16 @@ void App::viewport_frame(const Input& in, Painter& painter, const std::function<
     hover_s.reset();
     if (!profile_samples.empty() && in.hover)
         if (const auto hit = ground_pick(*in.hover)) hover_s = profile_hover(profile_samples, *hit);
-    settle_camera(camera, *sculpted, {drawn_ground.get(), built_samples});
+    const DrawnGround drawn{drawn_ground.get(), built_samples};
+    settle_camera(camera, *sculpted, drawn);
 
     // 5. Keys, unless a text field takes them.
     if (!in.text_focus) viewport_keys(in);
 
     // 6. What the tools pick from.
-    view.view_proj = camera.view_proj(view.aspect);
+    // note: the near plane keeps clear of a hillside close before the eye.
+    view.near = near_plane(camera, view.aspect, *sculpted, drawn);
+    view.view_proj = camera.view_proj(view.aspect, view.near);
     const render::camera::Rect cam_rect = camera_rect(in.rect);
     view.point_handles.clear();
     if (selected_road < doc.roads.size())

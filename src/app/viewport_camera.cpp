@@ -3,10 +3,22 @@
 #include "app/app.hpp"
 #include "app/view.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 
 namespace app {
+
+namespace {
+
+// The near plane: rays across the view each way (corners, edges and centre),
+// steps along each to the usual near plane, and halvings that find where a
+// ray meets the ground; a point nearer than the near plane keeps this far
+// above the ground.
+constexpr int kNearRays = 5, kNearSteps = 16, kNearHalvings = 10;
+constexpr float kNearMargin = 0.1f;  // metres
+
+}  // namespace
 
 std::optional<Vec3> ground_pick(const Camera& cam, const terrain::Heightfield& ground, Rect rect, Pt p) {
     const float aspect = render::camera::aspect(rect.width(), rect.height());
@@ -82,6 +94,13 @@ bool cross(Vec2 a, Vec2 da, Vec2 b, Vec2 db) {
     return ((s1 < 0) != (s2 < 0)) && ((s3 < 0) != (s4 < 0));
 }
 
+// Whether the piece from `a` to `b`, grown by `reach`, misses the box from
+// `lo` to `hi` (flat).
+bool off_box(const road::Sample& a, const road::Sample& b, float reach, Vec2 lo, Vec2 hi) {
+    return std::min(a.pos.x, b.pos.x) - reach > hi.x || std::max(a.pos.x, b.pos.x) + reach < lo.x ||
+           std::min(a.pos.z, b.pos.z) - reach > hi.z || std::max(a.pos.z, b.pos.z) + reach < lo.z;
+}
+
 // The pieces of road that come within their half width of the flat segment
 // from `from` to `to`.
 std::vector<RoadPiece> pieces_near(std::span<const std::vector<road::Sample>> roads, Vec2 from, Vec2 to) {
@@ -94,14 +113,24 @@ std::vector<RoadPiece> pieces_near(std::span<const std::vector<road::Sample>> ro
             const road::Sample &a = samples[i - 1], &b = samples[i];
             const float reach = std::max(a.width, b.width) / 2;
             // note: most pieces lie far from the line; their boxes tell at once.
-            if (std::min(a.pos.x, b.pos.x) - reach > hi.x || std::max(a.pos.x, b.pos.x) + reach < lo.x ||
-                std::min(a.pos.z, b.pos.z) - reach > hi.z || std::max(a.pos.z, b.pos.z) + reach < lo.z)
-                continue;
+            if (off_box(a, b, reach, lo, hi)) continue;
             const RoadPiece r = piece_of(a, b);
             const bool near = cross(r.a, r.d, line.a, line.d) || distance_to(r, line.a) <= reach ||
                               distance_to(r, line.a + line.d) <= reach || distance_to(line, r.a) <= reach ||
                               distance_to(line, r.a + r.d) <= reach;
             if (near) out.push_back(r);
+        }
+    return out;
+}
+
+// The pieces of road whose boxes, grown by their half width, meet the flat
+// box from `lo` to `hi`.
+std::vector<RoadPiece> pieces_in(std::span<const std::vector<road::Sample>> roads, Vec2 lo, Vec2 hi) {
+    std::vector<RoadPiece> out;
+    for (const std::vector<road::Sample>& samples : roads)
+        for (size_t i = 1; i < samples.size(); ++i) {
+            const road::Sample &a = samples[i - 1], &b = samples[i];
+            if (!off_box(a, b, std::max(a.width, b.width) / 2, lo, hi)) out.push_back(piece_of(a, b));
         }
     return out;
 }
@@ -143,6 +172,59 @@ void settle_camera(Camera& cam, const terrain::Heightfield& ground, const DrawnG
         if (clear(cam.eye())) break;
         cam.pitch = std::min(cam.pitch + 0.02f, kMaxPitch);
     }
+}
+
+float near_plane(const Camera& cam, float aspect, const terrain::Heightfield& ground,
+                 const DrawnGround& drawn) {
+    const float usual = cam.near_m();
+    if (!(usual > kMinNear)) return usual;
+    // One metre of view depth along the view direction, and across it to the
+    // edges of the view.
+    const render::Mat4 v = cam.view();
+    const Vec3 side{v.at(0, 0), v.at(1, 0), v.at(2, 0)}, up{v.at(0, 1), v.at(1, 1), v.at(2, 1)};
+    const Vec3 ahead{-v.at(0, 2), -v.at(1, 2), -v.at(2, 2)};
+    const float half_h = 1 / render::camera::kFocal, half_w = half_h * aspect;
+    const Vec3 eye = cam.eye();
+    std::array<Vec3, kNearRays * kNearRays> rays;
+    Vec2 lo{eye.x, eye.z}, hi = lo;
+    for (int i = 0; i < kNearRays; ++i)
+        for (int j = 0; j < kNearRays; ++j) {
+            const float x = 2.0f * float(i) / (kNearRays - 1) - 1, y = 2.0f * float(j) / (kNearRays - 1) - 1;
+            const Vec3 d = ahead + side * (x * half_w) + up * (y * half_h);
+            rays[size_t(i * kNearRays + j)] = d;
+            const Vec3 end = eye + d * usual;
+            lo = {std::min(lo.x, end.x), std::min(lo.z, end.z)};
+            hi = {std::max(hi.x, end.x), std::max(hi.z, end.z)};
+        }
+    const std::vector<RoadPiece> pieces = pieces_in(drawn.roads, lo, hi);
+    const auto clear = [&](Vec3 p) {
+        float floor = ground.height_at(p.x, p.z);
+        if (drawn.terrain) floor = std::max(floor, drawn.terrain->height_at(p.x, p.z));
+        if (const auto road = highest(pieces, {p.x, p.z}, p.y, kEyeClearance)) floor = std::max(floor, *road);
+        return !(p.y < floor + kNearMargin);
+    };
+    // note: along each ray, the depth up to which it keeps clear of the
+    // ground: stepped to the usual near plane, then halved down to the
+    // crossing. On a plane the nearest crossing lies on a corner ray.
+    float near = usual;
+    for (const Vec3& d : rays) {
+        float clear_to = 0;
+        for (int k = 1; k <= kNearSteps; ++k) {
+            const float t = usual * float(k) / kNearSteps;
+            if (clear(eye + d * t)) {
+                clear_to = t;
+                continue;
+            }
+            float blocked = t;
+            for (int b = 0; b < kNearHalvings; ++b) {
+                const float mid = (clear_to + blocked) / 2;
+                (clear(eye + d * mid) ? clear_to : blocked) = mid;
+            }
+            break;
+        }
+        near = std::min(near, clear_to);
+    }
+    return std::max(near, kMinNear);
 }
 
 std::optional<float> profile_hover(std::span<const road::Sample> samples, Vec3 hit) {

@@ -41,7 +41,11 @@ Mat4 OrbitCamera::view() const {
 }
 
 Mat4 OrbitCamera::view_proj(float aspect) const {
-    return perspective(kFocal, aspect, near_m(), kFar) * view();
+    return view_proj(aspect, near_m());
+}
+
+Mat4 OrbitCamera::view_proj(float aspect, float near) const {
+    return perspective(kFocal, aspect, near, kFar) * view();
 }
 
 Ray OrbitCamera::ray(float x, float y, float aspect) const {

@@ -38,6 +38,8 @@ struct OrbitCamera {
     // Perspective with depth 0 at the near plane and 1 at kFar, times view().
     // `aspect` is width over height (see aspect()).
     Mat4 view_proj(float aspect) const;
+    // The same with the near plane `near` metres ahead of the eye.
+    Mat4 view_proj(float aspect, float near) const;
     // From the eye through normalised device coordinates (x, y) to the far
     // plane; a singular matrix gives the view direction.
     Ray ray(float x, float y, float aspect) const;

@@ -3,6 +3,8 @@
 // and the title, size and sky gradient checked.
 #include "app/app.hpp"
 #include "app/keys.hpp"
+#include "doc.hpp"
+#include "grid.hpp"
 #include "image_codec.hpp"
 #include "ui/map.hpp"
 #include "ui/run.hpp"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -140,6 +143,101 @@ TEST(Smoke, OpensATrackNamedOnTheCommandLine) {
     // height band.
     expect_near(at(out.pixels, 262, 968), {24, 24, 24}, 4);
     expect_near(at(out.pixels, 900, 872), {70, 95, 55}, 6);
+}
+
+// The circuit with one round hill sculpted beside it, 60 m high, its flanks
+// rising at up to 24 degrees, written into `dir`.
+std::filesystem::path circuit_with_a_hill(const std::filesystem::path& dir) {
+    auto d = doc::load(std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell");
+    EXPECT_TRUE(d);
+    if (!d) return {};
+    auto hill = std::make_shared<grid::Sculpt>(grid::Sculpt::matching(app::flat_terrain(), 0.0f));
+    constexpr float kHigh = 60, kCentreZ = -87;
+    const float reach = kHigh * num::kPi / (2 * std::tan(24 * num::kPi / 180));
+    for (uint64_t j = 0; j < hill->nz; ++j)
+        for (uint64_t i = 0; i < hill->nx; ++i) {
+            const float x = hill->origin.x + float(i) * hill->spacing;
+            const float z = hill->origin.z + float(j) * hill->spacing;
+            const float r = std::hypot(x, z - kCentreZ);
+            const float c = r < reach ? std::cos(r / reach * num::kPi / 2) : 0.0f;
+            hill->data[j * hill->nx + i] = kHigh * c * c;
+        }
+    d->sculpt = hill;
+    const auto path = dir / "hill.vorbell";
+    EXPECT_TRUE(doc::save(path, *d));
+    return path;
+}
+
+// Looking at the circuit from 600 m away over the hill, then orbiting down
+// with the secondary button: the eye comes to rest 2 m over the hill's
+// flank, and the hillside before it is drawn down to the bottom of the view
+// (the near plane, 6 m ahead, used to reach into the rising ground, and
+// the lower half of the view showed the sky under a dark band).
+TEST(Smoke, TheHillsideBeforeTheEyeIsDrawn) {
+    loopback::TempDir tmp;
+    const std::filesystem::path path = circuit_with_a_hill(tmp.path);
+    ASSERT_FALSE(path.empty());
+    ui::Options o;
+    o.args = {path.string(), "--look", "0,400,600,3.142,0.6"};
+    o.frames = kFrameBound;
+    o.capture = true;
+    // note: the orbit starts once the terrain job has drawn the hill: the
+    // pointer climbs 30 points a frame for 12 frames with the button held,
+    // 1.8 rad of pitch asked for, far past the lowest.
+    int seen = 0, start = -1;
+    auto drawn = ground_drawn();
+    o.until = [&](app::App& a) {
+        ++seen;
+        if (start < 0 && drawn(a)) start = seen;
+        return start >= 0 && seen >= start + 24;
+    };
+    o.script = [&](int frame, app::App& a) {
+        if (start < 0 || frame < start) return;
+        const int i = frame - start;
+        if (i > 13) return;
+        const app::Rect r = a.view.in.rect;
+        const float mid_x = std::round((r.min.x + r.max.x) / 2), mid_y = std::round((r.min.y + r.max.y) / 2);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = {mid_x, mid_y - 30.0f * float(std::min(i, 12))};
+        io.MouseDown[1] = i < 13;
+    };
+    app::Camera cam;
+    float near = 0, clearance = 0;
+    app::Rect view;
+    o.inspect = [&](app::App& a) {
+        hold_gl_driver();
+        cam = a.camera;
+        near = a.view.near;
+        view = a.view.in.rect;
+        const Vec3 eye = a.camera.eye();
+        clearance = eye.y - a.sculpted->height_at(eye.x, eye.z);
+    };
+    const ui::Outcome out = ui::run(o);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_LT(out.frames, kFrameBound) << "the terrain job never ended";
+    ASSERT_EQ(out.pixels.width, 1600u);
+    write_png(out.pixels, "smoke_hillside.png");
+    // Orbited down onto the flank: the eye low over the rising ground, the
+    // near plane brought in from its usual 6 m.
+    EXPECT_LT(cam.pitch, 0.1f);
+    EXPECT_GE(clearance, 2.0f);
+    EXPECT_LT(clearance, 4.0f);
+    EXPECT_LT(near, cam.near_m());
+    // The lower half of the view is ground: green over red and blue, and no
+    // pixel of the sky's gradient (its blue exceeds its green by 13 or more
+    // and its red by 41 or more).
+    size_t sky = 0, ground = 0, all = 0;
+    const uint32_t x0 = uint32_t(view.min.x) + 4, x1 = uint32_t(view.max.x) - 4;
+    const uint32_t y0 = uint32_t((view.min.y + view.max.y) / 2), y1 = uint32_t(view.max.y) - 4;
+    for (uint32_t y = y0; y < y1; y += 2)
+        for (uint32_t x = x0; x < x1; x += 2) {
+            const Rgb c = at(out.pixels, x, y);
+            ++all;
+            sky += c.b >= c.g + 10 && c.b >= c.r + 25;
+            ground += c.g > c.r && c.g > c.b;
+        }
+    EXPECT_EQ(sky, 0u);
+    EXPECT_GT(ground, all * 9 / 10);
 }
 
 // A pointer script for the program's own frame loop: per frame, where the
