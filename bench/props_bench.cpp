@@ -1,4 +1,6 @@
 #include "checks.hpp"
+#include "drive/car_visual.hpp"
+#include "drive/session.hpp"
 #include "drive/world.hpp"
 #include "export/track.hpp"
 #include "gltf.hpp"
@@ -80,10 +82,10 @@ BENCHMARK(BM_PropsEmbeddedFirstLoad)->Unit(benchmark::kMillisecond);
 // The kart with 2 000 solid grandstands in rows beside it: what placed
 // props cost. Run under /usr/bin/time -v for the peak: the checks place
 // only the vertices they sample, the test drive only the solid props.
-doc::Doc kart_with_stands() {
+doc::Doc kart_with_stands(int stands = 2000) {
     Result<doc::Doc> loaded = doc::load(std::filesystem::path(VORBELL_TEST_DATA) / "kart.vorbell");
     doc::Doc d = loaded.ok() ? std::move(*loaded) : doc::Doc{};
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < stands; ++i)
         d.props.push_back({"gen/grandstand",
                            {-400.f + 45.f * float(i % 40), 0, 300.f + 25.f * float(i / 40)},
                            {0, 0, 0, 1},
@@ -111,6 +113,24 @@ void BM_PropsDriveWorld2000Grandstands(benchmark::State& state) {
     state.counters["tris"] = double(tris);
 }
 BENCHMARK(BM_PropsDriveWorld2000Grandstands)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Goal: the test drive of the kart with 100 000 grandstands, past the bound
+// on placed vertices, refused at once (before anything is built); with
+// 2 000 it starts as before. The editor's heightfield and the built-in car.
+void BM_PropsDriveOpenGrandstands(benchmark::State& state) {
+    const doc::Doc d = kart_with_stands(int(state.range(0)));
+    const terrain::Heightfield ground = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
+    auto car = drive::CarVisual::load(std::nullopt);
+    if (!car) {
+        state.SkipWithError(car.error().c_str());
+        return;
+    }
+    const auto visual = std::make_shared<const drive::CarVisual>(std::move(*car));
+    bool refused = false;
+    for (auto _ : state) refused = !drive::Session::open(d, 0, ground, {}, visual);
+    state.counters["refused"] = double(refused);
+}
+BENCHMARK(BM_PropsDriveOpenGrandstands)->Arg(2000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PropsExport2000Grandstands(benchmark::State& state) {
     const doc::Doc d = kart_with_stands();

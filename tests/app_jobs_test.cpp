@@ -2,6 +2,7 @@
 // abandoned, the terrain generation rule, closed channels, the drive and
 // export jobs started once, and the messages applied.
 #include "app_harness.hpp"
+#include "drive/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,51 @@ TEST(DriveJob, StartedOnceAndAFailedCarIsForgotten) {
     a.update_drive();
     EXPECT_EQ(a.status, "Test drive failed: Test drive stopped unexpectedly.");
     EXPECT_FALSE(a.car_path);
+}
+
+// The kart with grandstands added beside it, straight into the document (no
+// rebuild: the drive job takes the document as it is).
+void add_grandstands(app::App& a, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        doc::Prop p;
+        p.model = "gen/grandstand";
+        p.pos = {-900 + float(i % 200) * 9, 0, 600 + float(i / 200) * 0.5f};
+        p.solid = true;
+        a.doc.props.push_back(p);
+    }
+}
+
+TEST(DriveJob, TooManyPropsAreRefusedInTheChecksWordsAndAFewDrive) {
+    Harness h;
+    app::App& a = *h.app;
+    a.open_path(kData + "/kart.vorbell");
+    add_grandstands(a, 100000);
+    a.car_path = std::nullopt;
+    a.start_drive();
+    ASSERT_EQ(h.jobs->started(), 1u);
+    h.jobs->step();
+    a.update_drive();
+    EXPECT_FALSE(a.drive_rx);
+    EXPECT_FALSE(a.test_drive);
+    props::Library library;
+    const std::optional<std::string> words = props::too_many(library, a.doc.built().props);
+    ASSERT_TRUE(words);
+    EXPECT_EQ(a.status, "Test drive failed: " + *words);
+    EXPECT_NE(a.status.find("vertices, more than 16777216 can be built: place fewer or simpler props."),
+              std::string::npos);
+    // The car was not at fault: it stays loaded for the next drive.
+    EXPECT_TRUE(a.car);
+
+    a.doc.props.resize(a.doc.props.size() - 100000);
+    add_grandstands(a, 2000);
+    a.status.clear();
+    a.start_drive();
+    ASSERT_EQ(h.jobs->started(), 2u);
+    h.jobs->step();
+    a.update_drive();
+    EXPECT_EQ(a.status, "");
+    ASSERT_TRUE(a.test_drive);
+    EXPECT_GT(a.test_drive->world.walls.size(), 2000u);
 }
 
 TEST(ExportJob, StartedOnceAndClosedChannel) {

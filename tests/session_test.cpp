@@ -2,6 +2,7 @@
 // fixed steps, start poses and reset, cameras, sound parameters and the HUD.
 #include "drive/session.hpp"
 #include "drive/audio.hpp"
+#include "props.hpp"
 #include "reference_tracks.hpp"
 
 #include <gtest/gtest.h>
@@ -164,6 +165,52 @@ TEST(DriveSession, StartsAtTheStartMarkerElseTheFirstSampleElseTheOrigin) {
     empty.advance(r, 0.0f, nullptr);
     EXPECT_EQ(empty.origin().x, 0);
     EXPECT_EQ(empty.origin().z, 0);
+}
+
+// Grandstands standing in a row beside the road, `n` of them.
+std::vector<doc::Prop> grandstands(size_t n) {
+    std::vector<doc::Prop> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i].model = "gen/grandstand";
+        out[i].pos = {30 + float(i % 100) * 20, 0, float(i / 100) * 20};
+        out[i].solid = true;
+    }
+    return out;
+}
+
+TEST(DriveSession, OpenRefusesPropsPastTheBoundInTheChecksWords) {
+    props::Library library;
+    const auto model = library.get("gen/grandstand");
+    ASSERT_TRUE(model);
+    uint64_t per = 0;
+    for (const props::Part& part : (*model)->parts) per += part.mesh.vertices.size();
+    ASSERT_GT(per, 0u);
+
+    // One grandstand more than the bound takes: refused before anything is
+    // built, in the words of the checks and the export.
+    doc::Doc many = straight_road();
+    many.props = grandstands(size_t(props::kMaxPlacedVertices / per + 1));
+    const auto refused = Session::open(many, 0, field(), {}, visual());
+    ASSERT_FALSE(refused);
+    const std::optional<std::string> words = props::too_many(library, many.built().props);
+    ASSERT_TRUE(words);
+    EXPECT_EQ(refused.error(), *words);
+    EXPECT_EQ(refused.error().rfind("The " + std::to_string(many.built().props.size()) + " props make ", 0),
+              0u);
+
+    // A few: the drive the constructor makes.
+    doc::Doc few = straight_road();
+    few.props = grandstands(3);
+    const auto opened = Session::open(few, 0, field(), {}, visual());
+    ASSERT_TRUE(opened);
+    const Session made(few, 0, field(), {}, visual());
+    const Session& s = **opened;
+    EXPECT_EQ(s.world.tris.size(), made.world.tris.size());
+    EXPECT_EQ(s.world.walls.size(), made.world.walls.size());
+    EXPECT_GT(s.world.walls.size(), 0u);  // the grandstands stand in the world
+    EXPECT_EQ(s.start, made.start);
+    EXPECT_EQ(s.starts, made.starts);
+    EXPECT_EQ(s.car.com, made.car.com);
 }
 
 TEST(DriveSession, StartWithNothingUnderItKeepsItsHeightAndFalls) {

@@ -19,8 +19,7 @@ void App::start_drive() {
                 if (!loaded) return err(loaded.error());
                 visual = std::make_shared<const drive::CarVisual>(std::move(*loaded));
             }
-            auto session = std::make_shared<drive::Session>(d, layout, *sculpted, markers, visual);
-            return DriveOk{std::move(session), visual, path};
+            return DriveOk{drive::Session::open(d, layout, *sculpted, markers, visual), visual, path};
         }();
         if (tx.send(std::move(out))) repaint(std::chrono::milliseconds(0));
     });
@@ -45,8 +44,13 @@ void App::update_drive() {
         return;
     }
     DriveOk ok = std::move(*got.message).value();
-    test_drive = std::move(ok.session);
+    // note: a track that cannot be driven keeps the car, which loaded.
     if (same_car) car = std::move(ok.car);
+    if (!ok.session) {
+        status = "Test drive failed: " + ok.session.error();
+        return;
+    }
+    test_drive = std::move(*ok.session);
     audio.reset();
     if (auto out = drive::audio::Audio::start()) {
         audio = std::make_shared<drive::audio::Audio>(std::move(*out));

@@ -37,10 +37,11 @@ struct TerrainResult {
     std::shared_ptr<const terrain::Heightfield> ground;  // what `terrain` shows
 };
 
-// A prepared test drive and the car it uses, with the car path it was
-// asked for (the user may have chosen another car meanwhile).
+// A prepared test drive, or the track's refusal of it, and the car loaded
+// for it, with the car path it was asked for (the user may have chosen
+// another car meanwhile).
 struct DriveOk {
-    std::shared_ptr<drive::Session> session;
+    Result<std::shared_ptr<drive::Session>> session;
     std::shared_ptr<const drive::CarVisual> car;
     std::optional<std::filesystem::path> car_path;
 };

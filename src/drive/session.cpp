@@ -3,6 +3,7 @@
 #include "drive/session.hpp"
 
 #include "drive/audio.hpp"
+#include "props.hpp"
 #include "road.hpp"
 
 #include <algorithm>
@@ -58,13 +59,35 @@ float smooth(float v, float target, float up, float down, float dt) {
     return v + num::clamp(target - v, -rate * dt, rate * dt);
 }
 
+Session::Session(std::shared_ptr<const CarVisual> v)
+    : car(v->wheels, v->half_extents, v->wheel_radius), marks(kMarkQuads), visual(std::move(v)) {}
+
 Session::Session(const doc::Doc& doc, uint64_t layout, const terrain::Heightfield& heightfield,
                  const std::vector<export_::kn5::Dummy>& markers, std::shared_ptr<const CarVisual> v)
-    : car(v->wheels, v->half_extents, v->wheel_radius), marks(kMarkQuads), visual(std::move(v)) {
+    : Session(std::move(v)) {
+    props::Library library;
+    begin(doc.built(), library, layout, heightfield, markers);
+}
+
+Result<std::shared_ptr<Session>> Session::open(const doc::Doc& doc, uint64_t layout,
+                                               const terrain::Heightfield& heightfield,
+                                               const std::vector<export_::kn5::Dummy>& markers,
+                                               std::shared_ptr<const CarVisual> visual) {
     const doc::Doc built = doc.built();
+    // note: one model cache for the bound and the world: no model loads twice.
+    props::Library library;
+    if (std::optional<std::string> many = props::too_many(library, built.props)) return err(std::move(*many));
+    std::shared_ptr<Session> s(new Session(std::move(visual)));
+    s->begin(built, library, layout, heightfield, markers);
+    return s;
+}
+
+void Session::begin(const doc::Doc& built, props::Library& library, uint64_t layout,
+                    const terrain::Heightfield& heightfield,
+                    const std::vector<export_::kn5::Dummy>& markers) {
     terrain::Heightfield conformed = heightfield;
     conformed.heights = terrain::conform(heightfield, built.roads);
-    world = world::DriveWorld::build(built, layout, std::move(conformed));
+    world = world::DriveWorld::build(built, layout, std::move(conformed), library);
     for (const doc::Road& r : built.roads) {
         if (r.points.size() < 2) continue;
         for (const road::Sample& s : road::sample(r, 1.0f)) starts.push_back({s.pos, s.tangent});

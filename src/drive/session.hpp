@@ -18,6 +18,7 @@
 #include "render/camera.hpp"
 #include "render/matrix.hpp"
 #include "render/scene.hpp"
+#include "result.hpp"
 #include "terrain.hpp"
 
 #include <array>
@@ -120,6 +121,14 @@ public:
     Session(const doc::Doc& doc, uint64_t layout, const terrain::Heightfield& heightfield,
             const std::vector<export_::kn5::Dummy>& markers, std::shared_ptr<const CarVisual> visual);
 
+    // The drive as the constructor makes it, refused before anything is
+    // built when the as-built track's props make more vertices than can be
+    // built: then the words of the checks and the export (props::too_many).
+    static Result<std::shared_ptr<Session>> open(const doc::Doc& doc, uint64_t layout,
+                                                 const terrain::Heightfield& heightfield,
+                                                 const std::vector<export_::kn5::Dummy>& markers,
+                                                 std::shared_ptr<const CarVisual> visual);
+
     world::DriveWorld world;
     physics::Car car;
     physics::Controls controls;
@@ -157,6 +166,12 @@ public:
 
     // The HUD's input for the drive area `rect`.
     HudIn hud_in(render::camera::Rect rect, bool sound, float help_w, float help_h) const;
+
+private:
+    explicit Session(std::shared_ptr<const CarVisual> visual);
+    // The world, the starts and the first pose of the as-built `built`.
+    void begin(const doc::Doc& built, props::Library& library, uint64_t layout,
+               const terrain::Heightfield& heightfield, const std::vector<export_::kn5::Dummy>& markers);
 };
 
 }  // namespace drive

@@ -22,8 +22,9 @@ namespace doc {
 struct Doc;
 }
 namespace props {
+class Library;
 struct SceneryMesh;
-}
+}  // namespace props
 
 namespace drive::world {
 
@@ -166,6 +167,9 @@ struct DriveWorld {
     // walls (models loaded into a library of its own), the trunks of the
     // forest kept clear of the props, the ground-layer weights and surfaces.
     static DriveWorld build(const doc::Doc& doc, uint64_t layout, terrain::Heightfield terrain);
+    // The same with the prop models taken from (and loaded into) `library`.
+    static DriveWorld build(const doc::Doc& doc, uint64_t layout, terrain::Heightfield terrain,
+                            props::Library& library);
 
     // The world from its ingredients. Each whole index triple of a piece is
     // one triangle: ground triangles whose normal has y > 0.2 are kept;

@@ -12,15 +12,21 @@
 namespace drive::world {
 
 DriveWorld DriveWorld::build(const doc::Doc& doc, uint64_t layout, terrain::Heightfield terrain) {
+    // note: a model cache of its own: the world is built off the editor's
+    // thread.
+    props::Library library;
+    return build(doc, layout, std::move(terrain), library);
+}
+
+DriveWorld DriveWorld::build(const doc::Doc& doc, uint64_t layout, terrain::Heightfield terrain,
+                             props::Library& library) {
     // A lap that cannot be made only removes the furniture placed on it.
     auto markers = export_::track::gameplay_markers(doc, layout);
     const std::vector<export_::kn5::Dummy> placed =
         markers ? std::move(*markers) : std::vector<export_::kn5::Dummy>{};
     std::vector<Piece> pieces = track_pieces(furniture::track_parts(doc, layout, placed));
 
-    // note: a model cache of its own: the world is built off the editor's
-    // thread. Only solid props collide, so only they are placed.
-    props::Library library;
+    // Only solid props collide, so only they are placed.
     std::vector<doc::Prop> solid;
     for (const doc::Prop& p : doc.props)
         if (p.solid) solid.push_back(p);
