@@ -33,15 +33,15 @@ void App::viewport_frame(const Input& in, Painter& painter, const std::function<
     hover_s.reset();
     if (!profile_samples.empty() && in.hover)
         if (const auto hit = ground_pick(*in.hover)) hover_s = profile_hover(profile_samples, *hit);
-    const DrawnGround drawn{drawn_ground.get(), built_samples};
-    settle_camera(camera, *sculpted, drawn);
+    settle_camera(camera, *sculpted, {drawn_ground.get(), built_samples});
 
     // 5. Keys, unless a text field takes them.
     if (!in.text_focus) viewport_keys(in);
 
     // 6. What the tools pick from.
-    // note: the near plane keeps clear of a hillside close before the eye.
-    view.near = near_plane(camera, view.aspect, *sculpted, drawn);
+    // note: the near plane keeps clear of a hillside close before the eye;
+    // of the ground as it is after the keys, which may have rebuilt it.
+    view.near = near_plane(camera, view.aspect, *sculpted, {drawn_ground.get(), built_samples});
     view.view_proj = camera.view_proj(view.aspect, view.near);
     const render::camera::Rect cam_rect = camera_rect(in.rect);
     view.point_handles.clear();
