@@ -118,6 +118,10 @@ TileSource::~TileSource() {
     for (std::thread& t : workers_) t.join();
 }
 
+app::Instant TileSource::now() const {
+    return options_.clock ? options_.clock() : app::Clock::now();
+}
+
 void TileSource::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -134,7 +138,7 @@ void TileSource::work() {
             got.emplace(err("the tile fetch failed"));
         }
         const bool ok = bool(*got);
-        const app::Instant now = options_.clock ? options_.clock() : app::Clock::now();
+        const app::Instant failed_at = now();
         lock.lock();
         if (ok) {
             done_.emplace_back(id, std::move(**got));
@@ -143,7 +147,7 @@ void TileSource::work() {
             Failure& f = failed_[id];
             f.why = got->error();
             f.count = f.count < 1000 ? f.count + 1 : f.count;
-            f.retry = now + retry_pause(f.count);
+            f.retry = failed_at + retry_pause(f.count);
         }
         lock.unlock();
         // note: the tile stays busy until its repaint is asked for, so
@@ -179,7 +183,7 @@ void TileSource::take_done() {
 void TileSource::request(const std::vector<TileId>& wanted, bool moved) {
     ++clock_;
     take_done();
-    const app::Instant now = options_.clock ? options_.clock() : app::Clock::now();
+    const app::Instant at = now();
     std::optional<app::Instant> next_retry;
     {
         std::lock_guard lock(mutex_);
@@ -187,7 +191,7 @@ void TileSource::request(const std::vector<TileId>& wanted, bool moved) {
         for (const TileId& id : wanted) {
             if (textures_.count(id) || busy_.count(id)) continue;
             const auto f = failed_.find(id);
-            if (f != failed_.end() && !moved && now < f->second.retry) {
+            if (f != failed_.end() && !moved && at < f->second.retry) {
                 if (!next_retry || f->second.retry < *next_retry) next_retry = f->second.retry;
                 continue;
             }
@@ -197,7 +201,7 @@ void TileSource::request(const std::vector<TileId>& wanted, bool moved) {
     wake_.notify_all();
     // note: nothing else draws a frame while the pointer rests, so the
     // retry asks for the one it needs.
-    if (next_retry && repaint_) repaint_(std::chrono::ceil<std::chrono::milliseconds>(*next_retry - now));
+    if (next_retry && repaint_) repaint_(std::chrono::ceil<std::chrono::milliseconds>(*next_retry - at));
 }
 
 app::GuiTexturePtr TileSource::texture(TileId id) {

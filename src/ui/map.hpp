@@ -143,6 +143,7 @@ public:
 private:
     void work();
     void take_done();
+    app::Instant now() const;  // the options' clock
 
     struct Failure {
         std::string why;       // the last fetch's error text
