@@ -32,6 +32,12 @@ Event button_at(int b, bool down, app::Pt at) {
 Event motion_ev(app::Pt at) {
     return {Event::Kind::Motion, 0, false, {}, at};
 }
+Event wheel_at(app::Pt at) {
+    return {Event::Kind::Wheel, 0, false, {}, at};
+}
+Event key_with(int k, bool down, app::events::Mods mods) {
+    return {Event::Kind::Key, k, down, mods, {}};
+}
 
 TEST(EventBatch, EndsBeforeTheSecondChangeOfAKeyOrButton) {
     const Event other{};
@@ -108,6 +114,71 @@ TEST(EventBatch, EndsBeforeThePointerMovesOnFromWhereAButtonChanged) {
     }
 }
 
+TEST(EventBatch, EndsBeforeTheModifiersChangeAfterAKeyPress) {
+    const app::events::Mods none{}, ctrl{.ctrl = true}, shift{.shift = true};
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        size_t taken;
+    };
+    const Case kCases[] = {
+        {"Ctrl let go before Z",
+         {key_with(key::LeftCtrl, true, ctrl), key_with(key::Z, true, ctrl),
+          key_with(key::LeftCtrl, false, none), key_with(key::Z, false, none)},
+         2},
+        {"the same, the frame before took Ctrl's press",
+         {key_with(key::Z, true, ctrl), key_with(key::LeftCtrl, false, none), key_with(key::Z, false, none)},
+         1},
+        {"Z, then Ctrl", {key_with(key::Z, true, none), key_with(key::LeftCtrl, true, ctrl)}, 1},
+        {"Ctrl let go, then Z", {key_with(key::LeftCtrl, false, none), key_with(key::Z, true, none)}, 2},
+        {"Shift held over two keys",
+         {key_with(key::LeftShift, true, shift), key_with(key::A, true, shift), key_with(key::B, true, shift),
+          key_with(key::LeftShift, false, none)},
+         3},
+        {"a key's release, then Ctrl",
+         {key_with(key::Z, false, none), key_with(key::LeftCtrl, true, ctrl)},
+         2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        app::events::Batch batch;
+        size_t n = 0;
+        while (n < c.events.size() && batch.take(c.events[n])) ++n;
+        EXPECT_EQ(n, c.taken);
+    }
+}
+
+TEST(EventBatch, AWheelNotchIsSeenWhereItTurnedAndInItsOrderWithTheKeys) {
+    const app::Pt a{100, 100}, b{220, 140};
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        size_t taken;
+    };
+    const Case kCases[] = {
+        {"a notch, then motion on", {wheel_at(a), motion_ev(b)}, 1},
+        {"notches at one place", {wheel_at(a), motion_ev(a), wheel_at(a), wheel_at(a)}, 4},
+        {"motion, then a notch there", {motion_ev(b), wheel_at(b), motion_ev(a)}, 2},
+        {"a notch elsewhere than the last", {wheel_at(a), wheel_at(b)}, 1},
+        {"a notch, then a key", {wheel_at(a), key_ev(key::F, true)}, 1},
+        {"a key, then a notch", {key_ev(key::F, true), wheel_at(a)}, 1},
+        {"a modifier, then a notch", {key_ev(key::LeftCtrl, true), wheel_at(a)}, 2},
+        {"a notch, then a click there", {wheel_at(a), button_at(0, true, a), button_at(0, false, a)}, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        app::events::Batch batch(a);
+        size_t n = 0;
+        while (n < c.events.size() && batch.take(c.events[n])) ++n;
+        EXPECT_EQ(n, c.taken);
+    }
+    // The frame's pointer is where the notch turned.
+    app::events::Pointer pointer;
+    pointer.on(wheel_at(b));
+    ASSERT_TRUE(pointer.at);
+    EXPECT_EQ(*pointer.at, b);
+}
+
 TEST(EventButtons, APressShowsForOneFrameAndTheEventsOutrankThePlatform) {
     ImGuiIO io;
     auto down = [&] { return std::array<bool, 3>{io.MouseDown[0], io.MouseDown[1], io.MouseDown[2]}; };
@@ -180,6 +251,86 @@ TEST(EventFrames, TapsWithinOneBatchAreEachPressedOnce) {
     EXPECT_EQ(h.play(twice), 4);
     EXPECT_EQ(a.doc.meta.name, "My Track");
     EXPECT_TRUE(a.history.undo_stack.empty());
+}
+
+// The events of Ctrl with `k`, nested (Ctrl let go last) or as keyboard
+// macros send them (Ctrl let go first).
+std::vector<harness::Queued> ctrl_chord(int k, bool nested) {
+    if (nested) return chord({key::LeftCtrl, k});
+    const app::events::Mods none{}, ctrl{.ctrl = true};
+    return {harness::key_event(key::LeftCtrl, true, ctrl), harness::key_event(k, true, ctrl),
+            harness::key_event(key::LeftCtrl, false, none), harness::key_event(k, false, none)};
+}
+
+// The chords of a table: both orders, and the frames' ends before any of
+// the four events (0: all four wait at once, as behind a slow frame).
+struct Cut {
+    const char* name;
+    bool nested;
+    size_t at;
+};
+const Cut kCuts[] = {
+    {"nested, at once", true, 0}, {"nested, after Ctrl", true, 1},
+    {"nested, after Z", true, 2}, {"nested, after Z's release", true, 3},
+    {"macro, at once", false, 0}, {"macro, after Ctrl", false, 1},
+    {"macro, after Z", false, 2}, {"macro, after Ctrl's release", false, 3},
+};
+
+std::pair<std::vector<harness::Queued>, std::vector<harness::Queued>> cut(std::vector<harness::Queued> events,
+                                                                          size_t at) {
+    return {{events.begin(), events.begin() + std::ptrdiff_t(at)},
+            {events.begin() + std::ptrdiff_t(at), events.end()}};
+}
+
+TEST(EventFrames, QuickCtrlChordsActHoweverTheFramesCutThem) {
+    Harness h;
+    app::App& a = *h.app;
+    const std::string names[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8"};
+    for (const std::string& n : names) rename(a, n);
+    size_t steps = a.history.undo_stack.size();
+    for (const Cut& c : kCuts) {
+        SCOPED_TRACE(c.name);
+        const auto [before, after] = cut(ctrl_chord(key::Z, c.nested), c.at);
+        h.play_placed(before);
+        h.play_placed(after);
+        h.play_placed({harness::motion()});
+        EXPECT_EQ(a.history.undo_stack.size(), steps - 1);
+        steps = a.history.undo_stack.size();
+        EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+        EXPECT_FALSE(ImGui::IsKeyDown(key::Z));
+    }
+    EXPECT_EQ(a.doc.meta.name, "0");
+}
+
+TEST(EventFrames, AWheelNotchZoomsTheViewWhereItTurned) {
+    // Every event waits at once, as behind a slow frame.
+    struct Case {
+        const char* name;
+        bool over_view;  // the notch turns over the viewport, else over the side panel
+        bool zooms;
+    };
+    const Case kCases[] = {{"a notch over the view, then a move onto the side panel", true, true},
+                           {"a move onto the side panel, then a notch there", false, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        app::App& a = *h.app;
+        h.frame();
+        const app::Rect r = a.view.in.rect;
+        const app::Pt view{std::round((r.min.x + r.max.x) / 2), std::round((r.min.y + r.max.y) / 2)};
+        const app::Pt side{std::round(r.min.x / 2), std::round(r.min.y + 300)};
+        h.play({harness::motion()}, view);
+        const float before = a.camera.distance;
+        std::vector<harness::Queued> events;
+        if (c.over_view)
+            events = {harness::wheel_event(1, view), harness::motion_to(side)};
+        else
+            events = {harness::motion_to(side), harness::wheel_event(1, side)};
+        h.play_placed(events);
+        h.play_placed({harness::motion()});
+        const float want = c.zooms ? before * std::exp(-0.002f * app::kScrollPointsPerStep) : before;
+        EXPECT_NEAR(a.camera.distance, want, 1e-3f * before);
+    }
 }
 
 TEST(EventFrames, AClickWithinOneBatchPlacesOnePoint) {
@@ -499,6 +650,30 @@ TEST(ContextTakeOver, KeysLetGoInTheBrowserAreUpInTheEditorAndTheCarStaysPut) {
     EXPECT_EQ(a.test_drive->controls.brake, 0.0f);
     EXPECT_EQ(a.test_drive->controls.throttle, 0.0f);
     EXPECT_LT(num::length(a.test_drive->car.velocity), 0.5f);
+}
+
+TEST(ContextTakeOver, QuickCtrlAChordsSelectAllInTheBrowsersNameField) {
+    // Typed "first", then Ctrl+A and "second" replace it: the track is saved
+    // as "second", however the frames cut the chord.
+    for (const Cut& c : kCuts) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        app::App& a = *h.app;
+        BrowserFrames browser(h);
+        const auto dir = harness::scratch_dir("events_test", "select_all");
+        const auto [before, after] = cut(ctrl_chord(key::A, c.nested), c.at);
+        browser.script = {BrowserFrames::into_name_field(),
+                          browser.events({harness::typed((dir / "first").string())}),
+                          [] {},
+                          browser.events(before),
+                          browser.events(after),
+                          [] {},
+                          browser.events({harness::typed((dir / "second").string())}),
+                          browser.events(chord({key::Return}))};
+        h.play(chord({key::LeftCtrl, key::S}));
+        EXPECT_EQ(a.path, dir / "second.vorbell");
+        std::filesystem::remove_all(dir.parent_path());
+    }
 }
 
 TEST(ContextTakeOver, TheDriveReadsOnlyKeysPressedSinceItWasAskedFor) {

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +120,7 @@ inline void map_keys(ImGuiIO& io) {
 struct Queued {
     app::events::Event event;
     std::string text;  // typed characters (an Other event)
+    float wheel = 0;   // wheel steps (a Wheel event)
 };
 
 inline Queued key_event(int k, bool down, app::events::Mods mods = {}) {
@@ -134,6 +136,10 @@ inline Queued button_event(int b, bool down, app::Pt at) {
 // The pointer moved to `at` (none: out of the window).
 inline Queued motion_to(std::optional<app::Pt> at) {
     return {{app::events::Event::Kind::Motion, 0, false, {}, at.value_or(app::events::kOutside)}, {}};
+}
+// The wheel turned by `steps` with the pointer at `at`.
+inline Queued wheel_event(float steps, app::Pt at) {
+    return {{app::events::Event::Kind::Wheel, 0, false, {}, at}, {}, steps};
 }
 inline Queued typed(std::string text) {
     return {{}, std::move(text)};
@@ -193,6 +199,7 @@ struct EventQueue {
             to.on(q.event);
             pointer.on(q.event);
             if (!q.text.empty()) io.AddInputCharactersUTF8(q.text.c_str());
+            if (q.event.kind == app::events::Event::Kind::Wheel) io.MouseWheel += q.wheel;
         }
         pointer.frame(io);
         app::events::Platform platform(down);
@@ -224,8 +231,10 @@ struct Harness {
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
     std::shared_ptr<FakeDialogs> dialogs = std::make_shared<FakeDialogs>();
     std::shared_ptr<app::StepJobs> jobs = std::make_shared<app::StepJobs>();
+    // Read them while no worker runs (the map's tile workers ask too).
     std::shared_ptr<std::vector<std::chrono::milliseconds>> repaints =
         std::make_shared<std::vector<std::chrono::milliseconds>>();
+    std::shared_ptr<std::mutex> repaints_mutex = std::make_shared<std::mutex>();
     std::unique_ptr<app::App> app;
     EventQueue events;  // for play()
 
@@ -245,7 +254,10 @@ struct Harness {
         c.dialogs = dialogs;
         c.jobs = jobs;
         c.clock = [clock = clock] { return clock->now; };
-        c.repaint = [r = repaints](std::chrono::milliseconds after) { r->push_back(after); };
+        c.repaint = [r = repaints, m = repaints_mutex](std::chrono::milliseconds after) {
+            std::lock_guard lock(*m);
+            r->push_back(after);
+        };
         return c;
     }
 

@@ -62,9 +62,7 @@ public:
         server_->Get(R"(/.*)",
                      [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
         port_ = server_->bind_to_any_port("127.0.0.1");  // listening from here on
-        thread_ = std::thread([this] { server_->listen_after_bind(); });
-        // stop() before the loop runs would be lost and the join would hang.
-        while (port_ > 0 && !server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (port_ > 0) start();
     }
     ~Server() {
         {
@@ -72,8 +70,7 @@ public:
             stopping_ = true;
         }
         wake_.notify_all();
-        server_->stop();
-        thread_.join();
+        down();
         if (cert_) X509_free(cert_);
         if (key_) EVP_PKEY_free(key_);
     }
@@ -81,6 +78,21 @@ public:
     Server& operator=(const Server&) = delete;
 
     bool listening() const { return port_ > 0; }
+
+    // Stops listening: connections to the port are refused until up().
+    void down() {
+        if (!thread_.joinable()) return;
+        server_->stop();
+        thread_.join();
+    }
+    // Listens again on the same port; whether it could.
+    bool up() {
+        if (thread_.joinable()) return true;
+        if (port_ <= 0 || !server_->bind_to_port("127.0.0.1", port_)) return false;
+        start();
+        return true;
+    }
+
     // "http://127.0.0.1:PORT" without a trailing slash.
     std::string base() const { return scheme_ + "://127.0.0.1:" + std::to_string(port_); }
     std::string url(const std::string& path) const { return base() + path; }
@@ -163,6 +175,13 @@ private:
             res.status = reply.status;
             res.set_content(std::move(reply.body), reply.content_type.c_str());
         }
+    }
+
+    // Runs the accept loop of a bound socket on the server's thread.
+    void start() {
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // stop() before the loop runs would be lost and the join would hang.
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     // A fresh P-256 key and a self-signed certificate for 127.0.0.1.

@@ -9,8 +9,11 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -105,12 +108,16 @@ struct MapOffline : ::testing::Test {
     loopback::Server server;
     loopback::TempDir tmp;
     Uploads uploads;
+    // The tiles' clock: it stands still until a test moves it on.
+    std::atomic<int64_t> now_ms = 0;
+    void advance(std::chrono::milliseconds d) { now_ms += d.count(); }
     ui::map::TileOptions options() {
         ui::map::TileOptions o;
         o.url_template = server.url("/osm/{z}/{x}/{y}.png");
         o.cache_dir = tmp.path / "osm-tiles";
         o.policy.timeout_s = 30;  // a loopback answer can take a while on a busy machine
         o.policy.sleep = [](double) {};
+        o.clock = [this] { return app::Instant{} + std::chrono::milliseconds(now_ms.load()); };
         return o;
     }
     // Requests until the tile is ready or has failed (every worker idle).
@@ -126,7 +133,7 @@ TEST_F(MapOffline, FetchesThroughTheCacheWithTheUserAgent) {
     server.serve("/osm/14/8192/5000.png", tile_png());
     std::atomic<int> repaints = 0;
     ui::map::TileSource s(
-        options(), [&] { ++repaints; }, uploads.fn());
+        options(), [&](std::chrono::milliseconds) { ++repaints; }, uploads.fn());
     auto tex = get(s, {14, 8192, 5000});
     ASSERT_TRUE(tex);
     EXPECT_EQ(tex->width, 256u);
@@ -140,7 +147,7 @@ TEST_F(MapOffline, FetchesThroughTheCacheWithTheUserAgent) {
     EXPECT_EQ(server.requests(), 1u);
 }
 
-TEST_F(MapOffline, FailedTilesDrawNothingAndAreNotAskedAgain) {
+TEST_F(MapOffline, FailedTilesDrawNothingAndAreNotAskedAgainEveryFrame) {
     loopback::Reply missing;
     missing.status = 404;
     server.serve("/osm/14/1/1.png", missing);
@@ -162,6 +169,74 @@ TEST_F(MapOffline, FailedTilesDrawNothingAndAreNotAskedAgain) {
     EXPECT_EQ(server.requests(), asked) << "a failed tile is not fetched every frame";
     EXPECT_EQ(uploads.count->load(), 0);
     EXPECT_FALSE(fs::exists(tmp.path / "osm-tiles" / "14" / "1" / "2.png"));
+}
+
+TEST(MapSource, RetryPausesGrowToAMost) {
+    using std::chrono::milliseconds;
+    const std::pair<int, milliseconds> kCases[] = {{1, milliseconds(2000)},  {2, milliseconds(4000)},
+                                                   {3, milliseconds(8000)},  {4, milliseconds(16000)},
+                                                   {5, milliseconds(30000)}, {1000, milliseconds(30000)}};
+    for (const auto& [failures, pause] : kCases) EXPECT_EQ(ui::map::retry_pause(failures), pause) << failures;
+}
+
+TEST_F(MapOffline, AFailedTileIsFetchedAgainAfterAGrowingPauseOrWhenTheViewMoves) {
+    using std::chrono::milliseconds;
+    const TileId back{14, 8192, 5000}, missing{14, 1, 1};
+    server.serve("/osm/14/8192/5000.png", tile_png());
+    server.down();  // connections are refused
+    const ui::map::TileOptions o = options();
+    std::mutex mutex;
+    std::vector<milliseconds> repaints;
+    std::map<TileId, int> fetches;
+    ui::map::TileSource s(
+        o,
+        [&](milliseconds after) {
+            std::lock_guard lock(mutex);
+            repaints.push_back(after);
+        },
+        uploads.fn(),
+        [&, inner = ui::map::cached_fetcher(o)](TileId id) {
+            {
+                std::lock_guard lock(mutex);
+                ++fetches[id];
+            }
+            return inner(id);
+        });
+    EXPECT_FALSE(get(s, back));
+    ASSERT_TRUE(s.failure(back));
+    EXPECT_EQ(fetches[back], 1);
+    // The failure asked for a frame at once, and the frame after it for one
+    // when the retry is due.
+    ASSERT_EQ(repaints.size(), 2u);
+    EXPECT_EQ(repaints[0], milliseconds(0));
+    EXPECT_EQ(repaints[1], milliseconds(2000));
+
+    // The server is back; the tile waits for its pause, then comes.
+    ASSERT_TRUE(server.up());
+    advance(milliseconds(1999));
+    EXPECT_FALSE(get(s, back));
+    EXPECT_EQ(fetches[back], 1);
+    EXPECT_EQ(repaints.back(), milliseconds(1));
+    advance(milliseconds(1));
+    EXPECT_TRUE(get(s, back));
+    EXPECT_EQ(fetches[back], 2);
+    EXPECT_FALSE(s.failure(back));
+
+    // A tile that keeps failing waits 2 s, then 4 s; a move of the view
+    // fetches it at once.
+    EXPECT_FALSE(get(s, missing));
+    EXPECT_EQ(fetches[missing], 1);
+    for (const auto& [wait, fetched] :
+         std::vector<std::pair<int, int>>{{1999, 1}, {1, 2}, {3999, 2}, {1, 3}, {0, 3}}) {
+        advance(milliseconds(wait));
+        EXPECT_FALSE(get(s, missing));
+        EXPECT_EQ(fetches[missing], fetched) << "after " << wait << " ms more";
+    }
+    s.request({missing}, true);
+    s.wait_idle();
+    EXPECT_EQ(fetches[missing], 4);
+    EXPECT_NE(s.failure(missing).value_or("").find("404"), std::string::npos);
+    EXPECT_EQ(fetches[back], 2) << "a tile that came is not fetched again";
 }
 
 TEST(MapSource, KeepsAtMostTheBoundOfTextures) {
@@ -396,6 +471,42 @@ TEST_F(PickerWindow, TilesThatFailToDownloadSayWhyInTheMap) {
     served.app->picker.tiles->wait_idle();
     served.frame();
     ASSERT_TRUE(served.drawn("Pick a real place"));
+    EXPECT_EQ(drawn_text(*window()->DrawList).find("Maptiles"), std::string::npos);
+}
+
+TEST_F(PickerWindow, TheMapSaysWhyAtOnceAndFillsWhenItsServerIsBack) {
+    using std::chrono::milliseconds;
+    const ui::map::Projector proj({9.2811, 45.6156}, 14, {{0, 0}, {700, 500}});
+    const std::vector<ui::map::Placed> tiles = ui::map::visible_tiles(proj);
+    for (const ui::map::Placed& t : tiles)
+        server.serve("/osm/14/" + std::to_string(t.id.x) + "/" + std::to_string(t.id.y) + ".png", tile_png());
+    server.down();
+    // The pointer never moves from here on.
+    open();
+    ui::map::TileSource& source = *h->app->picker.tiles;
+    source.wait_idle();
+    ASSERT_TRUE(ui::map::trouble(source, tiles));
+    // Each failure asked for a frame at once, so the notice shows without
+    // any input.
+    const auto asked = [&](auto pred) {
+        std::lock_guard lock(*h->repaints_mutex);
+        return size_t(std::count_if(h->repaints->begin(), h->repaints->end(), pred));
+    };
+    EXPECT_GE(asked([](milliseconds m) { return m == milliseconds(0); }), tiles.size());
+    h->frame();
+    EXPECT_NE(drawn_text(*window()->DrawList).find("Maptilescouldnotbeloaded"), std::string::npos);
+    // Resting frames ask for the one that tries again.
+    h->repaints->clear();
+    h->frame();
+    EXPECT_GE(asked([](milliseconds m) { return m > milliseconds(0) && m <= milliseconds(2000); }), 1u);
+
+    ASSERT_TRUE(server.up());
+    h->clock->advance(milliseconds(2000));
+    h->frame();
+    source.wait_idle();
+    h->frame();
+    EXPECT_EQ(source.textures(), tiles.size());
+    EXPECT_FALSE(ui::map::trouble(source, tiles));
     EXPECT_EQ(drawn_text(*window()->DrawList).find("Maptiles"), std::string::npos);
 }
 

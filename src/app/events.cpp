@@ -19,6 +19,8 @@ bool Batch::take(const Event& e) {
         const bool change = !key_seen_.test(k) || key_down_.test(k) != e.down;
         if (!first && key_seen_.test(k) && key_down_.test(k) != e.down) return false;
         if (!first && change && button_changed_) return false;
+        if (!first && key_pressed_ && e.mods != mods_) return false;
+        mods_ = e.mods;
         key_seen_.set(k);
         key_down_.set(k, e.down);
         if (change && e.down && !key::is_modifier(e.code)) key_pressed_ = true;
@@ -29,6 +31,11 @@ bool Batch::take(const Event& e) {
         button_seen_[b] = true;
         button_down_[b] = e.down;
         button_changed_ = true;
+    } else if (e.kind == Event::Kind::Wheel) {
+        if (!first && key_pressed_) return false;
+        // note: notches at one place add up in a frame; the pointer is held
+        // there as for a press.
+        button_changed_ = true;
     }
     // note: the first position of all is no move: nothing was shown before.
     if (elsewhere && at_) moved_ = true;
@@ -37,7 +44,7 @@ bool Batch::take(const Event& e) {
 }
 
 void Pointer::on(const Event& e) {
-    if ((e.kind == Event::Kind::Button || e.kind == Event::Kind::Motion) && e.at) at = e.at;
+    if (e.kind != Event::Kind::Key && e.kind != Event::Kind::Other && e.at) at = e.at;
 }
 
 void Pointer::frame(ImGuiIO& io) const {

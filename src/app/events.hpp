@@ -8,18 +8,23 @@
 // panels, the panels before the viewport's keys), so a key and a click that
 // shared a frame could act the wrong way round; a frame therefore also ends
 // before a key that follows a button's change, and before a button's release
-// (where a click counts) that follows a key's press. And a GUI context that
-// takes over the input from another one (the file browser's frames) starts
-// with every key and button up, since a key pressed in one context and
-// released in the other would stay down in the first.
+// (where a click counts) that follows a key's press. ImGui also keeps one set
+// of modifiers per frame, those of the frame's last key event, so a frame
+// ends before a change of the modifiers that follows a key's press: a chord
+// whose Ctrl is let go before its Z (as keyboard macros send it) is seen as
+// Ctrl+Z, however the frames cut it. And a GUI context that takes over the
+// input from another one (the file browser's frames) starts with every key
+// and button up, since a key pressed in one context and released in the
+// other would stay down in the first.
 //
 // ImGui 1.86 also keeps one pointer position per frame, and its SDL backend
 // reads the live pointer, which the queue may already have moved on. So each
-// button and motion event carries its own position, a frame sees the pointer
-// where its events left it, and a frame ends before an event that would move
-// the pointer away from where a button went down or up in it (a press, a
-// release and a click act where they happened), and before a release that
-// follows a move (a drag ends where the pointer ended).
+// button, wheel and motion event carries its own position, a frame sees the
+// pointer where its events left it, and a frame ends before an event that
+// would move the pointer away from where a button went down or up or the
+// wheel turned in it (a press, a release, a click and a wheel notch act where
+// they happened), and before a release that follows a move (a drag ends where
+// the pointer ended). The wheel keeps its order with the keys as a click does.
 #include "app/keys.hpp"
 #include "app/screen.hpp"
 
@@ -46,13 +51,13 @@ inline constexpr Pt kOutside{-FLT_MAX, -FLT_MAX};
 
 // One window event as far as the batching needs to know it.
 struct Event {
-    enum class Kind : uint8_t { Other, Key, Button, Motion };
+    enum class Kind : uint8_t { Other, Key, Button, Motion, Wheel };
     Kind kind = Kind::Other;
     int code = 0;  // Key: the scancode (keys.hpp); Button: 0 primary, 1 secondary, 2 middle
     bool down = false;
     Mods mods{};  // Key: the modifiers held once the event happened
-    // Button and Motion: where the pointer was, window points (kOutside once
-    // it left the window); none leaves it where it was.
+    // Button, Motion and Wheel: where the pointer was, window points
+    // (kOutside once it left the window); none leaves it where it was.
     std::optional<Pt> at;
 };
 
@@ -68,13 +73,17 @@ public:
     //   batch did to the same key or button (an up after a down, a down
     //   after an up), so the frame sees the press and the next one the
     //   release; repeats of a held key change nothing and stay in;
-    // - a key event after a button went down or up in this batch, so the
-    //   click or drag acts before the key (and with the modifiers it had);
-    // - a button's release after a key other than a modifier went down in
-    //   this batch, so the key acts before the click;
+    // - a key event after a button went down or up or the wheel turned in
+    //   this batch, so the click, drag or zoom acts before the key (and with
+    //   the modifiers it had);
+    // - a button's release or a wheel event after a key other than a
+    //   modifier went down in this batch, so the key acts first;
+    // - a key event with other modifiers than the batch's last key event,
+    //   after a key other than a modifier went down in this batch, so the
+    //   frame sees the key with the modifiers it was pressed with;
     // - an event that puts the pointer elsewhere than where a button of this
-    //   batch went down or up, so the press or release is seen where it
-    //   happened;
+    //   batch went down or up or the wheel of this batch turned, so the
+    //   press, release or notch is seen where it happened;
     // - a button's release after the pointer moved in this batch, so a frame
     //   sees the move with the button still held (a drag ends where the
     //   pointer ended).
@@ -82,9 +91,10 @@ public:
 
 private:
     bool any_ = false;
-    bool button_changed_ = false;  // a button went down or up in this batch
+    bool button_changed_ = false;  // a button went down or up, or the wheel turned, in this batch
     bool key_pressed_ = false;     // a key other than a modifier went down in this batch
     bool moved_ = false;           // an event of this batch moved the pointer
+    Mods mods_{};                  // the modifiers of the batch's last key event
     std::optional<Pt> at_;         // where the events so far put the pointer
     std::bitset<key::kCount> key_seen_, key_down_;
     std::array<bool, kButtons> button_seen_{}, button_down_{};

@@ -50,8 +50,8 @@ void App::picker_window() {
         o.url_template = ctx.tile_url;
         o.cache_dir = ctx.sources.cache_root / "osm-tiles";
         o.policy = ctx.sources.policy;
-        picker.tiles = std::make_shared<ui::map::TileSource>(
-            o, [repaint = ctx.repaint] { repaint(std::chrono::milliseconds(0)); }, ctx.upload);
+        o.clock = ctx.clock;
+        picker.tiles = std::make_shared<ui::map::TileSource>(o, ctx.repaint, ctx.upload);
     }
     bool open = true;
     std::optional<doc::LatLon> taken;

@@ -92,7 +92,14 @@ Fetcher cached_fetcher(const TileOptions& options) {
 }
 
 // ---------------------------------------------------------------- the tile source
-TileSource::TileSource(TileOptions options, std::function<void()> repaint,
+std::chrono::milliseconds retry_pause(int failures) {
+    constexpr std::chrono::milliseconds kFirst{2000}, kMost{30000};
+    std::chrono::milliseconds pause = kFirst;
+    for (int i = 1; i < failures && pause < kMost; ++i) pause *= 2;
+    return std::min(pause, kMost);
+}
+
+TileSource::TileSource(TileOptions options, Repaint repaint,
                        std::function<app::GuiTexturePtr(const codec::Image&)> upload, Fetcher fetcher)
     : options_(std::move(options)),
       repaint_(std::move(repaint)),
@@ -111,6 +118,10 @@ TileSource::~TileSource() {
     for (std::thread& t : workers_) t.join();
 }
 
+app::Instant TileSource::now() const {
+    return options_.clock ? options_.clock() : app::Clock::now();
+}
+
 void TileSource::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -127,15 +138,22 @@ void TileSource::work() {
             got.emplace(err("the tile fetch failed"));
         }
         const bool ok = bool(*got);
+        const app::Instant failed_at = now();
         lock.lock();
-        if (ok)
+        if (ok) {
             done_.emplace_back(id, std::move(**got));
-        else
-            failed_.emplace(id, got->error());
+            failed_.erase(id);
+        } else {
+            Failure& f = failed_[id];
+            f.why = got->error();
+            f.count = f.count < 1000 ? f.count + 1 : f.count;
+            f.retry = failed_at + retry_pause(f.count);
+        }
         lock.unlock();
         // note: the tile stays busy until its repaint is asked for, so
-        // wait_idle never returns before the repaint.
-        if (ok && repaint_) repaint_();
+        // wait_idle never returns before the repaint. A failure asks too, so
+        // the map says why without waiting for the pointer to move.
+        if (repaint_) repaint_(std::chrono::milliseconds(0));
         lock.lock();
         busy_.erase(id);
         lock.unlock();
@@ -162,16 +180,28 @@ void TileSource::take_done() {
     }
 }
 
-void TileSource::request(const std::vector<TileId>& wanted) {
+void TileSource::request(const std::vector<TileId>& wanted, bool moved) {
     ++clock_;
     take_done();
+    const app::Instant at = now();
+    std::optional<app::Instant> next_retry;
     {
         std::lock_guard lock(mutex_);
         waiting_.clear();
-        for (const TileId& id : wanted)
-            if (!textures_.count(id) && !busy_.count(id) && !failed_.count(id)) waiting_.push_back(id);
+        for (const TileId& id : wanted) {
+            if (textures_.count(id) || busy_.count(id)) continue;
+            const auto f = failed_.find(id);
+            if (f != failed_.end() && !moved && at < f->second.retry) {
+                if (!next_retry || f->second.retry < *next_retry) next_retry = f->second.retry;
+                continue;
+            }
+            waiting_.push_back(id);
+        }
     }
     wake_.notify_all();
+    // note: nothing else draws a frame while the pointer rests, so the
+    // retry asks for the one it needs.
+    if (next_retry && repaint_) repaint_(std::chrono::ceil<std::chrono::milliseconds>(*next_retry - at));
 }
 
 app::GuiTexturePtr TileSource::texture(TileId id) {
@@ -195,7 +225,7 @@ std::optional<std::string> TileSource::failure(TileId id) const {
     std::lock_guard lock(mutex_);
     const auto it = failed_.find(id);
     if (it == failed_.end()) return std::nullopt;
-    return it->second;
+    return it->second.why;
 }
 
 std::optional<std::string> trouble(const TileSource& source, const std::vector<Placed>& tiles) {
@@ -205,6 +235,13 @@ std::optional<std::string> trouble(const TileSource& source, const std::vector<P
 }
 
 // ---------------------------------------------------------------- the view state
+bool Memory::shown(LonLat centre) {
+    const std::pair<LonLat, int> now{centre, zoom_};
+    const bool changed = last_shown_ != now;
+    last_shown_ = now;
+    return changed;
+}
+
 void Memory::set_zoom(int z) {
     zoom_ = num::clamp(z, kMinZoom, kMaxZoom);
 }

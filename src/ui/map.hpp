@@ -11,6 +11,7 @@
 #include "image_codec.hpp"
 #include "result.hpp"
 
+#include <chrono>
 #include <compare>
 #include <condition_variable>
 #include <cstdint>
@@ -94,26 +95,41 @@ struct TileOptions {
     std::string user_agent = "vorbell/0.1";  // what every download sends (geo::download)
     geo::DownloadPolicy policy{};
     size_t max_textures = 192;  // least recently drawn textures go beyond this
+    // When a failed tile may be fetched again (retry_pause).
+    std::function<app::Instant()> clock = [] { return app::Clock::now(); };
 };
+
+// The pause before a tile that failed `failures` times (1 or more) is fetched
+// again: 2 s after the first failure, doubling with each one after, at most
+// 30 s. Each fetch has already tried a few times (geo::download).
+std::chrono::milliseconds retry_pause(int failures);
 
 // The fetcher of `options`: geo::fetch_cached of the tile's URL into its cache file.
 Fetcher cached_fetcher(const TileOptions& options);
 
+// Asks for a frame `after` from now (zero: as soon as possible); safe to
+// call from any thread.
+using Repaint = std::function<void(std::chrono::milliseconds after)>;
+
 // Tiles by id: a texture when one is ready, else a request to the workers.
-// A tile that failed is remembered and not asked for again. `texture` and
-// `request` are for the UI thread; `repaint` and the fetcher run on workers.
+// A tile that failed is remembered with its error and fetched again once its
+// retry pause has passed, or at once when the view moves. `texture` and
+// `request` are for the UI thread; the fetcher runs on workers, `repaint` on
+// both: a frame is asked for as soon as a tile arrives or fails, and when the
+// next retry of a wanted tile is due.
 class TileSource {
 public:
-    TileSource(TileOptions options, std::function<void()> repaint,
+    TileSource(TileOptions options, Repaint repaint,
                std::function<app::GuiTexturePtr(const codec::Image&)> upload, Fetcher fetcher = {});
     ~TileSource();
     TileSource(const TileSource&) = delete;
     TileSource& operator=(const TileSource&) = delete;
 
     // Uploads finished tiles, then replaces the waiting list by `wanted`
-    // without those ready, failed or being fetched (a panned-away view's
-    // tiles are never fetched).
-    void request(const std::vector<TileId>& wanted);
+    // without those ready or being fetched, nor those failed whose retry
+    // pause has not passed unless `moved` (the view moved since the last
+    // frame). A panned-away view's tiles are never fetched.
+    void request(const std::vector<TileId>& wanted, bool moved = false);
     // The tile's texture, if ready; counts as use for the LRU order.
     app::GuiTexturePtr texture(TileId id);
     // Blocks until nothing waits or is being fetched (tests, screenshots).
@@ -121,14 +137,22 @@ public:
     size_t textures() const { return textures_.size(); }
     bool failed(TileId id) const;
     // Why the tile failed (the fetch's own error text); none unless it did.
+    // A tile keeps its failure while it is fetched again, until one succeeds.
     std::optional<std::string> failure(TileId id) const;
 
 private:
     void work();
     void take_done();
+    app::Instant now() const;  // the options' clock
+
+    struct Failure {
+        std::string why;       // the last fetch's error text
+        int count = 0;         // failed fetches in a row
+        app::Instant retry{};  // when it may be fetched again
+    };
 
     TileOptions options_;
-    std::function<void()> repaint_;
+    Repaint repaint_;
     std::function<app::GuiTexturePtr(const codec::Image&)> upload_;
     Fetcher fetcher_;
     struct Entry {
@@ -142,7 +166,7 @@ private:
     std::condition_variable wake_, idle_;
     std::deque<TileId> waiting_;
     std::set<TileId> busy_;
-    std::map<TileId, std::string> failed_;  // with the error text
+    std::map<TileId, Failure> failed_;
     std::vector<std::pair<TileId, codec::Image>> done_;
     bool stop_ = false;
     std::vector<std::thread> workers_;
@@ -152,6 +176,9 @@ private:
 // it shows instead of the followed one.
 class Memory {
 public:
+    // Notes the centre and zoom shown this frame; whether they differ from
+    // the last frame's (true on the first).
+    bool shown(LonLat centre);
     int zoom() const { return zoom_; }
     void set_zoom(int z);
     // The centre while the map is away from the followed position, else none.
@@ -164,6 +191,7 @@ public:
 private:
     int zoom_ = 14;
     std::optional<LonLat> detached_;
+    std::optional<std::pair<LonLat, int>> last_shown_;
 };
 
 // Draws into the map's area of `size` points; gets the projector and zoom.
@@ -175,7 +203,8 @@ std::optional<std::string> trouble(const TileSource& source, const std::vector<P
 
 // The map at the cursor of the current ImGui window: `followed` unless
 // dragged away; a drag pans, the wheel zooms by one level. While tiles in
-// view fail, the error text shows in the middle of the map.
+// view fail, the error text shows in the middle of the map; they are fetched
+// again when the view moves or their retry pause has passed.
 void show(TileSource& source, Memory& memory, LonLat followed, app::Pt size, const Overlay& overlay);
 
 }  // namespace ui::map

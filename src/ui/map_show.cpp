@@ -28,7 +28,7 @@ void show(TileSource& source, Memory& memory, LonLat followed, app::Pt size, con
     std::vector<TileId> ids;
     ids.reserve(tiles.size());
     for (const Placed& t : tiles) ids.push_back(t.id);
-    source.request(ids);
+    source.request(ids, memory.shown(centre));
 
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PushClipRect(at, {rect.max.x, rect.max.y}, true);

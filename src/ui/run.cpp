@@ -162,6 +162,11 @@ app::events::Event batch_view(const SDL_Event& e) {
     } else if (e.type == SDL_MOUSEMOTION) {
         v.kind = Event::Kind::Motion;
         v.at = app::Pt{float(e.motion.x), float(e.motion.y)};
+    } else if (e.type == SDL_MOUSEWHEEL) {
+        // note: where the pointer was when the wheel turned, as SDL keeps it
+        // (mouseX and mouseY, from SDL 2.26 on).
+        v.kind = Event::Kind::Wheel;
+        v.at = app::Pt{float(e.wheel.mouseX), float(e.wheel.mouseY)};
     } else if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE) {
         v.kind = Event::Kind::Motion;
         v.at = app::events::kOutside;
@@ -378,6 +383,7 @@ Outcome run(const Options& options) {
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             ++frames;
+            if (options.picture && options.picture(state)) out.pictures.push_back(read_pixels(w, h));
             const bool last = (options.frames > 0 && frames >= options.frames) || done;
             if (last) {
                 out.frames = frames;

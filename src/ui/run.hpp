@@ -25,14 +25,18 @@ struct Options {
     // the last, and `frames` only bounds the run. Frames follow each other
     // without waiting, so a test waits for background work by frames drawn.
     std::function<bool(app::App&)> until;
+    // Called after each App frame; the frames after which it holds are read
+    // back into Outcome::pictures, in order (tests that show a change).
+    std::function<bool(app::App&)> picture;
 };
 
 struct Outcome {
-    int status = 0;             // 0, or 1 when the window could not be opened
-    std::string title;          // the window title
-    int width = 0, height = 0;  // drawable size, pixels
-    codec::Image pixels;        // the last frame when captured (rows from the top)
-    int frames = 0;             // frames drawn
+    int status = 0;                      // 0, or 1 when the window could not be opened
+    std::string title;                   // the window title
+    int width = 0, height = 0;           // drawable size, pixels
+    codec::Image pixels;                 // the last frame when captured (rows from the top)
+    std::vector<codec::Image> pictures;  // the frames Options::picture chose
+    int frames = 0;                      // frames drawn
 };
 
 // Opens "vorbell" (1600 × 1000, GL 3.3 core, 4× MSAA when the system offers

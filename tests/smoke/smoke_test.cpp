@@ -14,6 +14,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -25,6 +26,9 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -467,6 +471,169 @@ TEST(Smoke, QuickClicksLandWhereTheyWereMade) {
     }
 }
 
+// SDL's own events, as the window system queues them.
+SDL_Event sdl_motion(app::Pt at) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = int(at.x);
+    e.motion.y = int(at.y);
+    return e;
+}
+
+SDL_Event sdl_wheel(int steps, app::Pt at) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.y = steps;
+    e.wheel.preciseY = float(steps);
+    e.wheel.mouseX = int(at.x);
+    e.wheel.mouseY = int(at.y);
+    return e;
+}
+
+SDL_Event sdl_key(SDL_Scancode code, bool down, Uint16 mods) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.mod = mods;
+    return e;
+}
+
+bool ground_ready(const app::App& a) {
+    return a.terrain_layer && !a.terrain_rx && !a.terrain_dirty;
+}
+
+// A wheel notch over the viewport and a move onto the side panel right
+// after it, both waiting behind one frame: the view zooms, as the notch was
+// over it, and the side panel stays as it was.
+TEST(Smoke, AWheelNotchZoomsTheViewWhereItTurned) {
+    ui::Options o;
+    o.args = {std::string(VORBELL_TEST_DATA) + "/grand_prix.vorbell", "--look", "0,0,700,0.8,0.8"};
+    o.frames = kFrameBound;
+    o.capture = true;
+    bool shot = false;
+    int pushed = -1, now = 0;
+    float before = 0, after = 0, side_scroll = -1, side_scroll_before = -1;
+    auto side_window_scroll = [] {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(w->Name).starts_with("side/tab_")) return w->Scroll.y;
+        return -1.0f;
+    };
+    // The frame before the notch is shown first.
+    o.picture = [&](app::App& a) {
+        if (shot || !ground_ready(a)) return false;
+        shot = true;
+        return true;
+    };
+    o.script = [&](int frame, app::App& a) {
+        now = frame;
+        if (!shot || pushed >= 0) return;
+        pushed = frame;
+        before = a.camera.distance;
+        side_scroll_before = side_window_scroll();
+        const app::Rect r = a.view.in.rect;
+        const app::Pt view{std::round((r.min.x + r.max.x) / 2), std::round((r.min.y + r.max.y) / 2)};
+        for (SDL_Event e : {sdl_motion(view), sdl_wheel(1, view), sdl_motion({125, 930})}) SDL_PushEvent(&e);
+    };
+    o.until = [&](app::App& a) {
+        if (pushed < 0 || now < pushed + 4) return false;
+        after = a.camera.distance;
+        side_scroll = side_window_scroll();
+        return true;
+    };
+    o.inspect = [&](app::App&) { hold_gl_driver(); };
+    const ui::Outcome out = ui::run(o);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_LT(out.frames, kFrameBound) << "the terrain job never ended";
+    ASSERT_EQ(out.pictures.size(), 1u);
+    write_png(out.pictures[0], "smoke_wheel_before.png");
+    write_png(out.pixels, "smoke_wheel.png");
+    EXPECT_NEAR(after, before * std::exp(-0.002f * app::kScrollPointsPerStep), 1e-3f * before);
+    EXPECT_EQ(side_scroll, side_scroll_before);
+    // The view changed; the side panel's pixels did not.
+    size_t view_changed = 0, side_changed = 0;
+    for (uint32_t y = 40; y < 700; y += 2)
+        for (uint32_t x = 0; x < out.pixels.width; x += 2) {
+            const Rgb p = at(out.pictures[0], x, y), q = at(out.pixels, x, y);
+            const bool changed = std::abs(p.r - q.r) + std::abs(p.g - q.g) + std::abs(p.b - q.b) > 30;
+            (x < 240 ? side_changed : view_changed) += changed;
+        }
+    EXPECT_GT(view_changed, 5000u);
+    EXPECT_LT(side_changed, 50u);
+}
+
+// Ctrl+Z sent as quick chords, each with its four events in one go (as
+// behind a slow frame) or cut by the end of a frame before any of them, and
+// with Ctrl let go after Z or before it (as keyboard macros send it): every
+// chord undoes one step.
+TEST(Smoke, QuickCtrlChordsActHoweverTheFramesCutThem) {
+    constexpr int kPoints = 12, kStart = 4, kEvery = 4;
+    struct Plan {
+        bool nested;
+        size_t cut;
+    };
+    std::vector<Plan> plan;
+    for (bool nested : {true, false})
+        for (size_t cut = 0; cut < 4; ++cut) plan.push_back({nested, cut});
+    auto chord = [](bool nested) {
+        const Uint16 ctrl = KMOD_LCTRL, none = KMOD_NONE;
+        std::vector<SDL_Event> e = {sdl_key(SDL_SCANCODE_LCTRL, true, ctrl),
+                                    sdl_key(SDL_SCANCODE_Z, true, ctrl)};
+        if (nested) {
+            e.push_back(sdl_key(SDL_SCANCODE_Z, false, ctrl));
+            e.push_back(sdl_key(SDL_SCANCODE_LCTRL, false, none));
+        } else {
+            e.push_back(sdl_key(SDL_SCANCODE_LCTRL, false, none));
+            e.push_back(sdl_key(SDL_SCANCODE_Z, false, none));
+        }
+        return e;
+    };
+    ui::Options o;
+    o.frames = kStart + kEvery * int(plan.size()) + 4;
+    o.capture = true;
+    std::vector<size_t> steps;  // before each chord
+    o.script = [&](int frame, app::App& a) {
+        if (frame == 0) {
+            a.show_profile = false;
+            for (int i = 0; i < kPoints; ++i) {
+                const float t = 2 * num::kPi * float(i) / kPoints;
+                doc::CtrlPt p;
+                p.pos = {90 * std::cos(t), 0, 90 * std::sin(t)};
+                p.width = 12;
+                a.edit([&](doc::Doc& d) {
+                    if (d.roads.empty()) d.roads.emplace_back();
+                    d.roads[0].points.push_back(p);
+                });
+            }
+        }
+        const int i = (frame - kStart) / kEvery, phase = (frame - kStart) % kEvery;
+        if (frame < kStart || i >= int(plan.size()) || phase > 1) return;
+        if (phase == 0) steps.push_back(a.history.undo_stack.size());
+        const std::vector<SDL_Event> events = chord(plan[size_t(i)].nested);
+        const size_t cut = plan[size_t(i)].cut;
+        const size_t from = phase == 0 ? 0 : cut, to = phase == 0 ? cut : events.size();
+        for (size_t k = from; k < to; ++k) {
+            SDL_Event e = events[k];
+            SDL_PushEvent(&e);
+        }
+    };
+    size_t points = 0, undo = 0;
+    o.inspect = [&](app::App& a) {
+        hold_gl_driver();
+        points = a.doc.roads.empty() ? 0 : a.doc.roads[0].points.size();
+        undo = a.history.undo_stack.size();
+    };
+    const ui::Outcome out = ui::run(o);
+    ASSERT_EQ(out.status, 0);
+    write_png(out.pixels, "smoke_chords.png");
+    ASSERT_EQ(steps.size(), plan.size());
+    for (size_t i = 0; i < plan.size(); ++i)
+        EXPECT_EQ(steps[i], size_t(kPoints) - i)
+            << (plan[i].nested ? "nested" : "macro") << ", cut after " << plan[i].cut;
+    EXPECT_EQ(points, size_t(kPoints) - plan.size());
+    EXPECT_EQ(undo, size_t(kPoints) - plan.size());
+}
+
 // The picker opened over the editor, its map showing tiles of a loopback
 // tile server: light tiles in a checker of two shades, the orange square.
 TEST(Smoke, ShowsThePickerWithTilesOfALoopbackServer) {
@@ -550,6 +717,72 @@ TEST(Smoke, ThePickerSaysWhyItsTilesDidNotCome) {
         }
     EXPECT_GT(box, 3000u);
     EXPECT_GT(white, 100u);
+}
+
+// The picker with its tile server down: the map says why; the server back,
+// the tiles come by themselves, with the pointer at rest.
+TEST(Smoke, TheOfflineMapFillsOnceItsServerIsBack) {
+    loopback::Server server;
+    loopback::TempDir tmp;
+    const ui::map::Projector proj({9.2811, 45.6156}, 14, {{0, 0}, {700, 500}});
+    const uint8_t light[4] = {236, 232, 224, 255}, shade[4] = {214, 222, 206, 255};
+    const std::vector<ui::map::Placed> tiles = ui::map::visible_tiles(proj);
+    for (const ui::map::Placed& t : tiles)
+        server.serve(
+            "/osm/14/" + std::to_string(t.id.x) + "/" + std::to_string(t.id.y) + ".png",
+            codec::encode_png(codec::Image::filled(256, 256, (t.id.x + t.id.y) % 2 ? shade : light)));
+    server.down();
+    bool failed = false, told = false, back = false;
+    ui::Options o;
+    o.frames = kFrameBound;
+    o.capture = true;
+    o.script = [&](int frame, app::App& a) {
+        if (frame == 0) {
+            a.ctx.tile_url = server.url("/osm/{z}/{x}/{y}.png");
+            a.ctx.sources.cache_root = tmp.path;
+            a.ctx.sources.policy.sleep = [](double) {};
+            a.picker.open = true;
+        }
+        if (told && !back) back = server.up();
+    };
+    // The frame after the one that first found a failed tile: its map says why.
+    o.picture = [&](app::App& a) {
+        if (told || !a.picker.tiles) return false;
+        if (failed) return told = true;
+        failed = bool(ui::map::trouble(*a.picker.tiles, tiles));
+        return false;
+    };
+    o.until = [&](app::App& a) {
+        return back && a.picker.tiles->textures() == tiles.size() &&
+               !ui::map::trouble(*a.picker.tiles, tiles);
+    };
+    o.inspect = [&](app::App&) { hold_gl_driver(); };
+    const ui::Outcome out = ui::run(o);
+    ASSERT_EQ(out.status, 0);
+    ASSERT_LT(out.frames, kFrameBound) << "the tiles never came";
+    ASSERT_EQ(out.pictures.size(), 1u);
+    write_png(out.pictures[0], "smoke_picker_down.png");
+    write_png(out.pixels, "smoke_picker_back.png");
+    // Down: the notice's dark box with white text in the middle of the map.
+    // Back: the tiles fill the map, and nothing is said.
+    auto count = [](const codec::Image& img) {
+        size_t box = 0, tile = 0;
+        // note: inside the 700 × 500 map in the middle of the window.
+        for (uint32_t y = 270; y < 730; ++y)
+            for (uint32_t x = 470; x < 1130; ++x) {
+                const Rgb c = at(img, x, y);
+                box += c.r < 90 && c.g < 90 && c.b < 90;
+                tile += (std::abs(c.r - 236) + std::abs(c.g - 232) + std::abs(c.b - 224) < 9) ||
+                        (std::abs(c.r - 214) + std::abs(c.g - 222) + std::abs(c.b - 206) < 9);
+            }
+        return std::pair{box, tile};
+    };
+    const auto [down_box, down_tile] = count(out.pictures[0]);
+    const auto [back_box, back_tile] = count(out.pixels);
+    EXPECT_GT(down_box, 3000u);
+    EXPECT_EQ(down_tile, 0u);
+    EXPECT_LT(back_box, 100u);
+    EXPECT_GT(back_tile, 600u * 400u);  // of 660 × 460
 }
 
 }  // namespace
