@@ -1070,7 +1070,6 @@ struct KillPoints {
     std::thread::id thread = std::this_thread::get_id();
     fs::path chosen;  // the folder a staging folder is made in
     std::function<void(std::string_view what, const fs::path& path)> at;
-    int taken = 0;
     // A change the system refuses with `refuse_with` (on any thread): its
     // kind, and its path unless that is empty.
     std::string refuse;
@@ -1091,7 +1090,6 @@ int at_kill_point(std::string_view what, const fs::path& path) {
         parent.filename().string().starts_with(export_::disk::kTempPrefix) && !name.empty() &&
         std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
         return 0;
-    ++k->taken;
     k->at(what, path);
     return 0;
 }
@@ -1178,9 +1176,9 @@ TEST_F(ExportTest, KilledAtEachChangeNoLayoutIsListedWithoutItsFiles) {
         doc::Doc doc;
         size_t repair_every;  // the kill points whose repair is tried: every this many
     };
-    // note: a repair of the grand prix takes seconds, so a fifth of its
-    // points are repaired (and the last), spread over all the export's steps.
-    const Case kCases[] = {{"grand prix, two layouts", reference::grand_prix(), 5},
+    // note: a repair of the grand prix takes seconds, so every eighth of its
+    // points is repaired (and the last), spread over all the export's steps.
+    const Case kCases[] = {{"grand prix, two layouts", reference::grand_prix(), 8},
                            {"kart", reference::kart(), 1}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

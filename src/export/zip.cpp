@@ -1,5 +1,6 @@
 // Zip writer: folder listing, per-file DEFLATE or store, the in-memory
-// archive and its write through an exclusive temporary file.
+// archive and its write through an unnamed file linked into place (or an
+// exclusive temporary file where there are none).
 #include "export/zip.hpp"
 
 #include "export/bytes.hpp"

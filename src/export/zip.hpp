@@ -100,11 +100,15 @@ struct Entry {
 // Writes the archive of `entries`, in their order, as `target`: the local
 // headers with the data, the central directory and the end record. The
 // bytes go to a new file without a name in the target's folder, which is
-// then linked in as `target` (when nothing is there) or under the target's
-// name with the extension "zip.tmp" (as `zip_dir` says) and renamed over
-// `target`; where the file system has no files without names, to a new
-// file at that temporary name. Temporary archives that earlier writes to
-// `target` left, stopped before their rename, are removed first. Fails with
+// linked in as `target` when nothing is there, else under the temporary
+// name (the target's name with the extension "zip.tmp", or the next free
+// "{that}-1", "{that}-2", ... when it is in use) and renamed over `target`.
+// Where the file system has no files without names (or one cannot be
+// linked), the bytes go to a new file at the temporary name, created
+// exclusively and never through a link. What earlier writes left when they
+// were stopped is removed first: files of this user's at the temporary
+// names that are empty or begin as an archive does, and empty spools; a
+// link, a file linked elsewhere or anything else there stays. Fails with
 // "too many files to zip ({})", "a file name is too long for a zip file",
 // "the track is too large for a zip file (over 4 GB)", "writing {temporary
 // path}: {reason}" when the temporary file cannot be made, or "writing
@@ -123,14 +127,10 @@ Result<std::vector<std::filesystem::path>> files(const std::filesystem::path& fo
 
 // Packs the files of `folder` into the zip file `target`, each named
 // "{root}/{path below folder}" with "/" separators. The archive is held in
-// memory (each entry's data) and written as `write` writes it: a temporary
-// file at the target's name with the extension "zip.tmp" is created
-// exclusively (an existing file or link there that no write left is left
-// alone and the next free name "{that}-1", "{that}-2", ... is taken
-// instead; the temporary file is removed on any failure). Errors: "too many
-// files to zip ({})", "reading {}: {reason}", "the track is too large for a
-// zip file (over 4 GB)", those of `write`, or the system's error text of
-// the listing.
+// memory (each entry's data) and written as `write` writes it. Errors:
+// "too many files to zip ({})", "reading {}: {reason}", "the track is too
+// large for a zip file (over 4 GB)", those of `write`, or the system's
+// error text of the listing.
 Status zip_dir(const std::filesystem::path& folder, std::string_view root,
                const std::filesystem::path& target);
 
