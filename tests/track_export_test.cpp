@@ -2,6 +2,7 @@
 
 #include "checks.hpp"
 #include "export/ai.hpp"
+#include "export/disk.hpp"
 #include "export/zip.hpp"
 
 #include "reference_tracks.hpp"
@@ -12,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -376,7 +379,10 @@ TEST_F(ExportTest, RefusalsWriteNothing) {
     fs::create_directory_symlink(dir / "elsewhere", out / "vorbell_kart");
     r = export_track(kart, g, out);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), foreign);
+    EXPECT_EQ(r.error(),
+              "A link named \"vorbell_kart\" already exists in " + out.string() +
+                  ", where the track's folder goes (an export never goes through a link). Rename the "
+                  "track or pick another folder.");
     EXPECT_EQ(listing(dir / "elsewhere"), std::vector<std::string>{".vorbell-export"});
     fs::remove(out / "vorbell_kart");
 
@@ -474,14 +480,15 @@ TEST_F(ExportTest, LayoutFolderThatTheUserKeepsIsRefused) {
     // The user keeps a folder and a file where a renamed layout's folder would go.
     put(out / "vorbell_kart" / "notes" / "mine.txt", "mine");
     put(out / "vorbell_kart" / "plan", "mine");
-    for (const char* name : {"Notes", "Plan"}) {
+    for (const auto& [name, what] : {std::pair{"Notes", "a folder"}, std::pair{"Plan", "a file"}}) {
         SCOPED_TRACE(name);
         d.layouts[1].name = name;
         const auto before = listing(out / "vorbell_kart");
         auto r = export_track(d, g, out);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), std::string("Layout \"") + name + "\": \"" + export_::track::track_id(name) +
-                                 "\" already exists in " + (out / "vorbell_kart").string() +
+        EXPECT_EQ(r.error(), std::string("Layout \"") + name + "\": " + what + " named \"" +
+                                 export_::track::track_id(name) + "\" already exists in " +
+                                 (out / "vorbell_kart").string() +
                                  " and wasn't created by vorbell. Rename the layout or move it away.");
         EXPECT_EQ(listing(out / "vorbell_kart"), before);
     }
@@ -636,21 +643,23 @@ TEST_F(ExportTest, FileSystemErrorsCarryTheSystemsReason) {
     put(dir / "file", "x");
     auto r = export_track(d, g, dir / "file");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "creating " + (dir / "file" / "vorbell_kart").string() + ": Not a directory");
+    EXPECT_EQ(r.error(), "creating " + (dir / "file").string() + ": a file of that name is in the way");
     // A folder where a file goes, which the cleaning keeps.
     put(out / "vorbell_kart" / ".vorbell-export", "");
     fs::create_directories(out / "vorbell_kart" / "models.ini");
     put(out / "vorbell_kart" / "models.ini" / "mine.txt", "mine");
     r = export_track(d, g, out);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "writing " + (out / "vorbell_kart" / "models.ini").string() + ": File exists");
+    EXPECT_EQ(r.error(), "writing " + (out / "vorbell_kart" / "models.ini").string() +
+                             ": a folder of that name is in the way");
     EXPECT_EQ(text(out / "vorbell_kart" / "models.ini" / "mine.txt"), "mine");
     // A file where a folder goes.
     fs::remove_all(out / "vorbell_kart" / "models.ini");
     put(out / "vorbell_kart" / "extension", "a file");
     r = export_track(d, g, out);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "creating " + (out / "vorbell_kart" / "extension").string() + ": Not a directory");
+    EXPECT_EQ(r.error(), "creating " + (out / "vorbell_kart" / "extension").string() +
+                             ": a file of that name is in the way");
 }
 
 // Every entry below `dir`, links not followed: "folder", "link {target}" or
@@ -899,7 +908,8 @@ TEST_F(ExportTest, ZipRemovesItsTemporaryFolderInEveryCase) {
     EXPECT_TRUE(fs::is_empty(tmp));
     r = export_zip(d, g, out / "missing" / "kart.zip");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("writing " + (out / "missing").string())) << r.error();
+    EXPECT_EQ(r.error(), "writing " + (out / "missing" / "kart.zip").string() + ": there is no folder " +
+                             (out / "missing").string());
     EXPECT_TRUE(fs::is_empty(tmp));
     ::unsetenv("TMPDIR");
 }
@@ -1046,6 +1056,528 @@ TEST_F(ExportTest, EveryReferenceTrackTwiceByteIdentical) {
             fs::copy(*a, keep, fs::copy_options::recursive);
         fs::remove_all(out);
         fs::create_directories(out);
+    }
+}
+
+// ---------------------------------------------------------------- kill points
+
+// The disk as a kill at each change an export makes would leave it: the
+// change hook is called just before each change, so what is on disk then is
+// what a kill at that moment leaves. The points are taken on the export's
+// own thread, which makes every change but the staging of its files (made
+// on several threads while the track folder is untouched).
+struct KillPoints {
+    std::thread::id thread = std::this_thread::get_id();
+    fs::path chosen;  // the folder a staging folder is made in
+    std::function<void(std::string_view what, const fs::path& path)> at;
+    // A change the system refuses with `refuse_with` (on any thread): its
+    // kind, and its path unless that is empty.
+    std::string refuse;
+    fs::path refuse_at;
+    int refuse_with = 0;
+};
+KillPoints* kill_points = nullptr;
+
+int at_kill_point(std::string_view what, const fs::path& path) {
+    KillPoints* k = kill_points;
+    if (!k) return 0;
+    if (what == k->refuse && (k->refuse_at.empty() || path == k->refuse_at)) return k->refuse_with;
+    if (!k->at || std::this_thread::get_id() != k->thread) return 0;
+    // note: a staged file is named by its number in the staging folder.
+    const fs::path parent = path.parent_path();
+    const std::string name = path.filename().string();
+    if (parent.parent_path() == k->chosen &&
+        parent.filename().string().starts_with(export_::disk::kTempPrefix) && !name.empty() &&
+        std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        return 0;
+    k->at(what, path);
+    return 0;
+}
+
+// Sets `points` to be called at each kill point while it lives.
+struct Watching {
+    explicit Watching(KillPoints& points) {
+        kill_points = &points;
+        export_::disk::set_change_hook(at_kill_point);
+    }
+    ~Watching() {
+        export_::disk::set_change_hook(nullptr);
+        kill_points = nullptr;
+    }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+};
+
+// A copy of the folder `from` at `to`, its files hard links: the export
+// never writes into a file it did not just make, so a copy keeps what was
+// there.
+void link_copy(const fs::path& from, const fs::path& to) {
+    fs::create_directories(to);
+    fs::copy(
+        from, to,
+        fs::copy_options::recursive | fs::copy_options::copy_symlinks | fs::copy_options::create_hard_links);
+}
+
+bool temporary(const std::string& name) {
+    return name.starts_with(export_::disk::kTempPrefix) ||
+           name.find("/" + std::string(export_::disk::kTempPrefix)) != std::string::npos;
+}
+
+// Whether the entry `name` of a track folder (track id `id`) is one that
+// the layout `layout` needs (the layout's id, or "" for a track of one
+// layout): its own files, the shared ground model and the extension
+// configuration.
+bool needed_by(const std::string& name, const std::string& layout, const std::string& id) {
+    if (name == std::string(export_::track::kMarkerFile) || temporary(name)) return false;
+    if (layout.empty()) return true;
+    auto in = [&](const std::string& folder) { return name == folder || name.starts_with(folder + "/"); };
+    return in(layout) || in("ui/" + layout) || in("extension") || name == id + ".kn5" ||
+           name == id + "_" + layout + ".kn5" || name == "models_" + layout + ".ini";
+}
+
+// The layouts that the track folder `now` lists (by a "ui_track.json"
+// under "ui") whose files are not all those of one of `exports` (snapshots
+// of the track folder after each export), with what is wrong; empty when
+// every listed layout is whole.
+std::string broken_layouts(const Snapshot& now, const std::vector<const Snapshot*>& exports,
+                           const std::string& id) {
+    std::string out;
+    for (const auto& [listed, value] : now) {
+        if (!listed.starts_with("ui/") || !listed.ends_with("/ui_track.json") || temporary(listed)) continue;
+        const std::string layout =
+            listed == "ui/ui_track.json" ? "" : listed.substr(3, listed.size() - 3 - 14);
+        std::string why;
+        for (const Snapshot* e : exports) {
+            std::string off;
+            for (const auto& [name, v] : *e)
+                if (needed_by(name, layout, id) && (!now.contains(name) || now.at(name) != v))
+                    off += (now.contains(name) ? " changed:" : " missing:") + name;
+            for (const auto& [name, v] : now)
+                if (needed_by(name, layout, id) && !e->contains(name)) off += " extra:" + name;
+            if (off.empty()) {
+                why.clear();
+                break;
+            }
+            why += " {" + off + " }";
+        }
+        if (!why.empty()) out += " [" + listed + ":" + why + "]";
+    }
+    return out;
+}
+
+// Killed at each change of a re-export, the track folder never lists a
+// layout (by its "ui_track.json") whose files are not all of one export,
+// the old or the new, and keeps its marker and the user's files; the next
+// export repairs every such folder to the new export exactly and leaves
+// nothing beside it.
+TEST_F(ExportTest, KilledAtEachChangeNoLayoutIsListedWithoutItsFiles) {
+    struct Case {
+        const char* name;
+        doc::Doc doc;
+        size_t repair_every;  // the kill points whose repair is tried: every this many
+    };
+    // note: a repair of the grand prix takes seconds, so every eighth of its
+    // points is repaired (and the last), spread over all the export's steps.
+    const Case kCases[] = {{"grand prix, two layouts", reference::grand_prix(), 8},
+                           {"kart", reference::kart(), 1}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const doc::Doc& before = c.doc;
+        doc::Doc after = before;
+        after.roads[0].points[1].pos.x += 2;  // every model and side file changes
+        const terrain::Heightfield g = ground_for(before);
+        const std::string id = export_::track::track_id(before.meta.name);
+        const fs::path start = dir / "start", expected = dir / "expected", live = dir / "live";
+        ASSERT_TRUE(export_track(before, g, start));
+        put(start / id / "README.txt", "mine");
+        put(start / id / "skins" / "default" / "ui_skin.json", "{}");
+        const Snapshot old_export = snapshot(start / id);
+        link_copy(start, expected);
+        ASSERT_TRUE(export_track(after, g, expected));
+        const Snapshot new_export = snapshot(expected / id);
+        int differ = 0;
+        for (const auto& [name, v] : new_export)
+            differ += old_export.contains(name) && old_export.at(name) != v;
+        ASSERT_GE(differ, 6) << "the two exports tell apart";
+
+        link_copy(start, live);
+        KillPoints points;
+        points.chosen = live;
+        std::vector<std::string> at;  // what each point was about to do
+        int broken = 0;
+        points.at = [&](std::string_view what, const fs::path& path) {
+            const std::string here =
+                std::to_string(at.size()) + " " + std::string(what) + " " + fs::relative(path, live).string();
+            at.push_back(here);
+            const Snapshot now = snapshot(live / id);
+            const std::string wrong = broken_layouts(now, {&old_export, &new_export}, id);
+            if (!wrong.empty() && ++broken <= 3) ADD_FAILURE() << "killed before " << here << ":" << wrong;
+            EXPECT_TRUE(now.contains(std::string(export_::track::kMarkerFile))) << here;
+            EXPECT_EQ(now.contains("README.txt") ? now.at("README.txt") : "", "file mine") << here;
+            link_copy(live, dir / "points" / std::to_string(at.size() - 1));
+        };
+        {
+            const Watching watching(points);
+            ASSERT_TRUE(export_track(after, g, live));
+        }
+        EXPECT_EQ(broken, 0) << "kill points that list a broken layout";
+        EXPECT_EQ(differences(snapshot(live / id), new_export), "");
+        ASSERT_GT(at.size(), 20u);
+        RecordProperty(std::string("kill points, ") + c.name, int(at.size()));
+
+        for (size_t k = 0; k < at.size(); ++k) {
+            if (k % c.repair_every != 0 && k + 1 != at.size()) continue;
+            SCOPED_TRACE("killed before " + at[k]);
+            const fs::path copy = dir / "points" / std::to_string(k);
+            auto r = export_track(after, g, copy);
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(differences(snapshot(copy / id), new_export), "");
+            std::vector<std::string> beside;
+            for (const fs::path& p : fs::directory_iterator(copy)) beside.push_back(p.filename());
+            EXPECT_EQ(beside, std::vector<std::string>{id}) << "nothing left beside the track folder";
+        }
+        fs::remove_all(dir);
+        fs::create_directories(out);
+    }
+}
+
+// Every entry directly in `folder` with its bytes ("folder" for a folder).
+std::map<std::string, std::string> beside(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const fs::path& p : fs::directory_iterator(folder)) {
+        std::string& entry = out[p.filename()];
+        if (fs::is_directory(fs::symlink_status(p))) {
+            entry = "folder";
+            continue;
+        }
+        entry.resize(size_t(fs::file_size(p)));
+        std::ifstream(p, std::ios::binary).read(entry.data(), std::streamsize(entry.size()));
+    }
+    return out;
+}
+
+// Killed at each change of a zip export, the target is the old archive or
+// the new one, and beside it is at most the whole new archive under its
+// temporary name, for the moment between its link and its rename: the
+// archive is written unnamed. Where the file system has no unnamed files,
+// the temporary file as it is written (and for a moment the spool). The
+// next export leaves nothing beside the target but the new archive.
+TEST_F(ExportTest, KilledZipExportLeavesTheOldArchiveOrTheNewAndTheNextNothingElse) {
+    const doc::Doc before = reference::kart();
+    doc::Doc after = before;
+    after.roads[0].points[1].pos.x += 2;
+    const terrain::Heightfield g = ground_for(before);
+    ASSERT_TRUE(export_zip(before, g, dir / "old.zip"));
+    ASSERT_TRUE(export_zip(after, g, dir / "new.zip"));
+    const auto old_bytes = slurp(dir / "old.zip"), new_bytes = slurp(dir / "new.zip");
+    const std::string old_zip(old_bytes.begin(), old_bytes.end()),
+        new_zip(new_bytes.begin(), new_bytes.end());
+    ASSERT_NE(old_zip, new_zip);
+    ASSERT_GT(new_zip.size(), size_t(3) << 20) << "written in several steps";
+
+    struct Case {
+        const char* name;
+        bool unnamed;      // the file system has unnamed files
+        bool old_archive;  // an earlier archive is at the target
+    };
+    const Case kCases[] = {
+        {"unnamed file over an archive", true, true},
+        {"unnamed file, no archive yet", true, false},
+        {"no unnamed files, over an archive", false, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const fs::path live = dir / "live", target = live / "kart.zip";
+        fs::create_directories(live);
+        if (c.old_archive) fs::copy(dir / "old.zip", target);
+        KillPoints points;
+        if (!c.unnamed) points.refuse = "open unnamed", points.refuse_with = EOPNOTSUPP;
+        std::vector<std::string> at;
+        // note: each state once, by what its entries hold ("old", "new",
+        // "part" of the new, "empty"; else "other"), with their bytes.
+        std::map<std::map<std::string, std::string>, std::map<std::string, std::string>> states;
+        auto held = [&](const std::string& bytes) -> std::string {
+            if (c.old_archive && bytes == old_zip) return "old";
+            if (bytes == new_zip) return "new";
+            if (bytes.empty()) return "empty";
+            return new_zip.starts_with(bytes) ? "part" : "other";
+        };
+        points.at = [&](std::string_view what, const fs::path& path) {
+            const std::string here =
+                std::to_string(at.size()) + " " + std::string(what) + " " + path.string();
+            at.push_back(here);
+            const auto now = beside(live);
+            std::map<std::string, std::string> shape;
+            for (const auto& [name, bytes] : now) shape[name] = held(bytes);
+            SCOPED_TRACE("killed before " + here);
+            for (const auto& [name, what_is] : shape)
+                if (name == "kart.zip")
+                    EXPECT_TRUE(what_is == "old" || what_is == "new") << name << ": " << what_is;
+                else if (name == "kart.zip.tmp")
+                    EXPECT_TRUE(what_is == "new" || (!c.unnamed && (what_is == "part" || what_is == "empty")))
+                        << name << ": " << what_is;
+                else
+                    EXPECT_TRUE(!c.unnamed && name.starts_with(".vorbell-tmp-spool-") && what_is == "empty")
+                        << name << ": " << what_is;
+            states.emplace(shape, now);
+        };
+        {
+            const Watching watching(points);
+            ASSERT_TRUE(export_zip(after, g, target));
+        }
+        const auto left = beside(live);
+        EXPECT_EQ(left.size(), 1u);
+        EXPECT_TRUE(left.contains("kart.zip") && left.at("kart.zip") == new_zip);
+        ASSERT_GT(at.size(), 4u);
+        RecordProperty(std::string("kill points, ") + c.name, int(at.size()));
+        RecordProperty(std::string("states, ") + c.name, int(states.size()));
+        if (c.unnamed) {
+            // note: the old archive, and beside it the new one linked in
+            // under its temporary name for the moment before its rename.
+            EXPECT_EQ(states.size(), c.old_archive ? 2u : 1u) << "nothing is seen while it is written";
+        } else {
+            EXPECT_GE(states.size(), 5u) << "the old, the spool, the temporary file empty, part and whole";
+        }
+
+        for (const auto& [shape, state] : states) {
+            std::string shown;
+            for (const auto& [name, what_is] : shape) shown += " " + name + " (" + what_is + ")";
+            SCOPED_TRACE("killed with" + shown);
+            const fs::path copy = dir / "copy";
+            fs::create_directories(copy);
+            for (const auto& [name, bytes] : state) put(copy / name, bytes);
+            auto r = export_zip(after, g, copy / "kart.zip");
+            ASSERT_TRUE(r) << r.error();
+            const auto left = beside(copy);
+            EXPECT_EQ(left.size(), 1u);
+            EXPECT_TRUE(left.contains("kart.zip") && left.at("kart.zip") == new_zip);
+            fs::remove_all(copy);
+        }
+        fs::remove_all(live);
+    }
+}
+
+// Runs `f` in a child as an ordinary user, since permissions do not bind
+// root; its text, or "(child failed)".
+std::string as_nobody(const std::function<std::string()>& f) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child < 0) return "(no child)";
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        const std::string text = f();
+        const bool sent = ::write(pipe_fds[1], text.data(), text.size()) == ssize_t(text.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string got;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? got : "(child failed)";
+}
+
+// Every refusal of an export names the path that failed and what is there
+// (or what is missing), never a folder that is fine.
+TEST_F(ExportTest, EveryRefusalNamesThePathThatFailedAndWhatIsThere) {
+    const doc::Doc d = reference::kart();
+    const terrain::Heightfield g = ground_for(d);
+    const fs::path t = out / "vorbell_kart", file = out / "file";
+    const std::string rename = " Rename the track or pick another folder.";
+    const std::string waits = " (the export's files wait there until all are made): ";
+    const std::string zip_waits = " (the zip's files wait there until it is made): ";
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+        fs::path to;  // the chosen folder, or the zip's target
+        bool zip = false;
+        bool as_nobody = false;  // as an ordinary user, whom permissions bind
+        std::string refuse;      // a change the system refuses
+        fs::path refuse_at;      // at this path only, unless empty
+        int refuse_with = 0;
+        std::string expect;
+    };
+    auto marker = [&] { put(t / ".vorbell-export", ""); };
+    const Case kCases[] = {
+        {"the chosen folder takes no writes",
+         [] {},
+         out,
+         false,
+         true,
+         "",
+         {},
+         0,
+         "cannot write in " + out.string() + waits + "Permission denied"},
+        {"the chosen folder cannot be made",
+         [&] { fs::create_directories(out / "locked"); },
+         out / "locked" / "new",
+         false,
+         true,
+         "",
+         {},
+         0,
+         "creating " + (out / "locked" / "new").string() + ": Permission denied"},
+        {"the chosen folder is a file",
+         [&] { put(file, "x"); },
+         file,
+         false,
+         false,
+         "",
+         {},
+         0,
+         "creating " + file.string() + ": a file of that name is in the way"},
+        {"a file on the way to the chosen folder",
+         [&] { put(file, "x"); },
+         file / "sub",
+         false,
+         false,
+         "",
+         {},
+         0,
+         "creating " + (file / "sub").string() + ": " + file.string() + " is a file, not a folder"},
+        {"a folder no export made in the track folder's place",
+         [&] { fs::create_directories(t); },
+         out,
+         false,
+         false,
+         "",
+         {},
+         0,
+         "A folder named \"vorbell_kart\" already exists in " + out.string() +
+             " and wasn't created by vorbell." + rename},
+        {"a file in the track folder's place",
+         [&] { put(t, "x"); },
+         out,
+         false,
+         false,
+         "",
+         {},
+         0,
+         "A file named \"vorbell_kart\" already exists in " + out.string() +
+             ", where the track's folder goes." + rename},
+        {"a link in the track folder's place",
+         [&] {
+             put(dir / "elsewhere" / ".vorbell-export", "");
+             fs::create_directory_symlink(dir / "elsewhere", t);
+         },
+         out,
+         false,
+         false,
+         "",
+         {},
+         0,
+         "A link named \"vorbell_kart\" already exists in " + out.string() +
+             ", where the track's folder goes (an export never goes through a link)." + rename},
+        {"a pipe in the track folder's place",
+         [&] { ::mkfifo(t.c_str(), 0600); },
+         out,
+         false,
+         false,
+         "",
+         {},
+         0,
+         "Something named \"vorbell_kart\" (neither a file nor a folder) already exists in " + out.string() +
+             ", where the track's folder goes." + rename},
+        {"a folder where a file goes",
+         [&] {
+             marker();
+             put(t / "models.ini" / "mine.txt", "mine");
+         },
+         out,
+         false,
+         false,
+         "",
+         {},
+         0,
+         "writing " + (t / "models.ini").string() + ": a folder of that name is in the way"},
+        {"a file where a folder goes",
+         [&] {
+             marker();
+             put(t / "extension", "x");
+         },
+         out,
+         false,
+         false,
+         "",
+         {},
+         0,
+         "creating " + (t / "extension").string() + ": a file of that name is in the way"},
+        {"the disk fills while the files are made",
+         [] {},
+         out,
+         false,
+         false,
+         "write",
+         {},
+         ENOSPC,
+         "cannot write in " + out.string() + waits + "No space left on device"},
+        {"a leftover that cannot be removed", [&] { put(out / ".vorbell-tmp-0" / "0", "x"); }, out, false,
+         false, "remove", out / ".vorbell-tmp-0", EACCES,
+         "removing " + (out / ".vorbell-tmp-0").string() +
+             " (left by an export that was stopped): Permission denied"},
+        {"the zip's target is a folder",
+         [&] { fs::create_directories(out / "kart.zip"); },
+         out / "kart.zip",
+         true,
+         false,
+         "",
+         {},
+         0,
+         "writing " + (out / "kart.zip").string() + ": a folder of that name is in the way"},
+        {"the zip's folder is missing",
+         [] {},
+         out / "missing" / "kart.zip",
+         true,
+         false,
+         "",
+         {},
+         0,
+         "writing " + (out / "missing" / "kart.zip").string() + ": there is no folder " +
+             (out / "missing").string()},
+        {"the zip's folder is a file",
+         [&] { put(file, "x"); },
+         file / "kart.zip",
+         true,
+         false,
+         "",
+         {},
+         0,
+         "writing " + (file / "kart.zip").string() + ": " + file.string() + " is a file, not a folder"},
+        {"the zip's folder takes no writes",
+         [] {},
+         out / "kart.zip",
+         true,
+         true,
+         "",
+         {},
+         0,
+         "cannot write in " + out.string() + zip_waits + "Permission denied"},
+        {"the disk fills while the zip's files are made", [] {}, out / "kart.zip", true, false, "write", out,
+         ENOSPC, "cannot write in " + out.string() + zip_waits + "No space left on device"},
+        {"the disk fills while the archive is written", [] {}, out / "kart.zip", true, false, "write",
+         out / "kart.zip", ENOSPC, "writing " + (out / "kart.zip").string() + ": No space left on device"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(out);
+        c.set_up();
+        auto run_export = [&]() -> std::string {
+            KillPoints points;
+            points.refuse = c.refuse, points.refuse_at = c.refuse_at, points.refuse_with = c.refuse_with;
+            const Watching watching(points);
+            if (c.zip) {
+                auto r = export_zip(d, g, c.to);
+                return r ? "(exported)" : r.error();
+            }
+            auto r = export_track(d, g, c.to);
+            return r ? "(exported)" : r.error();
+        };
+        EXPECT_EQ(c.as_nobody ? as_nobody(run_export) : run_export(), c.expect);
     }
 }
 

@@ -1,16 +1,22 @@
 #include "export/zip.hpp"
 
 #include "export/bytes.hpp"
+#include "export/disk.hpp"
 #include "inflate_raw.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <libdeflate.h>
 #include <sys/stat.h>
@@ -317,6 +323,152 @@ TEST_F(ZipTest, AtMost65534Files) {
     EXPECT_EQ(s.error(), "too many files to zip (65535)");
     EXPECT_FALSE(fs::exists(dir / "no.zip"));
     EXPECT_FALSE(fs::exists(dir / "no.zip.tmp"));
+}
+
+// The changes a write makes, and one kind of change that the system
+// refuses (with `refuse_with`), while a `Hooked` lives.
+struct Changes {
+    std::vector<std::string> seen;  // "{what} {file name}"
+    std::string refuse;
+    int refuse_with = 0;
+};
+Changes* changes = nullptr;
+int note_change(std::string_view what, const fs::path& path) {
+    if (!changes) return 0;
+    if (what == changes->refuse) return changes->refuse_with;
+    changes->seen.push_back(std::string(what) + " " + path.filename().string());
+    return 0;
+}
+struct Hooked {
+    explicit Hooked(Changes& c) {
+        changes = &c;
+        export_::disk::set_change_hook(note_change);
+    }
+    ~Hooked() {
+        export_::disk::set_change_hook(nullptr);
+        changes = nullptr;
+    }
+    Hooked(const Hooked&) = delete;
+    Hooked& operator=(const Hooked&) = delete;
+};
+
+// Every name directly in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const fs::path& p : fs::directory_iterator(folder)) out.push_back(p.filename());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The archive is written unnamed and linked into place, or, where the file
+// system has no unnamed files or one cannot be linked, through a named
+// temporary file; over a target or where none is. The bytes are the same
+// every way, and nothing is left beside the target.
+TEST_F(ZipTest, EveryWayOfWritingGivesTheSameBytes) {
+    std::mt19937 random(5);
+    std::string big(size_t(2) << 20, ' ');  // more than one write's worth
+    for (char& ch : big) ch = char('a' + random() % 4);
+    put(in / "big.bin", big);
+    put(in / "a" / "f.txt", "f");
+    const std::vector<uint8_t> expect = pack();
+    fs::remove(dir / "out.zip");
+    struct Case {
+        const char* name;
+        std::string refuse;
+        int refuse_with;
+        bool named;  // a named temporary file is made
+    };
+    const Case kCases[] = {
+        {"unnamed", "", 0, false},
+        {"no unnamed files", "open unnamed", EOPNOTSUPP, true},
+        {"the unnamed file cannot be linked", "link", ENOENT, true},
+    };
+    for (const Case& c : kCases)
+        for (const bool over : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (over ? ", over a target" : ", no target"));
+            if (over) put(dir / "out.zip", "old");
+            Changes seen{{}, c.refuse, c.refuse_with};
+            Status s;
+            {
+                const Hooked hooked(seen);
+                s = export_::zip::zip_dir(in, "root", dir / "out.zip");
+            }
+            ASSERT_TRUE(s) << s.error();
+            EXPECT_EQ(slurp(dir / "out.zip"), expect);
+            EXPECT_EQ(names_in(dir), (std::vector<std::string>{"in", "out.zip"}));
+            const bool opened =
+                std::find(seen.seen.begin(), seen.seen.end(), "open out.zip.tmp") != seen.seen.end();
+            EXPECT_EQ(opened, c.named);
+            if (!c.named) {
+                const std::string linked = over ? "link out.zip.tmp" : "link out.zip";
+                EXPECT_NE(std::find(seen.seen.begin(), seen.seen.end(), linked), seen.seen.end());
+            }
+            fs::remove(dir / "out.zip");
+        }
+}
+
+// What writes to the same target left when they were stopped (a partial or
+// whole archive, an empty file) is removed by the next write; a user's
+// file at such a name, a link, a file linked elsewhere, a folder, another
+// user's file and the temporary files of other targets stay as they are.
+TEST_F(ZipTest, LeftoversOfStoppedWritesGoAndNothingElse) {
+    put(in / "f.txt", "f");
+    const std::vector<uint8_t> archive = pack();
+    const std::string whole(archive.begin(), archive.end());
+    fs::remove(dir / "out.zip");
+    put(dir / "elsewhere.zip", whole);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    };
+    const Case kCases[] = {
+        {"out.zip.tmp", [&](const fs::path& p) { put(p, whole); }, true},
+        {"out.zip.tmp-1", [&](const fs::path& p) { put(p, whole.substr(0, 100)); }, true},
+        {"out.zip.tmp-2", [&](const fs::path& p) { put(p, ""); }, true},
+        {"out.zip.tmp-3", [&](const fs::path& p) { put(p, "PK"); }, true},
+        {"out.zip.tmp-12", [&](const fs::path& p) { put(p, "PK\x05\x06"); }, true},
+        {"out.zip.tmp-4", [&](const fs::path& p) { put(p, "mine"); }, false},
+        {"out.zip.tmp-5", [&](const fs::path& p) { fs::create_symlink(dir / "elsewhere.zip", p); }, false},
+        {"out.zip.tmp-6", [&](const fs::path& p) { fs::create_hard_link(dir / "elsewhere.zip", p); }, false},
+        {"out.zip.tmp-7", [&](const fs::path& p) { put(p / "x.zip", whole); }, false},
+        {"out.zip.tmp-8",
+         [&](const fs::path& p) {
+             put(p, whole);
+             if (::chown(p.c_str(), 65534, 65534) != 0) fs::remove(p);  // only root gives a file away
+         },
+         false},
+        {"out.zip.tmp-x", [&](const fs::path& p) { put(p, whole); }, false},
+        {"out.zip.tmp-", [&](const fs::path& p) { put(p, whole); }, false},
+        {"out.zip.tmpx", [&](const fs::path& p) { put(p, whole); }, false},
+        {"other.zip.tmp", [&](const fs::path& p) { put(p, whole); }, false},
+    };
+    auto state = [&](const fs::path& p) {
+        const fs::file_status st = fs::symlink_status(p);
+        if (fs::is_symlink(st)) return "link " + fs::read_symlink(p).string();
+        if (fs::is_directory(st)) return std::string("folder");
+        const auto b = slurp(p);
+        return "file " + std::string(b.begin(), b.end());
+    };
+    std::map<std::string, std::string> before;
+    for (const Case& c : kCases) {
+        c.make(dir / c.name);
+        before[c.name] = state(dir / c.name);
+    }
+    const Status s = export_::zip::zip_dir(in, "root", dir / "out.zip");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(slurp(dir / "out.zip"), archive);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.removed) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.name)));
+        } else if (fs::exists(fs::symlink_status(dir / c.name))) {
+            EXPECT_EQ(state(dir / c.name), before[c.name]);
+        } else {
+            EXPECT_STREQ(c.name, "out.zip.tmp-8") << "kept";
+        }
+    }
+    EXPECT_EQ(slurp(dir / "elsewhere.zip"), archive);
 }
 
 }  // namespace

@@ -189,9 +189,11 @@ std::vector<std::string> layout_ids(const std::vector<doc::Layout>& layouts);
 // Removes what an earlier export put directly inside `folder`: the ai, ui
 // and data folders, every other folder that holds "ai/fast_lane.ai", every
 // ".kn5" file, "models*.ini" and "map.png", and the temporary entries that
-// a killed export left there and in the "extension" folder. A symbolic link
-// is removed as the link, never followed; a folder is renamed away before
-// it is emptied, so that an interrupted cleaning never leaves a part of one.
+// a killed export left there and in the "extension" folder. The "ui" folder
+// goes first, so that a stopped cleaning never leaves a layout listed (by
+// its "ui_track.json") without its files. A symbolic link is removed as the
+// link, never followed; a folder is renamed away before it is emptied, so
+// that an interrupted cleaning never leaves a part of one.
 // Keeps everything else; an entry that cannot be looked at is kept. An
 // unlistable folder is left alone; fails with the first removal that fails
 // ("removing {}: {system error}").
@@ -205,14 +207,19 @@ Status clear_generated(const std::filesystem::path& folder);
 // moved into the track folder once all are made; a failure before that
 // leaves the disk as it was (the staging folder and any folder made for it
 // removed). An existing entry of the
-// track id's name without the marker file is refused, as is a layout whose
-// folder would be an existing entry not made by an earlier export; an entry
-// that cannot be looked at fails with "reading {}: {system error}" before
-// anything is written. Every file and folder appears whole (written under a
-// temporary name, then renamed) and the marker file is never missing from
-// the track folder, so after an export killed at any moment the next export
-// repairs the folder. Returns the track folder; file-system errors read
-// "creating {}: {system error}", "reading {}: ..." or "writing {}: ...".
+// track id's name without the marker file is refused (named for what it
+// is: a folder, a file, a link), as is a layout whose folder would be an
+// existing entry not made by an earlier export; an entry that cannot be
+// looked at fails with "reading {}: {system error}" before anything is
+// written. Every file and folder appears whole (written under a temporary
+// name, then renamed), the marker file is never missing from the track
+// folder, and each layout's "ui_track.json" is written after every other
+// file, so after an export killed at any moment the game lists no layout
+// whose files are not all of one export, and the next export repairs the
+// folder. Returns the track folder; file-system errors name the path that
+// failed and why ("creating {}: {reason}", "reading {}: ...", "writing {}:
+// ...", "cannot write in {folder} (the export's files wait there until all
+// are made): ...").
 Result<std::filesystem::path> export_track(const doc::Doc& doc, const terrain::Heightfield& base,
                                            const std::filesystem::path& folder);
 
@@ -232,10 +239,11 @@ size_t models_held_at_most();
 // The zip file `target` of the track folder that `export_track` would write
 // into an empty folder, under the track id: the same entries with the same
 // bytes, each packed as soon as it is made into a spool beside `target`
-// (see `zip::Spool`), then written through a temporary file beside `target`
-// (see `zip::write`); the large models are packed while the side files are
-// made, and those a recent zip export packed are packed once.
-// Returns `target`.
+// (see `zip::Spool`), then written as `zip::write` writes it (a file
+// without a name linked into place); the large models are packed while the
+// side files are made, and those a recent zip export packed are packed
+// once. A folder at `target` is refused before anything is made ("writing
+// {target}: a folder of that name is in the way"). Returns `target`.
 Result<std::filesystem::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& base,
                                          const std::filesystem::path& target);
 

@@ -62,6 +62,20 @@ Result<Kind> kind_of(const fs::path& p) {
     return Kind::Other;
 }
 
+// "a file", "a folder", ... as `disk::what_is_at` names an entry of the kind.
+std::string_view named(Kind k) {
+    switch (k) {
+        case Kind::Folder:
+            return "a folder";
+        case Kind::File:
+            return "a file";
+        case Kind::Link:
+            return "a link";
+        default:
+            return "something other than a file or folder";
+    }
+}
+
 // A folder an earlier export made for one layout: a real folder whose real
 // "ai" folder holds "fast_lane.ai". Fails as `kind_of` does.
 Result<bool> layout_folder(const fs::path& p) {
@@ -306,7 +320,7 @@ Status keep(const Keep& to, PlannedFile& f) {
         // note: the stream may stay in the kept packed forms; this file needs its sums only.
         f.packed = std::make_shared<const zip::Packed>(zip::Packed{p.crc, p.size, p.deflated, {}});
     } else {
-        Result<fs::path> at = to.staging->add(*f.bytes, to.dest / f.path);
+        Result<fs::path> at = to.staging->add(*f.bytes);
         if (!at) return err(at.error());
         f.staged = std::move(*at);
     }
@@ -326,6 +340,25 @@ struct Prepared {
     bool several = false;          // two or more layouts
     fs::path dest;
 };
+
+// The refusal of an export whose track folder, `id` in `folder`, would go
+// where an entry of the kind `k` is that no export made.
+std::string in_the_way(Kind k, const std::string& id, const fs::path& folder) {
+    const std::string name = "\"" + id + "\" already exists in " + folder.string();
+    const std::string rename = " Rename the track or pick another folder.";
+    switch (k) {
+        case Kind::Folder:
+            return "A folder named " + name + " and wasn't created by vorbell." + rename;
+        case Kind::File:
+            return "A file named " + name + ", where the track's folder goes." + rename;
+        case Kind::Link:
+            return "A link named " + name +
+                   ", where the track's folder goes (an export never goes through a link)." + rename;
+        default:
+            return "Something named \"" + id + "\" (neither a file nor a folder) already exists in " +
+                   folder.string() + ", where the track's folder goes." + rename;
+    }
+}
 
 // The checks of an export into the folder `folder`, or, with none, into a
 // folder where nothing is yet (a zip's), and what the files are made from.
@@ -373,9 +406,7 @@ Result<Prepared> prepare(const doc::Doc& edited, const terrain::Heightfield& bas
     if (*dest_kind != Kind::None) {
         const Result<Kind> marker = *dest_kind == Kind::Folder ? kind_of(out.dest / kMarkerFile) : Kind::None;
         if (!marker) return err(marker.error());
-        if (*marker != Kind::File)
-            return err("A folder named \"" + out.id + "\" already exists in " + folder->string() +
-                       " and wasn't created by vorbell. Rename the track or pick another folder.");
+        if (*marker != Kind::File) return err(in_the_way(*dest_kind, out.id, *folder));
     }
 
     out.ids = layout_ids(doc.layouts);
@@ -391,7 +422,8 @@ Result<Prepared> prepare(const doc::Doc& edited, const terrain::Heightfield& bas
             if (!*ours)
                 return err(
                     layout_error(doc, out.runs[i].layout,
-                                 "\"" + out.ids[i] + "\" already exists in " + out.dest.string() +
+                                 std::string(named(*kind)) + " named \"" + out.ids[i] +
+                                     "\" already exists in " + out.dest.string() +
                                      " and wasn't created by vorbell. Rename the layout or move it away."));
         }
     return out;
@@ -660,13 +692,13 @@ Status clear_generated(const fs::path& folder) {
                      (name.starts_with("models") && name.ends_with(".ini")) || name == "map.png";
         if (remove) doomed.push_back({p, k});
     }
+    // note: the game lists a layout by its "ui_track.json", so the "ui"
+    // folder goes first, in one step: a cleaning that is stopped never
+    // leaves a layout listed whose files are gone.
+    std::stable_partition(doomed.begin(), doomed.end(),
+                          [](const auto& d) { return d.first.filename() == "ui"; });
     for (const auto& [p, k] : doomed) {
-        if (k == Kind::Folder) {
-            if (Status s = disk::remove_folder(p); !s) return s;
-            continue;
-        }
-        fs::remove(p, ec);
-        if (ec) return disk::failure("removing", p, ec);
+        if (Status s = k == Kind::Folder ? disk::remove_folder(p) : disk::remove_file(p); !s) return s;
     }
     // note: the extension folder is kept, but not what a killed export left in it.
     const Result<Kind> extension = kind_of(folder / "extension");
@@ -692,9 +724,15 @@ Status write_track(const Prepared& p, const fs::path& folder) {
     if (!ext) return err(ext.error());
     made->files.push_back({std::string(*ext), std::move(made->ext_config), {}, {}, {}});
 
+    // note: the game lists a layout by its "ui_track.json", so those are
+    // written last, once every file a layout needs is in place.
+    std::stable_partition(made->files.begin(), made->files.end(), [](const PlannedFile& f) {
+        return !(f.path.starts_with("ui/") && fs::path(f.path).filename() == "ui_track.json");
+    });
+
     const Result<Kind> dest = kind_of(p.dest);
     if (!dest) return err(dest.error());
-    if (*dest != Kind::None && *dest != Kind::Folder) return disk::failure_errno("creating", p.dest, ENOTDIR);
+    if (*dest != Kind::None && *dest != Kind::Folder) return err(in_the_way(*dest, p.id, here));
     // note: a missing track folder appears with the marker already inside, and
     // an existing marker is replaced in one step, so that the folder is never
     // without it.
@@ -715,13 +753,14 @@ Result<fs::path> export_track(const doc::Doc& doc, const terrain::Heightfield& b
     if (!prepared) return err(prepared.error());
     // note: folders made for the export that stay empty after a failure go again.
     const std::vector<fs::path> created = folder.empty() ? std::vector<fs::path>() : missing_folders(folder);
-    std::error_code ec;
-    if (!folder.empty()) fs::create_directories(folder, ec);
-    if (ec) return disk::failure("creating", prepared->dest, ec);
-    if (Status s = write_track(*prepared, folder); !s) {
-        for (const fs::path& f : created) ::rmdir(f.c_str());
+    auto fail = [&](const Status& s) {
+        for (const fs::path& f : created)
+            if (disk::changing("rmdir", f) == 0) ::rmdir(f.c_str());
         return err(s.error());
-    }
+    };
+    if (!folder.empty())
+        if (Status s = disk::make_folders(folder); !s) return fail(s);
+    if (Status s = write_track(*prepared, folder); !s) return fail(s);
     return prepared->dest;
 }
 
@@ -739,6 +778,10 @@ Result<fs::path> export_zip(const doc::Doc& doc, const terrain::Heightfield& bas
     // Their packed data waits in a spool beside the target until all are made.
     Result<Prepared> prepared = prepare(doc, base, std::nullopt);
     if (!prepared) return err(prepared.error());
+    // note: a folder at the target is named before any file is made.
+    const Result<Kind> at_target = kind_of(target);
+    if (at_target && *at_target == Kind::Folder)
+        return disk::failure("writing", target, disk::reason(target, EISDIR));
     Result<std::unique_ptr<zip::Spool>> spool = zip::Spool::make(target);
     if (!spool) return err(spool.error());
     Result<Made> made = make_files(*prepared, {nullptr, spool->get(), prepared->dest}, true);

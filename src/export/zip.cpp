@@ -1,5 +1,6 @@
 // Zip writer: folder listing, per-file DEFLATE or store, the in-memory
-// archive and its write through an exclusive temporary file.
+// archive and its write through an unnamed file linked into place (or an
+// exclusive temporary file where there are none).
 #include "export/zip.hpp"
 
 #include "export/bytes.hpp"
@@ -8,6 +9,7 @@
 #include "workers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -176,16 +178,14 @@ Status read_file(const fs::path& path, Bytes& out) {
     return {};
 }
 
-// How many temporary names a zip write tries before it gives up.
-constexpr int kTempTries = 1000;
-
 // The bytes a write hands to the system at a time.
 constexpr size_t kStage = size_t(1) << 20;
 
-// Writes all of `data` at the file's offset; 0, or the errno value of the
-// failed write.
-int write_full(int fd, const uint8_t* data, size_t size) {
+// Writes all of `data` at the file's offset (the file `path`); 0, or the
+// errno value of the failed write.
+int write_full(int fd, const fs::path& path, const uint8_t* data, size_t size) {
     for (size_t at = 0; at < size;) {
+        if (const int e = disk::changing("write", path)) return e;
         const ssize_t w = ::write(fd, data + at, size - at);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return w < 0 ? errno : EIO;
@@ -207,13 +207,13 @@ struct Part {
 // read before (fresh large streams) at several times the cost of copying it
 // (0.10 s against 0.015 s for 64 MB measured), and it reads this buffer
 // again and again.
-int write_all(int fd, std::span<const Part> parts, int spool) {
+int write_all(int fd, const fs::path& path, std::span<const Part> parts, int spool) {
     std::vector<uint8_t> stage(kStage);
     size_t held = 0;
     auto flush_if_full = [&] {
         if (held < kStage) return 0;
         held = 0;
-        return write_full(fd, stage.data(), kStage);
+        return write_full(fd, path, stage.data(), kStage);
     };
     for (const Part& part : parts) {
         if (part.spooled) {
@@ -235,7 +235,7 @@ int write_all(int fd, std::span<const Part> parts, int spool) {
             if (const int e = flush_if_full(); e != 0) return e;
         }
     }
-    return held > 0 ? write_full(fd, stage.data(), held) : 0;
+    return held > 0 ? write_full(fd, path, stage.data(), held) : 0;
 }
 
 // ---------------------------------------------------------------- compression
@@ -385,8 +385,85 @@ constexpr uint16_t kUtf8 = 0x0800;
 constexpr uint16_t kDate = 33;  // 1 January 1980
 constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
 
+// The folder a file at `target` goes in.
+fs::path folder_of(const fs::path& target) {
+    return target.has_parent_path() ? target.parent_path() : fs::path(".");
+}
+
+// A new file without a name in `folder`, opened with `flags` (O_RDWR or
+// O_WRONLY), with the permissions `mode` should it be given a name: its
+// descriptor, -1 with errno set when the system refuses, or -2 when the
+// file system has no such files.
+int open_unnamed(const fs::path& folder, int flags, mode_t mode) {
+    if (const int e = disk::changing("open unnamed", folder)) {
+        errno = e;
+    } else {
+        const int fd = ::open(folder.c_str(), flags | O_TMPFILE | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+    }
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? -2 : -1;
+}
+
+// The start of a spool's name where a file system has no unnamed files.
+constexpr std::string_view kSpoolStem = "spool-";
+
+// The failure of a spool for the archive `target`: the target's folder
+// when it is not there, else what refused the spool.
+Error cannot_spool(const fs::path& target, int error) {
+    if (error == ENOENT || error == ENOTDIR)
+        return disk::failure("writing", target, disk::reason(target, error));
+    return err("cannot write in " + folder_of(target).string() +
+               " (the zip's files wait there until it is made): " + std::strerror(error));
+}
+
 Error too_large() {
     return err("the track is too large for a zip file (over 4 GB)");
+}
+
+// Whether `p` is a file that an interrupted write left: a file of this
+// user's (not a link, nor linked elsewhere) that is empty or, unless
+// `empty_only`, begins as an archive does. note: opened without following
+// a link and checked to be the entry looked at, so nothing else is ever
+// taken for one.
+bool left_by_a_write(const fs::path& p, bool empty_only) {
+    struct stat named {};
+    struct stat opened {};
+    if (::lstat(p.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    uint8_t head[4] = {};
+    ssize_t got = -1;
+    if (::fstat(fd, &opened) == 0) got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got < 0 || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev ||
+        !S_ISREG(opened.st_mode) || opened.st_nlink != 1 || opened.st_uid != ::geteuid())
+        return false;
+    // note: a write stopped before its first four bytes leaves fewer, or none.
+    if (size_t(got) < sizeof head && opened.st_size != got) return false;
+    if (empty_only || got == 0) return got == 0;
+    for (const std::array<uint8_t, 4> sig : {std::array<uint8_t, 4>{'P', 'K', 3, 4}, {'P', 'K', 5, 6}})
+        if (std::equal(head, head + got, sig.begin())) return true;
+    return false;
+}
+
+// Removes what interrupted writes of an archive whose first temporary
+// name is `first` left beside it: temporary archives ("{first}",
+// "{first}-1", ...) and empty spools; anything else of those names stays.
+void remove_leftovers(const fs::path& first) {
+    const std::string name = first.filename().string();
+    const std::string spool = std::string(disk::kTempPrefix) + std::string(kSpoolStem);
+    std::error_code ec;
+    std::vector<std::pair<fs::path, bool>> found;  // with whether it is a spool
+    for (fs::directory_iterator it(folder_of(first), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        const bool numbered = n.size() > name.size() + 1 && n.starts_with(name) && n[name.size()] == '-' &&
+                              std::all_of(n.begin() + long(name.size()) + 1, n.end(),
+                                          [](char c) { return c >= '0' && c <= '9'; });
+        if (n == name || numbered) found.push_back({it->path(), false});
+        if (n.size() == spool.size() + 6 && n.starts_with(spool)) found.push_back({it->path(), true});
+    }
+    for (const auto& [p, spooled] : found)
+        if (left_by_a_write(p, spooled) && disk::changing("unlink", p) == 0) ::unlink(p.c_str());
 }
 
 }  // namespace
@@ -401,16 +478,22 @@ Result<std::vector<fs::path>> files(const fs::path& folder) {
 }
 
 Result<std::unique_ptr<Spool>> Spool::make(const fs::path& target) {
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const fs::path folder = folder_of(target);
     // note: a file without a name where the file system offers one; else a
-    // named one, unlinked at once.
-    int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string name = (folder / (std::string(disk::kTempPrefix) + "spool-XXXXXX")).string();
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
+    // named one, unlinked at once (one that a killed export left there
+    // between the two goes with the leftovers of the archive's write).
+    int fd = open_unnamed(folder, O_RDWR, 0600);
+    if (fd == -2) {
+        std::string name =
+            (folder / (std::string(disk::kTempPrefix) + std::string(kSpoolStem) + "XXXXXX")).string();
+        if (const int e = disk::changing("open", name)) {
+            errno = e;
+        } else {
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0 && disk::changing("unlink", name) == 0) ::unlink(name.c_str());
+        }
     }
-    if (fd < 0) return disk::failure_errno("writing", target, errno);
+    if (fd < 0) return cannot_spool(target, errno);
     return std::unique_ptr<Spool>(new Spool(fd, target));
 }
 
@@ -426,9 +509,10 @@ Result<Spooled> Spool::add(std::span<const uint8_t> data) {
         size_ += data.size();
     }
     for (size_t done = 0; done < data.size();) {
+        if (const int e = disk::changing("write", folder_of(target_))) return cannot_spool(target_, e);
         const ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, off_t(s.at + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return disk::failure_errno("writing", target_, n < 0 ? errno : EIO);
+        if (n <= 0) return cannot_spool(target_, n < 0 ? errno : EIO);
         done += size_t(n);
     }
     return s;
@@ -526,28 +610,77 @@ Status write(const std::vector<Entry>& entries, const fs::path& target, const Sp
 
     fs::path first = target;
     first.replace_extension("zip.tmp");
-    // note: created exclusively and never through a link, so a user's file or
-    // a planted link at that name is neither written nor removed. A name in
-    // use (say, left by an export that was killed) is skipped for the next
-    // free "{}-{n}", so it never stops later exports.
-    fs::path tmp = first;
-    int fd = -1;
-    for (int n = 1; n <= kTempTries; ++n) {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
-        tmp = first.string() + "-" + std::to_string(n);
+    remove_leftovers(first);
+    auto temp_name = [&](int n) {
+        return n == 0 ? first : fs::path(first.string() + "-" + std::to_string(n));
+    };
+    auto fail = [&](const fs::path& path, int e) {
+        return disk::failure("writing", path, disk::reason(path, e));
+    };
+    const int spooled = spool ? spool->fd() : -1;
+
+    // note: the archive is written to a file without a name, which is given
+    // one only once it is whole, so that an export stopped while it writes
+    // leaves nothing: the target's own name when nothing is there, else a
+    // temporary name that is then renamed over the target. Where the file
+    // system has no unnamed files (or the file cannot be linked), a named
+    // temporary file is written instead.
+    std::optional<fs::path> tmp;  // the whole archive under a temporary name
+    int error = 0;
+    const int unnamed = open_unnamed(folder_of(target), O_WRONLY, 0666);
+    if (unnamed == -1) return fail(target, errno);
+    if (unnamed >= 0) {
+        error = write_all(unnamed, target, parts, spooled);
+        if (error != 0) {
+            ::close(unnamed);
+            return fail(target, error);
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+        auto link = [&](const fs::path& p) {
+            if (const int e = disk::changing("link", p)) return e;
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, p.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+            if (errno != ENOENT) return errno;
+            // note: without /proc, the descriptor itself, which not every system allows.
+            return ::linkat(unnamed, "", AT_FDCWD, p.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+        };
+        error = link(target);
+        if (error == 0) {
+            if (::close(unnamed) == 0) return {};
+            error = errno;
+            if (disk::changing("unlink", target) == 0) ::unlink(target.c_str());
+            return fail(target, error);
+        }
+        if (error == EEXIST) tmp = disk::first_free(temp_name, link, error);
+        ::close(unnamed);
     }
-    if (fd < 0) return disk::failure_errno("writing", tmp, errno);
-    int error = write_all(fd, parts, spool ? spool->fd() : -1);
-    if (::close(fd) != 0 && error == 0) error = errno;
+    if (!tmp) {
+        // note: created exclusively and never through a link, so a user's
+        // file or a planted link at a temporary name is neither written nor
+        // removed but skipped for the next free name.
+        int fd = -1;
+        fs::path tried = first;
+        tmp = disk::first_free(
+            temp_name,
+            [&](const fs::path& p) {
+                tried = p;
+                if (const int e = disk::changing("open", p)) return e;
+                fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+                return fd >= 0 ? 0 : errno;
+            },
+            error);
+        if (!tmp) return fail(tried, error);
+        error = write_all(fd, *tmp, parts, spooled);
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error != 0) {
+            if (disk::changing("unlink", *tmp) == 0) ::unlink(tmp->c_str());
+            return fail(*tmp, error);
+        }
+    }
+    error = disk::changing("rename", target);
+    if (error == 0 && ::rename(tmp->c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
-        ::unlink(tmp.c_str());
-        return disk::failure_errno("writing", tmp, error);
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(tmp.c_str());
-        return err(std::strerror(e));
+        if (disk::changing("unlink", *tmp) == 0) ::unlink(tmp->c_str());
+        return fail(target, error);
     }
     return {};
 }

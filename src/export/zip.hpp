@@ -66,13 +66,15 @@ class Spool {
 public:
     // A spool in the folder of `target` (the archive to be written), where
     // the archive's bytes will go anyway. Fails with "writing {target}:
-    // {system error}".
+    // {reason}" when that folder is not there (as `disk::reason` names it),
+    // else "cannot write in {folder} (the zip's files wait there until it
+    // is made): {system error}".
     static Result<std::unique_ptr<Spool>> make(const std::filesystem::path& target);
     ~Spool();
     Spool(const Spool&) = delete;
     Spool& operator=(const Spool&) = delete;
 
-    // Appends `data`; where it lies. Fails with "writing {target}: {system error}".
+    // Appends `data`; where it lies. Fails as `make` does.
     Result<Spooled> add(std::span<const uint8_t> data);
     int fd() const { return fd_; }
 
@@ -96,12 +98,22 @@ struct Entry {
 };
 
 // Writes the archive of `entries`, in their order, as `target`: the local
-// headers with the data, the central directory and the end record, written
-// to a new file at the target's name with the extension "zip.tmp" (as
-// `zip_dir` says) and renamed over `target`. Fails with "too many files to
-// zip ({})", "a file name is too long for a zip file", "the track is too
-// large for a zip file (over 4 GB)", "writing {}: {reason}" with the
-// temporary path, or the system's error text of the rename.
+// headers with the data, the central directory and the end record. The
+// bytes go to a new file without a name in the target's folder, which is
+// linked in as `target` when nothing is there, else under the temporary
+// name (the target's name with the extension "zip.tmp", or the next free
+// "{that}-1", "{that}-2", ... when it is in use) and renamed over `target`.
+// Where the file system has no files without names (or one cannot be
+// linked), the bytes go to a new file at the temporary name, created
+// exclusively and never through a link. What earlier writes left when they
+// were stopped is removed first: files of this user's at the temporary
+// names that are empty or begin as an archive does, and empty spools; a
+// link, a file linked elsewhere or anything else there stays. Fails with
+// "too many files to zip ({})", "a file name is too long for a zip file",
+// "the track is too large for a zip file (over 4 GB)", "writing {temporary
+// path}: {reason}" when the temporary file cannot be made, or "writing
+// {target}: {reason}" (the reason as `disk::reason` names it, e.g. "a
+// folder of that name is in the way").
 // The data of spooled entries is read from `spool`, which must then be given.
 Status write(const std::vector<Entry>& entries, const std::filesystem::path& target,
              const Spool* spool = nullptr);
@@ -115,14 +127,10 @@ Result<std::vector<std::filesystem::path>> files(const std::filesystem::path& fo
 
 // Packs the files of `folder` into the zip file `target`, each named
 // "{root}/{path below folder}" with "/" separators. The archive is held in
-// memory (each entry's data), written to a new file at the target's name
-// with the extension "zip.tmp" (created exclusively: an existing file or
-// link there is left alone and the next free name "{that}-1", "{that}-2",
-// ... is taken instead; the temporary file is removed on any failure), and
-// renamed over `target`. Errors: "too many files to zip ({})", "reading {}:
-// {reason}", "the track is too large for a zip file (over 4 GB)", "writing
-// {}: {reason}" with the temporary path, or the system's error text of the
-// listing or the rename.
+// memory (each entry's data) and written as `write` writes it. Errors:
+// "too many files to zip ({})", "reading {}: {reason}", "the track is too
+// large for a zip file (over 4 GB)", those of `write`, or the system's
+// error text of the listing.
 Status zip_dir(const std::filesystem::path& folder, std::string_view root,
                const std::filesystem::path& target);
 
