@@ -23,7 +23,6 @@ constexpr size_t kMaxGradients = 3;
 constexpr size_t kMaxUnbridged = 3;
 constexpr float kMinVerge = 1.5f;       // metres of verge before a barrier on a corner's outside
 constexpr float kPitReach = 10.0f;      // metres from the track edge a pit lane end may lie
-constexpr float kSameHeight = 4.0f;     // crossing roads closer in height than this need a bridge
 constexpr float kMinClearance = 4.0f;   // metres under a bridge
 constexpr float kDeckReach = 1.3f;      // metres beyond the road's half width that a deck covers
 constexpr float kUnderDeck = 1.2f;      // metres below the deck surface a prop counts as under it
@@ -162,7 +161,10 @@ void crossings(const doc::Doc& doc, const std::vector<std::vector<road::Sample>>
     for (const bridge::Crossing& c : found) {
         const size_t marker = bridge::nearest_marker(doc.bridges, c.pos);
         if (marker >= doc.bridges.size()) {
-            if (std::fabs(c.y_a - c.y_b) < kSameHeight && unbridged < kMaxUnbridged) {
+            // note: nothing carries one road over the other without a marker (there
+            // are no tunnels), so the upper road and the ground conformed to it
+            // bury the lower one at any difference in height.
+            if (unbridged < kMaxUnbridged) {
                 ++unbridged;
                 out.push_back({c.road_a == c.road_b ? "The road crosses itself here without a bridge."
                                                     : "Two roads cross here without a bridge.",

@@ -541,7 +541,7 @@ void plan_part(size_t part, const doc::Road& road, const std::vector<road::Sampl
 void fill_limits(Plan& p, const Clearance& clearance, const std::vector<road::Sample>& samples, size_t first,
                  size_t last) {
     reach_limits(samples, p.closed, first, last, p.reach);
-    clearance.fill(first, last, p.clearance);
+    clearance.fill(first, last, p.clearance, p.rises);
     for (size_t i = first; i < last; ++i) p.limits[i] = side_limit(samples[i], p.reach[i], p.clearance[i]);
 }
 
@@ -554,7 +554,7 @@ void copy_along_part(size_t part, const Plan& from, Plan& to) {
     // compiling until it is placed. The head's fields are plan_head's; the
     // limits are the cross-section's own.
     const auto& [closed, kerbs, spacing, styles, sides, kerb_mask, kerb_taper, reach, clearance, limits,
-                 stops, corners, bars] = from;
+                 rises, stops, corners, bars] = from;
     switch (part) {
         case 0:
             to.styles = styles;
@@ -589,9 +589,38 @@ Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
           std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
     Plan p = plan_along(road, samples);
     p.reach = reach_limits(samples, p.closed);
-    p.clearance = clearance_limits(samples, others, p.closed, ranges);
+    p.clearance = clearance_limits(samples, others, p.closed, ranges, p.rises);
     p.limits = side_limits(samples, p.reach, p.clearance);
     return p;
+}
+
+VergeEnd verge_end(const Plan& p, size_t i, const road::Sample& smp, int side) {
+    assert(i < p.sides.size() && i < p.clearance.size() && i < p.reach.size() && i < p.rises.size());
+    const doc::Side& s = p.sides[i].at(side);
+    // note: fmax so that a NaN verge width builds the least verge instead of
+    // NaN vertices; negative widths count as the least.
+    const float own = std::fmax(s.verge_m, p.kerbs ? 1.0f : 0.0f);
+    const float beyond = p.clearance[i].at(side) - smp.width / 2.0f;
+    const float rise = p.rises[i].at(side);
+    if (!(s.barrier == doc::Barrier::None && own > 0 && beyond >= 0 &&
+          p.clearance[i].at(side) <= p.reach[i].at(side)))
+        return {own, 0.0f, false};
+    const float gap = beyond - own;
+    if (gap <= kJoinM) return {std::fmax(own, beyond), rise, true};
+    // note: a verge just short of joining rises as far as the joined verge
+    // beside it would at its width, less the farther it stays short, so
+    // that where a road's verges stop joining they do not step.
+    const float t = p.kerb_taper[i];
+    const float fade = 1.0f - (gap - kJoinM) / kJoinM;
+    if (!(fade > 0) || !(beyond - t > 1e-3f)) return {own, 0.0f, false};
+    const float part = rise * (own - t) / (beyond - t) * fade;
+    return {own, std::isfinite(part) ? part : 0.0f, false};
+}
+
+float verge_rise_at(float x, float inner, float outer, float rise) {
+    const float span = outer - inner;
+    if (rise == 0 || !(span > 1e-3f)) return 0;
+    return rise * num::clamp((x - inner) / span, 0.0f, 1.0f);
 }
 
 namespace {
@@ -867,6 +896,7 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
     p.reach.resize(n);
     p.clearance.resize(n);
     p.limits.resize(n);
+    p.rises.resize(n);
 
     std::vector<Draft> pieces;
     if (stretches.size() == 1) {

@@ -95,6 +95,21 @@ struct Limits {
     bool operator==(const Limits&) const = default;
 };
 
+// How far each side's verge rises at its outer end to meet the road beside
+// it, metres along the sample's up vector (negative: it falls); 0 where it
+// meets none.
+struct Rises {
+    float left = 0;
+    float right = 0;
+    float at(int side) const { return side == 0 ? left : right; }
+    bool operator==(const Rises&) const = default;
+};
+
+// A verge whose edge comes within this far of the line where it meets the
+// road beside it reaches out to that line, so that no strip of ground too
+// narrow for the terrain's nodes to follow is left between two roads.
+inline constexpr float kJoinM = 8.0f;
+
 // The style in force at every sample: the profile's style (or the one made
 // from its verge, wall and kerb switches), replaced from each control point
 // that has its own style on. A sample whose `ctrl` is no valid point index
@@ -146,12 +161,22 @@ struct Ranges {
 // threads worth using for that many.
 Ranges even_ranges(size_t n, size_t size);
 
-// Per sample, half way from this road's edge to the edge of the nearest other
-// road (or of this road where it comes back near itself) that lies within
-// 120 m, within 45 degrees of square to the road and within 3 m in height.
+// Per sample, how far out each side ray reaches before it comes as near the
+// edge of another road (or of this road where it comes back near itself) as
+// its own edge: half way between the edges where the other road runs
+// alongside, a little farther where it parts at an angle, so that two roads'
+// pieces meet on one line. Other roads' samples count within 120 m, within
+// 45 degrees of square to the road and within 3 m in height.
 std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                                      std::span<const std::span<const road::Sample>> others, bool closed,
                                      const Ranges& ranges = {});
+// The same, with each side's rise at its limit into `rises` (resized to one
+// per sample): half the height from this road's banked plane up to the plane
+// of the road it meets there, so that two verges meeting on that line meet at
+// one height.
+std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
+                                     std::span<const std::span<const road::Sample>> others, bool closed,
+                                     const Ranges& ranges, std::vector<Rises>& rises);
 
 // The clearance limits of one road, stretch by stretch: every road's points
 // sorted into cells once, then any stretch of samples filled on any thread,
@@ -168,6 +193,9 @@ public:
     // clearance_limits' entries of samples first .. last - 1, written to the
     // same entries of `out` (which holds one per sample).
     void fill(size_t first, size_t last, std::vector<Limits>& out) const;
+    // The same with the rises at the limits (see clearance_limits) into the
+    // same entries of `rises` (which holds one per sample).
+    void fill(size_t first, size_t last, std::vector<Limits>& out, std::vector<Rises>& rises) const;
 
     // The samples it was made for, and whether as a closed road.
     const std::vector<road::Sample>& samples() const;
@@ -178,6 +206,7 @@ public:
     struct Index;
 
 private:
+    void fill_into(size_t first, size_t last, std::vector<Limits>& out, std::vector<Rises>* rises) const;
     std::unique_ptr<Index> index_;
 };
 
@@ -225,6 +254,7 @@ struct Plan {
     std::vector<Limits> reach;
     std::vector<Limits> clearance;
     std::vector<Limits> limits;  // side_limits of reach and clearance
+    std::vector<Rises> rises;    // the clearance's rises at its limits
     // Where the walks that space objects along the road stop (bits kStops*).
     std::vector<uint8_t> stops;
     std::vector<Corner> corners;  // with three or more samples
@@ -236,7 +266,8 @@ struct Plan {
     // below assert it and build nothing from a plan that does not.
     bool covers(size_t n) const {
         return styles.size() >= n && sides.size() >= n && kerb_mask.size() >= n && kerb_taper.size() >= n &&
-               reach.size() >= n && clearance.size() >= n && limits.size() >= n && stops.size() >= n;
+               reach.size() >= n && clearance.size() >= n && limits.size() >= n && rises.size() >= n &&
+               stops.size() >= n;
     }
 };
 
@@ -254,6 +285,30 @@ Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
 // every stretch of the road reads of the road as a whole, and nothing of
 // the other roads. A long road's is made in parts side by side.
 Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples);
+
+// The outer end of a verge: its width beyond the asphalt edge, before the
+// side limits clamp it, and its rise along the sample's up vector there.
+struct VergeEnd {
+    float outer = 0;      // metres
+    float rise = 0;       // metres
+    bool joined = false;  // it reaches out to meet the road beside it
+};
+
+// The outer end of the verge on `side` (0 left, 1 right) at sample i of a
+// plan that covers it. A side with a verge and without a barrier whose
+// clearance lies at most kJoinM beyond its verge's own width (and is not cut
+// short by the bend first) is joined: its verge reaches the clearance and
+// rises there by the plan's rise, to meet the verge of the road beside it.
+// Other sides end at their verge width (at least 1 m with kerbs on): flat,
+// but for one that stays less than twice kJoinM short, which rises as far as
+// a joined verge would there, in part the farther short it stays.
+VergeEnd verge_end(const Plan& p, size_t i, const road::Sample& smp, int side);
+
+// The height of a verge's surface above its road's banked plane at profile
+// offset x (from the centreline, on its side) for a verge that rises
+// linearly from 0 at `inner` to `rise` at `outer` (both offsets from the
+// centreline, outer already clamped to the side limit).
+float verge_rise_at(float x, float inner, float outer, float rise);
 
 // Per side min(reach, max(clearance, half the width)): side pieces reach out
 // to the clearance before another road, at least to the road's own edge, and

@@ -388,6 +388,23 @@ void reach_limits(const std::vector<road::Sample>& samples, bool closed, size_t 
 
 namespace {
 
+// How far out along a sample's side ray (from the centreline) the ground lies
+// as near the other road's edge as this road's own: the point of the ray
+// whose distance to this edge, x - hw, equals its distance to the edge of
+// the other road's disc of half width `half` round its sample, which lies at
+// squared distance d2 and lateral offset lat (on this side) from this one;
+// c = hw - half. Where the other sample lies straight beside, this is the
+// midpoint of the two edges, (dist + c) / 2; an oblique one lies farther out
+// (never nearer), so that the pieces of two roads that part at an angle meet
+// on one line instead of each stopping short of it. None (kUnlimited) when
+// the other disc never comes nearer than this road's edge along the ray.
+float medial(float d2, float lat, float c) {
+    if (!(lat > c)) return kUnlimited;
+    return (d2 - c * c) / (2.0f * (lat - c));
+}
+
+constexpr float kSeamOverlap = 0.02f;  // metres
+
 int32_t cell(float v) {
     return num::floor_to<int32_t>(v / 20.0f);
 }
@@ -400,6 +417,27 @@ struct Flat {
     float x, z, y, half, s;
     bool own;
 };
+
+// A sample's limits and the points that set them (an index into the
+// points, or none).
+struct Found {
+    Limits lim;
+    uint32_t left = UINT32_MAX, right = UINT32_MAX;
+};
+
+// A point's banked road plane: unit side and travel directions in the ground
+// plane and the rise per metre along each.
+struct PointPlane {
+    float ux = 0, uz = 0, slope = 0, tx = 0, tz = 0, grade = 0;
+};
+
+PointPlane plane_of(const road::Sample& e) {
+    PointPlane out;
+    const float m = num::length(Vec2{e.side.x, e.side.z}), mt = num::length(Vec2{e.tangent.x, e.tangent.z});
+    if (m > 1e-6f) out.ux = e.side.x / m, out.uz = e.side.z / m, out.slope = e.side.y / m;
+    if (mt > 1e-6f) out.tx = e.tangent.x / mt, out.tz = e.tangent.z / mt, out.grade = e.tangent.y / mt;
+    return out;
+}
 
 // A run of consecutive samples that share their gathered cells (below).
 struct Run {
@@ -440,6 +478,7 @@ struct Clearance::Index {
     // The points in cell order (input order within a cell), as flat arrays,
     // and the same points' x, z and y apart, for the first pass of a visit.
     std::vector<Flat> pts;
+    std::vector<PointPlane> planes;  // each point's road plane, as pts
     std::vector<float> xs, zs, ys;
     std::vector<Point> sorted_keys;  // sparse: the points' cells
     std::vector<uint32_t> start;     // dense: first point of each cell, row-major, plus the end
@@ -521,6 +560,7 @@ void index_points(Clearance::Index& ix, const std::vector<road::Sample>& samples
     std::vector<Flat>& pts = ix.pts;
     std::vector<float>&xs = ix.xs, &zs = ix.zs, &ys = ix.ys;
     pts.resize(count);
+    ix.planes.resize(count);
     xs.resize(count);
     zs.resize(count);
     ys.resize(count);
@@ -528,6 +568,7 @@ void index_points(Clearance::Index& ix, const std::vector<road::Sample>& samples
     std::vector<uint32_t>& start = ix.start;
     auto put_at = [&](size_t q, const road::Sample& e, size_t i) {
         pts[q] = {e.pos.x, e.pos.z, e.pos.y, e.width / 2.0f, e.s, i < n};
+        ix.planes[q] = plane_of(e);
         xs[q] = e.pos.x;
         zs[q] = e.pos.z;
         ys[q] = e.pos.y;
@@ -647,11 +688,22 @@ bool Clearance::closed() const {
 }
 
 void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const {
+    fill_into(first, last, out, nullptr);
+}
+
+void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out, std::vector<Rises>& rises) const {
+    fill_into(first, last, out, &rises);
+}
+
+void Clearance::fill_into(size_t first, size_t last, std::vector<Limits>& out,
+                          std::vector<Rises>* rises) const {
     const Index& ix = *index_;
     const std::vector<road::Sample>& samples = *ix.samples;
     const size_t n = samples.size();
     assert(out.size() >= n);
+    assert(!rises || rises->size() >= n);
     last = std::min({last, n, out.size()});
+    if (rises) last = std::min(last, rises->size());
     if (first >= last) return;
     const bool closed = ix.closed, dense = ix.dense, cull = ix.cull;
     const float total = ix.total;
@@ -680,11 +732,10 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
         return {size_t(lo - sorted_keys.begin()), size_t(hi - sorted_keys.begin())};
     };
 
-    // note: a point lowers a limit only when its room, (dist + hw - half) / 2,
-    // is below it: farther than 2 limit - hw + the largest half width (+ 1 m
-    // against rounding) it cannot, so once a side has a limit the first pass
-    // drops such points. Visiting near cells first makes that bite early;
-    // the order of visits does not change a minimum.
+    // note: a point lowers a limit only when its room (at least
+    // (dist + hw - half) / 2, see `medial`) is below it: farther than 2 limit - hw + the largest half width
+    // (+ 1 m against rounding) it cannot, so once a side has a limit the first pass drops such points.
+    // Visiting near cells first makes that bite early; the order of visits does not change a minimum.
     auto reach2 = [max_half = ix.max_half](float limit, float hw) {
         const float b = 2.0f * limit - hw + max_half + 1.0f;
         if (!(b == b) || b == kUnlimited) return kUnlimited;  // NaN or no limit: keep every point
@@ -700,7 +751,8 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
         const Vec2 t2 = num::normalize_or_zero(Vec2{smp.tangent.x, smp.tangent.z});
         const Vec2 s2 = num::normalize_or_zero(Vec2{smp.side.x, smp.side.z});
         const float hw = smp.width / 2.0f;
-        Limits lim;
+        Found found;
+        Limits& lim = found.lim;
         // note: a visit runs in blocks of 64 points. A first pass without
         // branches marks the points that pass the cheap rejections below,
         // worked out the same way, as the bits of one word; only those go on.
@@ -712,7 +764,8 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
             // note: no branches on the points from here either; a point the
             // tests reject offers kUnlimited, which never lowers a limit.
             for (; mask != 0; mask &= mask - 1) {
-                const Flat& pt = pts[b + size_t(std::countr_zero(mask))];
+                const uint32_t at = uint32_t(b + size_t(std::countr_zero(mask)));
+                const Flat& pt = pts[at];
                 const Vec2 d{pt.x - p.x, pt.z - p.z};
                 const float d2 = num::dot(d, d);
                 const float along = num::dot(d, t2);
@@ -727,10 +780,13 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
                 }
                 ok = ok & !(pt.own & (ds < dist + 2.0f));
                 ok = ok & !(std::fabs(along) > dist * 0.70710677f);
-                const float room = (dist + hw - pt.half) / 2.0f;
-                const bool left = num::dot(d, s2) > 0;
+                const float lat = num::dot(d, s2);
+                const float room = medial(d2, std::fabs(lat), hw - pt.half);
+                const bool left = lat > 0;
                 const float to_left = ok & left ? room : kUnlimited;
                 const float to_right = ok & !left ? room : kUnlimited;
+                found.left = to_left < lim.left ? at : found.left;
+                found.right = to_right < lim.right ? at : found.right;
                 lim.left = to_left < lim.left ? to_left : lim.left;
                 lim.right = to_right < lim.right ? to_right : lim.right;
             }
@@ -739,7 +795,39 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
             for (size_t q = b; q < e; q += kBlock) visit_block(q, std::min(e, q + kBlock));
         };
         ranges(std::as_const(lim), visit);
-        return lim;
+        return found;
+    };
+
+    // Sample i's limits into out, and its rises: the medial line lies at the
+    // limit across the ground; along the sample's banked side vector it lies
+    // 1 / |side across| as far, which is where the profile is clamped. The
+    // pieces reach kSeamOverlap beyond it, so that the pieces of two roads
+    // overlap there rather than leave a crack where their sampled edges part.
+    auto put = [&](size_t i, const Found& f) {
+        const road::Sample& smp = samples[i];
+        const float m = num::length(Vec2{smp.side.x, smp.side.z});
+        const float to_profile = m >= 0.5f ? 1.0f / m : 1.0f;
+        Limits lim = f.lim;
+        lim.left = lim.left * to_profile + kSeamOverlap;
+        lim.right = lim.right * to_profile + kSeamOverlap;
+        out[i] = lim;
+        if (!rises) return;
+        Rises r;
+        for (int side : {0, 1}) {
+            const uint32_t at = side == 0 ? f.left : f.right;
+            const float x = lim.at(side);
+            if (at >= pts.size() || !std::isfinite(x) || !(smp.up.y > 0.2f)) continue;
+            const float sx = side == 0 ? x : -x;
+            const Vec3 seam = smp.pos + smp.side * sx;
+            const Flat& e = pts[at];
+            const PointPlane& pl = ix.planes[at];
+            const float dx = seam.x - e.x, dz = seam.z - e.z;
+            const float other =
+                e.y + (dx * pl.ux + dz * pl.uz) * pl.slope + (dx * pl.tx + dz * pl.tz) * pl.grade;
+            const float rise = (other - seam.y) / 2.0f / smp.up.y;
+            if (std::isfinite(rise)) (side == 0 ? r.left : r.right) = rise;
+        }
+        (*rises)[i] = r;
     };
 
     // Every cell of the 13 × 13 around sample i, row by row.
@@ -835,7 +923,7 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
     auto one_run = [&](const Run& rn, size_t from, size_t to, Gathered& g) {
         const size_t i = rn.first, j = rn.last;
         if (!rn.gather) {
-            out[i] = cull ? limits_of(i, culled(i)) : limits_of(i, all_near(i));
+            put(i, cull ? limits_of(i, culled(i)) : limits_of(i, all_near(i)));
             return;
         }
         const Vec2 c = num::xz(samples[i].pos);
@@ -929,7 +1017,7 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
         std::swap(run, sorted);
         g.reach = reach;
         for (size_t k = std::max(i, from); k < std::min(j, to); ++k)
-            out[k] = limits_of(k, [&](const Limits& lim, auto& visit) { gathered(g, k, lim, visit); });
+            put(k, limits_of(k, [&](const Limits& lim, auto& visit) { gathered(g, k, lim, visit); }));
     };
 
     // The runs that hold samples first .. last - 1.
@@ -939,18 +1027,39 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
     for (; rn != ix.runs.end() && rn->first < last; ++rn) one_run(*rn, first, last, g);
 }
 
-std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
-                                     std::span<const std::span<const road::Sample>> others, bool closed,
-                                     const Ranges& ranges) {
+namespace {
+
+std::vector<Limits> clearance_into(const std::vector<road::Sample>& samples,
+                                   std::span<const std::span<const road::Sample>> others, bool closed,
+                                   const Ranges& ranges, std::vector<Rises>* rises) {
     std::vector<Limits> out(samples.size());
+    if (rises) rises->assign(samples.size(), Rises{});
     const Clearance c(samples, others, closed);
     std::vector<size_t> at{0};
     for (size_t start : ranges.starts)
         if (start > at.back() && start < samples.size()) at.push_back(start);
     at.push_back(samples.size());
-    workers::for_each(at.size() - 1, ranges.threads,
-                      [&](size_t k, size_t) { c.fill(at[k], at[k + 1], out); });
+    workers::for_each(at.size() - 1, ranges.threads, [&](size_t k, size_t) {
+        if (rises)
+            c.fill(at[k], at[k + 1], out, *rises);
+        else
+            c.fill(at[k], at[k + 1], out);
+    });
     return out;
+}
+
+}  // namespace
+
+std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
+                                     std::span<const std::span<const road::Sample>> others, bool closed,
+                                     const Ranges& ranges) {
+    return clearance_into(samples, others, closed, ranges, nullptr);
+}
+
+std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
+                                     std::span<const std::span<const road::Sample>> others, bool closed,
+                                     const Ranges& ranges, std::vector<Rises>& rises) {
+    return clearance_into(samples, others, closed, ranges, &rises);
 }
 
 std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples) {

@@ -16,7 +16,6 @@ void verges(const doc::Road& road, const std::vector<road::Sample>& samples, con
     const size_t n = samples.size();
     assert(n >= 2 && p.covers(n) && at.last < n);
     if (n < 2 || !p.covers(n) || at.last >= n) return;
-    const float least = p.kerbs ? 1.0f : 0.0f;
     std::vector<uint8_t> seg(at.last - at.first);
     for (Verge v : kVergeKinds) {
         const std::string_view key = doc::material(v, road.profile.asphalt);
@@ -29,16 +28,21 @@ void verges(const doc::Road& road, const std::vector<road::Sample>& samples, con
             const ProfileInto profile = [&](size_t i, const road::Sample& smp, std::vector<Vec2>& q) {
                 const doc::Side& s = p.sides[i].at(side);
                 const float hw = smp.width / 2.0f, t = p.kerb_taper[i];
-                // note: fmax so that a NaN verge width builds the least verge
-                // instead of NaN vertices; negative widths count as the least.
-                float outer = std::fmax(s.verge_m, least), inner = t;
+                // note: a verge joined to the road beside it reaches the line
+                // where the two meet and rises (or falls) towards it from its
+                // inner edge, so that both end at one height there.
+                const VergeEnd end = verge_end(p, i, smp, side);
+                float outer = end.outer, inner = t;
+                const float reach = std::fmin(hw + outer, p.limits[i].at(side));
                 if (s.verge == Verge::AsphaltGravel) {
                     const float a = std::fmin(std::fmax(s.asphalt_m, t), outer);
-                    if (v == Verge::Runoff) outer = a;
-                    else inner = a;
+                    if (v == Verge::Runoff)
+                        outer = a;
+                    else
+                        inner = a;
                 }
-                q.push_back({hw + outer, 0});
-                q.push_back({hw + inner, 0});
+                q.push_back({hw + outer, verge_rise_at(hw + outer, hw + t, reach, end.rise)});
+                q.push_back({hw + inner, verge_rise_at(hw + inner, hw + t, reach, end.rise)});
             };
             sweep_side_stretch(d, samples, at, seg, profile, 2, side, p.limits, tile, tile, scratch);
         }

@@ -4,8 +4,10 @@
 #include "doc.hpp"
 #include "road.hpp"
 #include "section.hpp"
+#include "workers.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -155,31 +157,80 @@ constexpr float kTopScale = 2.0f;  // blends towards a bridge top run twice as f
 // widest the editor makes is under 200 m); a larger outer edge (absurd
 // widths in a file) would make every sample visit the whole grid.
 constexpr float kMaxEdge = 500.0f;  // metres
+// note: a node takes the plane of its nearest sample, which lies at most half
+// a sample step along the road; the plane follows the road's grade that far
+// (and one step beyond an open end, where the blend takes over), so that
+// beside a climbing road the nodes lie on its surface and not in steps.
+constexpr float kAlongReach = 1.0f;  // metres
+// A node lies beside a sample, for the sample's claim on it, this far along
+// the road at most (a node beside a bend's outside lies farther along from
+// its nearest sample than half a step).
+constexpr float kBeside = 2.0f;  // metres
+// The road surface is checked against the ground at points this far apart
+// at most (and at most half a node spacing apart).
+constexpr float kCheckStep = 0.5f;      // metres
+constexpr float kMinCheckStep = 0.05f;  // metres, on absurdly fine fields
+constexpr float kMaxStretch = 100.0f;   // metres between two samples at most
+// How readily a node on or under the road's plane still gives way, metres.
+constexpr float kGive = 0.002f;
 
 struct EndDist {
     float distance = kInf;  // metres along the road to the nearest stop
     float scale = 1;
 };
 
+// One side of a stamp, across the ground (metres from the centreline) and
+// in height (metres above the banked plane).
+struct StampSide {
+    float inner = 0, outer = 0;  // the verge rises by `rise` from inner to outer
+    float rise = 0;
+    float reach = 0;      // the outermost built edge
+    float seam = kInf;    // where the road beside it is met, if one is
+    float seam_rise = 0;  // the height there half way to that road's plane
+};
+
 // One sample ready to be rasterised.
 struct Stamp {
-    Vec2 p{};        // ground position
-    float y = 0;     // road height
-    float s = 0;     // station
-    float r1 = 0;    // inner radius: edge offset plus a node diagonal
-    Vec2 t{};        // unit travel direction in the ground plane, or zero
-    Vec2 u{};        // unit left direction in the ground plane
-    float slope = 0; // rise per metre to the left
+    Vec2 p{};         // ground position
+    float y = 0;      // road height
+    float r1 = 0;     // inner radius: edge offset plus a node diagonal
+    Vec2 t{};         // unit travel direction in the ground plane, or zero
+    Vec2 u{};         // unit left direction in the ground plane
+    float slope = 0;  // rise per metre to the left
+    float grade = 0;  // rise per metre along travel
     EndDist ahead, behind;
-    uint32_t road = 0;
+    StampSide sides[2];  // left, right
 };
+
+// The ground's height above the stamp's banked plane term at lateral offset
+// lat (positive to the left), before clamping to the band: the plane out to
+// the built edge with the verge's rise; beyond the outermost edge of a side
+// that meets another road, a straight line from that edge to the height half
+// way to that road's plane where the two meet, so the ground between two
+// roads parting leans from one to the other instead of stepping; elsewhere
+// the plane on.
+float across(const Stamp& st, float lat) {
+    const StampSide& sd = st.sides[lat >= 0 ? 0 : 1];
+    const float a = std::fabs(lat);
+    const float plane = num::clamp(lat, -st.r1, st.r1) * st.slope;
+    if (a <= sd.outer) return plane + section::verge_rise_at(a, sd.inner, sd.outer, sd.rise);
+    if (!(a > sd.reach) || !(sd.seam > sd.reach) || sd.seam == kInf) return plane + sd.rise;
+    const float sign = lat >= 0 ? 1.0f : -1.0f;
+    const float edge = sd.reach * sign * st.slope + sd.rise;
+    const float seam = std::fmin(sd.seam, st.r1) * sign * st.slope + sd.seam_rise;
+    const float t = std::fmin((a - sd.reach) / (sd.seam - sd.reach), 1.0f);
+    return edge + (seam - edge) * t;
+}
+
+// How strongly a stamp claims a node, strongest first: under its built
+// pieces, between them and the line where the road beside it is met, in its
+// band, beyond the band.
+enum class Claim : uint8_t { built, own_side, band, falloff };
 
 struct Best {
     float distance = kInf;
     float height = 0;
-    bool inside = false;
-    uint64_t road = 0;
-    float station = 0;
+    Claim claim = Claim::falloff;
 };
 
 bool on_top(const doc::Road& road, float s, float L) {
@@ -191,23 +242,110 @@ bool on_top(const doc::Road& road, float s, float L) {
     return false;
 }
 
-// Visits the nodes of rows [row_lo, row_hi) within R2 of the stamp, in row
-// then column order, as fn(k, dist, lateral_excess, end_excess, target).
+// The bridge-top flag of every sample of a road.
+std::vector<char> tops_of(const doc::Road& road, const std::vector<road::Sample>& ss) {
+    std::vector<char> top(ss.size());
+    if (ss.empty()) return top;
+    const float L = ss.back().s;
+    for (size_t k = 0; k < ss.size(); ++k) top[k] = on_top(road, ss[k].s, L);
+    return top;
+}
+
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// note: outer edges are never negative by design; a negative one (negative
+// widths in a file) counts as none rather than crossing the band's bounds.
+float edge_of(float e) {
+    return e >= 0 ? std::fmin(e, kMaxEdge) : 0.0f;
+}
+
+// What a road builds beside one sample, side by side (0 left, 1 right), in
+// the profile's frame: how far out its pieces reach, and the verge that may
+// rise from `inner` to `rise` at `outer` to meet the road beside it.
+struct BuiltSide {
+    float reach = 0;      // outermost built edge, metres from the centreline
+    float inner = 0;      // where the verge starts to rise
+    float outer = 0;      // where it ends
+    float rise = 0;       // its rise there along the up vector
+    float seam = kInf;    // where the road beside it is met, if one is
+    float seam_rise = 0;  // the rise half way to that road's plane there
+};
+struct Built {
+    float band = 0;  // half width of the band the ground follows
+    BuiltSide sides[2];
+};
+
+// Per road, per sample: the sides the cross-section builds, from the road's
+// plan along it and its clearance among the other roads (so that verges
+// joined to a road beside them are followed, not only the outer edges).
+std::vector<std::vector<Built>> built_sides(const std::vector<doc::Road>& roads,
+                                            const std::vector<std::vector<road::Sample>>& samples,
+                                            const std::vector<std::vector<float>>& edges) {
+    std::vector<std::vector<Built>> out(roads.size());
+    workers::for_each(roads.size(), workers::count(roads.size()), [&](size_t r, size_t) {
+        const std::vector<road::Sample>& ss = samples[r];
+        const size_t n = ss.size();
+        std::vector<Built>& b = out[r];
+        b.resize(n);
+        for (size_t k = 0; k < n; ++k) b[k].band = edge_of(edges[r][k]);
+        if (n < 2) {
+            for (size_t k = 0; k < n; ++k)
+                for (BuiltSide& side : b[k].sides) side.reach = b[k].band;
+            return;
+        }
+        section::Plan p = section::plan_along(roads[r], ss);
+        p.reach = section::reach_limits(ss, roads[r].closed);
+        p.clearance.resize(n);
+        p.rises.resize(n);
+        const section::Clearance clearance(ss, section::others(samples, r), roads[r].closed);
+        clearance.fill(0, n, p.clearance, p.rises);
+        p.limits = section::side_limits(ss, p.reach, p.clearance);
+        for (size_t k = 0; k < n; ++k) {
+            const float hw = ss[k].width / 2.0f;
+            for (int side : {0, 1}) {
+                const section::VergeEnd end = section::verge_end(p, k, ss[k], side);
+                const float limit = p.limits[k].at(side);
+                const doc::Barrier barrier = p.sides[k].at(side).barrier;
+                BuiltSide& bs = b[k].sides[side];
+                // note: a verge that meets the road beside it may reach past
+                // the outer edge; other sides end within it.
+                const float own = std::fmin(hw + end.outer + doc::footprint_m(barrier), limit);
+                bs.reach = edge_of(end.joined ? own : std::fmin(own, edge_of(edges[r][k])));
+                bs.inner = hw + p.kerb_taper[k];
+                bs.outer = std::fmin(hw + end.outer, limit);
+                bs.rise = std::isfinite(end.rise) ? end.rise : 0.0f;
+                const float seam = p.clearance[k].at(side);
+                if (std::isfinite(seam) && seam <= p.reach[k].at(side) &&
+                    std::isfinite(p.rises[k].at(side))) {
+                    bs.seam = edge_of(seam);
+                    bs.seam_rise = p.rises[k].at(side);
+                }
+                b[k].band = std::fmax(b[k].band, bs.reach);
+            }
+        }
+    });
+    return out;
+}
+
+// Visits the nodes within r2 of the stamp, in row then column order, as
+// fn(k, dist, lateral_excess, end_excess, target, claim).
 template <class Fn>
-void rasterise(const Heightfield& hf, const Stamp& st, float r2, uint64_t row_lo, uint64_t row_hi, Fn&& fn) {
+void rasterise(const Heightfield& hf, const Stamp& st, float r2, Fn&& fn) {
     if (!(r2 >= 0)) return;
     const float sp = hf.spacing;
-    float ilo = std::ceil((st.p.x - r2 - hf.origin.x) / sp), ihi = std::floor((st.p.x + r2 - hf.origin.x) / sp);
-    float jlo = std::ceil((st.p.z - r2 - hf.origin.z) / sp), jhi = std::floor((st.p.z + r2 - hf.origin.z) / sp);
+    float ilo = std::ceil((st.p.x - r2 - hf.origin.x) / sp),
+          ihi = std::floor((st.p.x + r2 - hf.origin.x) / sp);
+    float jlo = std::ceil((st.p.z - r2 - hf.origin.z) / sp),
+          jhi = std::floor((st.p.z + r2 - hf.origin.z) / sp);
     if (!(ilo <= ihi) || !(jlo <= jhi)) return;
     // note: saturating conversions keep far-off or huge boxes on the grid.
-    uint64_t i0 = num::sat<uint64_t>(std::fmax(ilo, 0.0f)), i1 = std::min(num::sat<uint64_t>(std::fmax(ihi, 0.0f)), hf.nx - 1);
-    uint64_t j0 = num::sat<uint64_t>(std::fmax(jlo, 0.0f)), j1 = std::min(num::sat<uint64_t>(std::fmax(jhi, 0.0f)), hf.nz - 1);
+    uint64_t i0 = num::sat<uint64_t>(std::fmax(ilo, 0.0f)),
+             i1 = std::min(num::sat<uint64_t>(std::fmax(ihi, 0.0f)), hf.nx - 1);
+    uint64_t j0 = num::sat<uint64_t>(std::fmax(jlo, 0.0f)),
+             j1 = std::min(num::sat<uint64_t>(std::fmax(jhi, 0.0f)), hf.nz - 1);
     if (ihi < 0 || jhi < 0 || i0 > i1 || j0 > j1) return;
-    j0 = std::max(j0, row_lo);
-    if (row_hi == 0) return;
-    j1 = std::min(j1, row_hi - 1);
-    if (j0 > j1) return;
     for (uint64_t j = j0; j <= j1; ++j) {
         const float dz = hf.origin.z + float(j) * hf.spacing - st.p.z;
         for (uint64_t i = i0; i <= i1; ++i) {
@@ -220,8 +358,16 @@ void rasterise(const Heightfield& hf, const Stamp& st, float r2, uint64_t row_lo
             const float lat_ex = std::fmax(std::fabs(lat) - st.r1, 0.0f);
             const float end_ex = std::fmax(std::fmax(0.0f, (along - st.ahead.distance) * st.ahead.scale),
                                            (-along - st.behind.distance) * st.behind.scale);
-            const float target = num::clamp(lat, -st.r1, st.r1) * st.slope + st.y - kBelow;
-            fn(j * hf.nx + i, dist, lat_ex, end_ex, target);
+            const float target =
+                across(st, lat) + num::clamp(along, -kAlongReach, kAlongReach) * st.grade + st.y - kBelow;
+            const StampSide& sd = st.sides[lat >= 0 ? 0 : 1];
+            const bool beside = std::fabs(along) <= kBeside;
+            const float a = std::fabs(lat);
+            const Claim claim = lat_ex > 0 || end_ex > 0  ? Claim::falloff
+                                : beside && a <= sd.reach ? Claim::built
+                                : beside && a <= sd.seam  ? Claim::own_side
+                                                          : Claim::band;
+            fn(j * hf.nx + i, dist, lat_ex, end_ex, target, claim);
         }
     }
 }
@@ -229,33 +375,34 @@ void rasterise(const Heightfield& hf, const Stamp& st, float r2, uint64_t row_lo
 // The stamps of the samples off bridge tops, roads in order, samples in order.
 std::vector<Stamp> stamps(const Heightfield& hf, const std::vector<doc::Road>& roads,
                           const std::vector<std::vector<road::Sample>>& samples,
-                          const std::vector<std::vector<float>>& edges, std::vector<float>& lengths) {
+                          const std::vector<std::vector<Built>>& built) {
     const float diag = hf.spacing * 1.4142135f;
     std::vector<Stamp> out;
-    lengths.assign(roads.size(), 0.0f);
     for (size_t r = 0; r < roads.size(); ++r) {
         const doc::Road& road = roads[r];
         const std::vector<road::Sample>& ss = samples[r];
-        assert(edges[r].size() == ss.size());
+        assert(built[r].size() == ss.size());
         const size_t n = ss.size();
         if (n == 0) continue;
-        const float L = ss.back().s;
-        lengths[r] = L;
-        std::vector<char> top(n);
-        for (size_t k = 0; k < n; ++k) top[k] = on_top(road, ss[k].s, L);
+        const std::vector<char> top = tops_of(road, ss);
         std::vector<EndDist> ahead(n), behind(n);
+        // note: like its sides, an open road's ends keep the ground a node
+        // diagonal beyond them on its plane, so that the cells round the
+        // last stretch meet its edge.
         if (!road.closed) {
-            ahead[n - 1] = {0, 1};
-            behind[0] = {0, 1};
+            ahead[n - 1] = {diag, 1};
+            behind[0] = {diag, 1};
         }
         for (size_t k = n - 1; k >= 1; --k) {
             const float seg = ss[k].s - ss[k - 1].s;
-            EndDist cand = top[k] ? EndDist{seg, kTopScale} : EndDist{seg + ahead[k].distance, ahead[k].scale};
+            EndDist cand =
+                top[k] ? EndDist{seg, kTopScale} : EndDist{seg + ahead[k].distance, ahead[k].scale};
             if (ahead[k - 1].distance > cand.distance) ahead[k - 1] = cand;
         }
         for (size_t k = 0; k + 1 < n; ++k) {
             const float seg = ss[k + 1].s - ss[k].s;
-            EndDist cand = top[k] ? EndDist{seg, kTopScale} : EndDist{seg + behind[k].distance, behind[k].scale};
+            EndDist cand =
+                top[k] ? EndDist{seg, kTopScale} : EndDist{seg + behind[k].distance, behind[k].scale};
             if (behind[k + 1].distance > cand.distance) behind[k + 1] = cand;
         }
         for (size_t k = 0; k < n; ++k) {
@@ -263,67 +410,262 @@ std::vector<Stamp> stamps(const Heightfield& hf, const std::vector<doc::Road>& r
             const road::Sample& sm = ss[k];
             // note: a sample with a non-finite position (from a damaged file)
             // would stamp the whole grid with NaN; it shapes nothing.
-            if (!std::isfinite(sm.pos.x) || !std::isfinite(sm.pos.y) || !std::isfinite(sm.pos.z)) continue;
+            if (!finite(sm.pos)) continue;
             Stamp st;
             st.p = {sm.pos.x, sm.pos.z};
             st.y = sm.pos.y;
-            st.s = sm.s;
-            // note: outer edges are never negative by design; a negative one
-            // (negative widths in a file) counts as none rather than crossing
-            // the band's bounds.
-            const float e = edges[r][k] >= 0 ? std::fmin(edges[r][k], kMaxEdge) : 0.0f;
-            st.r1 = e + diag;
+            st.r1 = built[r][k].band + diag;
             st.t = num::normalize_or_zero(Vec2{sm.tangent.x, sm.tangent.z});
             const float m = std::fmax(num::length(Vec2{sm.side.x, sm.side.z}), 1e-6f);
             st.u = Vec2{sm.side.x, sm.side.z} / m;
             st.slope = sm.side.y / m;
+            const float mt = std::fmax(num::length(Vec2{sm.tangent.x, sm.tangent.z}), 1e-6f);
+            st.grade = std::isfinite(sm.tangent.y) ? sm.tangent.y / mt : 0.0f;
             st.ahead = ahead[k];
             st.behind = behind[k];
-            st.road = uint32_t(r);
+            // note: the built sides are offsets along the banked side vector
+            // and rises along the up vector; the stamp's are across the
+            // ground and in height.
+            const float up_y = std::isfinite(sm.up.y) ? sm.up.y : 1.0f;
+            for (int side : {0, 1}) {
+                const BuiltSide& bs = built[r][k].sides[side];
+                st.sides[side] = {bs.inner * m, bs.outer * m, bs.rise * up_y,
+                                  bs.reach * m, bs.seam * m,  bs.seam_rise * up_y};
+            }
             out.push_back(st);
         }
     }
     return out;
 }
 
-// Both passes over the rows [row_lo, row_hi); each node only ever sees the
-// stamps in one fixed order, so bands of rows can run on their own threads.
-void conform_rows(const Heightfield& hf, const std::vector<doc::Road>& roads, const std::vector<Stamp>& sts,
-                  const std::vector<float>& lengths, uint64_t row_lo, uint64_t row_hi, std::vector<Best>& best,
-                  std::vector<float>& lowest, std::vector<float>& out) {
-    const float diag = hf.spacing * 1.4142135f;
+// The fit: every node within reach of a stamp follows the road plane of its
+// nearest stamp (inside a band before outside it), blended back to the
+// sculpted ground outside the band and beyond ends.
+std::vector<float> fit(const Heightfield& hf, const std::vector<Stamp>& sts) {
     const std::vector<float>& h = hf.heights;
+    std::vector<Best> best(h.size());
     for (const Stamp& st : sts) {
-        rasterise(hf, st, st.r1 + kFalloff, row_lo, row_hi, [&](uint64_t k, float dist, float lat_ex, float end_ex, float target) {
-            const float o = std::sqrt(lat_ex * lat_ex + end_ex * end_ex);
-            const bool inside = o == 0;
-            Best& b = best[k];
-            if (!((inside && !b.inside) || (inside == b.inside && dist < b.distance))) return;
-            const float l = std::fmin(1.0f, o / kFalloff);
-            b = {dist, target + num::ss(l) * (h[k] - target), inside, st.road, st.s};
-        });
+        rasterise(hf, st, st.r1 + kFalloff,
+                  [&](uint64_t k, float dist, float lat_ex, float end_ex, float target, Claim claim) {
+                      const float o = std::sqrt(lat_ex * lat_ex + end_ex * end_ex);
+                      Best& b = best[k];
+                      if (!(claim < b.claim || (claim == b.claim && dist < b.distance))) return;
+                      const float l = std::fmin(1.0f, o / kFalloff);
+                      b = {dist, target + num::ss(l) * (h[k] - target), claim};
+                  });
     }
-    for (const Stamp& st : sts) {
-        const bool closed = roads[st.road].closed;
-        const float L = lengths[st.road];
-        rasterise(hf, st, st.r1, row_lo, row_hi, [&](uint64_t k, float, float lat_ex, float, float target) {
-            const Best& b = best[k];
-            if (!b.inside || lat_ex != 0 || b.road != st.road) return;
-            float ds = std::fabs(st.s - b.station);
-            if (closed) ds = std::fmin(ds, L - ds);
-            if (!(ds <= 2.0f * diag)) return;
-            lowest[k] = std::fmin(lowest[k], target);
-        });
+    std::vector<float> out(h.size());
+    for (size_t k = 0; k < h.size(); ++k) out[k] = best[k].distance == kInf ? h[k] : best[k].height;
+    return out;
+}
+
+// The road's surface round a point q of it: q and the plane through q that
+// rises `across` per metre along the unit ground direction u and `along` per
+// metre along t.
+struct SurfacePoint {
+    Vec3 q{};
+    Vec2 u{}, t{};
+    float across = 0, along = 0;
+    float plane(Vec2 at) const {
+        const Vec2 d{at.x - q.x, at.z - q.z};
+        return q.y + num::dot(d, u) * across + num::dot(d, t) * along;
     }
-    for (uint64_t k = row_lo * hf.nx; k < row_hi * hf.nx; ++k) {
-        const Best& b = best[k];
-        if (b.distance == kInf)
-            out[k] = h[k];
-        else if (b.inside)
-            out[k] = std::fmin(b.height, lowest[k]);
-        else
-            out[k] = b.height;
+};
+
+// Lowers the ground so that it lies at least kBelow under q at q, for the
+// interpolation given by four weights over the cell's nodes (the drawn
+// triangle's or the test drive's bilinear one), by as little as it can:
+// each node goes down in proportion to its weight and to how far it stands
+// above the surface's plane (less kBelow), plus kGive, so that the nodes
+// standing above the road take the most and a node that weighs little at q
+// is not pulled far down for it. Lowering only ever lowers, so a point kept
+// below stays so.
+void lower_to(std::array<float*, 4> node, std::array<float, 4> w, std::array<float, 4> plane, float limit) {
+    float at = 0, norm = 0;
+    std::array<float, 4> give{};
+    for (size_t v = 0; v < 4; ++v) {
+        at += w[v] * *node[v];
+        give[v] = std::fmax(*node[v] - plane[v], 0.0f) + kGive;
+        norm += give[v] * w[v] * w[v];
     }
+    const float excess = at - limit;
+    if (!(excess > 0) || !(norm > 0)) return;
+    for (size_t v = 0; v < 4; ++v) *node[v] -= excess * give[v] * w[v] / norm;
+}
+
+// The grid cell holding a surface point: its four nodes ((i, j), (i + 1, j),
+// (i, j + 1), (i + 1, j + 1)), their ground positions, the point's fractions
+// across it and the surface's plane (less kBelow) at each node. False off
+// the grid.
+struct Cell {
+    std::array<float*, 4> node{};
+    std::array<Vec2, 4> at{};
+    std::array<float, 4> plane{};
+    float tx = 0, tz = 0;
+};
+
+bool cell_of(const Heightfield& hf, std::vector<float>& h, const SurfacePoint& sp, Cell& c) {
+    const Vec3 q = sp.q;
+    const float gx = (q.x - hf.origin.x) / hf.spacing, gz = (q.z - hf.origin.z) / hf.spacing;
+    if (!(gx >= 0 && gz >= 0 && gx <= float(hf.nx - 1) && gz <= float(hf.nz - 1))) return false;
+    const uint64_t i = std::min(num::floor_to<uint64_t>(gx), hf.nx - 2);
+    const uint64_t j = std::min(num::floor_to<uint64_t>(gz), hf.nz - 2);
+    c.tx = gx - float(i);
+    c.tz = gz - float(j);
+    const uint64_t k = j * hf.nx + i;
+    c.node = {&h[k], &h[k + 1], &h[k + hf.nx], &h[k + hf.nx + 1]};
+    const float x0 = hf.origin.x + float(i) * hf.spacing, z0 = hf.origin.z + float(j) * hf.spacing;
+    const float x1 = x0 + hf.spacing, z1 = z0 + hf.spacing;
+    c.at = {Vec2{x0, z0}, Vec2{x1, z0}, Vec2{x0, z1}, Vec2{x1, z1}};
+    for (size_t v = 0; v < 4; ++v) c.plane[v] = sp.plane(c.at[v]) - kBelow;
+    return true;
+}
+
+// Keeps the ground under the surface point (on the grid): both the drawn
+// triangles and the bilinear ground of the cell holding it.
+void keep_below(const Heightfield& hf, std::vector<float>& h, const SurfacePoint& sp) {
+    Cell c;
+    if (!cell_of(hf, h, sp, c)) return;
+    const float limit = sp.q.y - kBelow;
+    // note: the mesh splits each cell along the diagonal from (i + 1, j) to
+    // (i, j + 1); the test drive's ground is the bilinear surface.
+    if (c.tx + c.tz <= 1)
+        lower_to(c.node, {1 - c.tx - c.tz, c.tx, c.tz, 0}, c.plane, limit);
+    else
+        lower_to(c.node, {0, 1 - c.tz, 1 - c.tx, c.tx + c.tz - 1}, c.plane, limit);
+    lower_to(c.node, {(1 - c.tx) * (1 - c.tz), c.tx * (1 - c.tz), (1 - c.tx) * c.tz, c.tx * c.tz}, c.plane,
+             limit);
+}
+
+// A side's built edges at fraction f of the way between two samples.
+BuiltSide side_at(const BuiltSide& s0, const BuiltSide& s1, float f) {
+    return {num::lerp(s0.reach, s1.reach, f), num::lerp(s0.inner, s1.inner, f),
+            num::lerp(s0.outer, s1.outer, f), num::lerp(s0.rise, s1.rise, f)};
+}
+
+// The built surface at fraction f of the way between two samples and profile
+// offset o: the banked plane, and the verge's rise along the up vector.
+Vec3 surface_at(const road::Sample& p0, const road::Sample& p1, const Built& b0, const Built& b1, float f,
+                float o) {
+    const int sd = o >= 0 ? 0 : 1;
+    const BuiltSide bs = side_at(b0.sides[sd], b1.sides[sd], f);
+    const Vec3 c = num::lerp(p0.pos, p1.pos, f), side = num::lerp(p0.side, p1.side, f),
+               up = num::lerp(p0.up, p1.up, f);
+    return c + side * o + up * section::verge_rise_at(std::fabs(o), bs.inner, bs.outer, bs.rise);
+}
+
+// Every point of every road's built surface: the banked plane of each
+// stretch between two samples off bridge tops, out to its built edges, with
+// the verges that rise to meet a road beside them, at points at most
+// kCheckStep apart; roads in order, stretches in order. fn(sp, edge) takes
+// each with the side whose outermost edge it lies on (0 left, 1 right) or -1.
+template <class Fn>
+void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roads,
+                        const std::vector<std::vector<road::Sample>>& samples,
+                        const std::vector<std::vector<Built>>& built, Fn&& fn) {
+    const float step = std::fmax(std::fmin(kCheckStep, 0.5f * hf.spacing), kMinCheckStep);
+    for (size_t r = 0; r < roads.size(); ++r) {
+        const std::vector<road::Sample>& ss = samples[r];
+        const size_t n = ss.size();
+        if (n < 2) continue;
+        const std::vector<char> top = tops_of(roads[r], ss);
+        for (size_t k = 0; k + 1 < n; ++k) {
+            if (top[k] || top[k + 1]) continue;
+            const road::Sample &p0 = ss[k], &p1 = ss[k + 1];
+            if (!finite(p0.pos) || !finite(p1.pos) || !finite(p0.side) || !finite(p1.side) ||
+                !finite(p0.up) || !finite(p1.up))
+                continue;
+            const Built &b0 = built[r][k], &b1 = built[r][k + 1];
+            const float seg = num::distance(p0.pos, p1.pos);
+            // note: samples lie a metre apart; a stretch far longer comes from a
+            // damaged file and would be checked at countless points.
+            if (!(seg <= kMaxStretch)) continue;
+            // note: the last stretch also checks its far end; the others leave
+            // it to the next stretch.
+            const bool last = k + 2 == n;
+            const uint64_t along = std::max<uint64_t>(1, num::sat<uint64_t>(std::ceil(seg / step)));
+            for (uint64_t a = 0; a <= along; ++a) {
+                if (a == along && !last) break;
+                const float f = float(a) / float(along);
+                const BuiltSide at[2] = {side_at(b0.sides[0], b1.sides[0], f),
+                                         side_at(b0.sides[1], b1.sides[1], f)};
+                const float span = at[0].reach + at[1].reach;
+                if (!(span >= 0)) continue;
+                const uint64_t across = std::max<uint64_t>(1, num::sat<uint64_t>(std::ceil(span / step)));
+                const Vec3 tangent = num::lerp(p0.tangent, p1.tangent, f);
+                const Vec3 side = num::lerp(p0.side, p1.side, f);
+                const Vec2 u = num::normalize_or_zero(Vec2{side.x, side.z});
+                const Vec2 t = num::normalize_or_zero(Vec2{tangent.x, tangent.z});
+                // note: the slope along is taken at each offset, not at the
+                // centreline: where the bank changes, the surface far out
+                // climbs at another grade than the road's middle.
+                const float df = std::fmin(0.5f * step / std::fmax(seg, 1e-6f), 0.5f);
+                const float fa = std::fmax(f - df, 0.0f), fb = std::fmin(f + df, 1.0f);
+                for (uint64_t x = 0; x <= across; ++x) {
+                    const float o = num::lerp(-at[1].reach, at[0].reach, float(x) / float(across));
+                    SurfacePoint sp;
+                    sp.q = surface_at(p0, p1, b0, b1, f, o);
+                    const Vec3 a = surface_at(p0, p1, b0, b1, f, o - 0.5f * step),
+                               b = surface_at(p0, p1, b0, b1, f, o + 0.5f * step);
+                    const float width = num::length(Vec2{b.x - a.x, b.z - a.z});
+                    const Vec3 ba = surface_at(p0, p1, b0, b1, fa, o), bb = surface_at(p0, p1, b0, b1, fb, o);
+                    const float run = num::dot(Vec2{bb.x - ba.x, bb.z - ba.z}, t);
+                    sp.u = u;
+                    sp.t = t;
+                    sp.across = width > 1e-6f ? (b.y - a.y) / width : 0.0f;
+                    sp.along = run > 1e-6f ? (bb.y - ba.y) / run : 0.0f;
+                    if (!finite(sp.q) || !std::isfinite(sp.across) || !std::isfinite(sp.along)) continue;
+                    fn(sp, x == across ? 0 : x == 0 ? 1 : -1);
+                }
+            }
+        }
+    }
+}
+
+// Raises the nodes beyond a built edge (on the far side of q along `out`)
+// so that the ground comes up to kBelow under q at q, for the interpolation
+// given by four weights, each in proportion to its weight and never above
+// the surface's plane (less kBelow): where the ground falls away beyond the
+// edge, the cell across it would otherwise sag below the edge.
+void raise_to(std::array<float*, 4> node, std::array<float, 4> w, std::array<bool, 4> beyond,
+              std::array<float, 4> plane, float goal) {
+    float at = 0, norm = 0;
+    for (size_t v = 0; v < 4; ++v) {
+        at += w[v] * *node[v];
+        if (beyond[v]) norm += w[v] * w[v];
+    }
+    const float need = goal - at;
+    if (!(need > 0) || !(norm > 0)) return;
+    for (size_t v = 0; v < 4; ++v)
+        if (beyond[v] && *node[v] < plane[v]) *node[v] = std::fmin(*node[v] + need * w[v] / norm, plane[v]);
+}
+
+// Brings the ground beyond the built edge at surface point sp up to it, in
+// both the drawn triangles and the bilinear ground of its cell.
+void meet_edge(const Heightfield& hf, std::vector<float>& h, const SurfacePoint& sp, Vec2 out) {
+    Cell c;
+    if (!cell_of(hf, h, sp, c)) return;
+    std::array<bool, 4> beyond{};
+    for (size_t v = 0; v < 4; ++v) beyond[v] = num::dot(c.at[v] - Vec2{sp.q.x, sp.q.z}, out) > 0;
+    const float goal = sp.q.y - kBelow;
+    if (c.tx + c.tz <= 1)
+        raise_to(c.node, {1 - c.tx - c.tz, c.tx, c.tz, 0}, beyond, c.plane, goal);
+    else
+        raise_to(c.node, {0, 1 - c.tz, 1 - c.tx, c.tx + c.tz - 1}, beyond, c.plane, goal);
+    raise_to(c.node, {(1 - c.tx) * (1 - c.tz), c.tx * (1 - c.tz), (1 - c.tx) * c.tz, c.tx * c.tz}, beyond,
+             c.plane, goal);
+}
+
+// Brings the ground up to every road's outermost built edges, then keeps it
+// under every road's built surface.
+void fit_to_roads(const Heightfield& hf, const std::vector<doc::Road>& roads,
+                  const std::vector<std::vector<road::Sample>>& samples,
+                  const std::vector<std::vector<Built>>& built, std::vector<float>& h) {
+    each_surface_point(hf, roads, samples, built, [&](const SurfacePoint& sp, int edge) {
+        if (edge >= 0) meet_edge(hf, h, sp, edge == 0 ? sp.u : Vec2{-sp.u.x, -sp.u.z});
+    });
+    each_surface_point(hf, roads, samples, built,
+                       [&](const SurfacePoint& sp, int) { keep_below(hf, h, sp); });
 }
 
 }  // namespace
@@ -333,12 +675,9 @@ std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& 
                            const std::vector<std::vector<float>>& edges) {
     assert(hf.nx >= 2 && hf.nz >= 2 && hf.heights.size() == hf.nx * hf.nz);
     assert(samples.size() == roads.size() && edges.size() == roads.size());
-    std::vector<float> lengths;
-    const std::vector<Stamp> sts = stamps(hf, roads, samples, edges, lengths);
-    std::vector<float> out(hf.heights.size());
-    std::vector<Best> best(hf.heights.size());
-    std::vector<float> lowest(hf.heights.size(), kInf);
-    conform_rows(hf, roads, sts, lengths, 0, hf.nz, best, lowest, out);
+    const std::vector<std::vector<Built>> built = built_sides(roads, samples, edges);
+    std::vector<float> out = fit(hf, stamps(hf, roads, samples, built));
+    fit_to_roads(hf, roads, samples, built, out);
     return out;
 }
 

@@ -459,14 +459,15 @@ TEST(Checks, CrossingsAndBridges) {
 }
 
 TEST(Checks, CrossingFindingsAreCapped) {
-    // Four straight shortcuts across the loop's straight; one of them 4 m higher.
+    // Four straight shortcuts across the loop's straight, some of them higher:
+    // without a marker every crossing buries the lower road, whatever the height.
     struct Case {
         const char* name;
         float last_y;
         size_t findings;
     };
     const Case kCases[] = {
-        {"four level crossings", 0, 3}, {"the fourth 4 m higher", 4, 3}, {"three higher", 4, 1}};
+        {"four level crossings", 0, 3}, {"the fourth 4 m higher", 4, 3}, {"three 6.3 m higher", 6.3f, 3}};
     for (size_t k = 0; k < 3; ++k) {
         const Case& c = kCases[k];
         SCOPED_TRACE(c.name);

@@ -1,9 +1,11 @@
 #include "doc.hpp"
 #include "road.hpp"
+#include "section.hpp"
 #include "terrain.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -52,7 +54,9 @@ float at(const Heightfield& hf, const std::vector<float>& h, float x, float z) {
     return h[j * hf.nx + i];
 }
 
-std::vector<float> edges_of(const std::vector<road::Sample>& s, float e) { return std::vector<float>(s.size(), e); }
+std::vector<float> edges_of(const std::vector<road::Sample>& s, float e) {
+    return std::vector<float>(s.size(), e);
+}
 
 TEST(Conform, NoRoadsKeepsHeights) {
     Heightfield hf = field();
@@ -94,34 +98,47 @@ TEST(Conform, FlatAndBankedRoad) {
     }
 }
 
-TEST(Conform, OverlappingRoads) {
-    const Heightfield hf = field(0.0f, 0.5f);  // diag 0.7071
-    auto a = line_x(-40, 40, 0, 1.0f);
-    auto b = line_x(-40, 40, 4, 2.0f);
+// The samples of line_x, `width` wide.
+std::vector<road::Sample> wide(std::vector<road::Sample> s, float width) {
+    for (road::Sample& m : s) m.width = width;
+    return s;
+}
+
+TEST(Conform, RoadsSideBySide) {
+    const Heightfield hf = field(0.0f, 0.5f);
     {
-        SCOPED_TRACE("same edges");
-        auto h = terrain::conform(hf, {doc::Road{}, doc::Road{}}, {a, b}, {edges_of(a, 2), edges_of(b, 2)});
-        EXPECT_EQ(at(hf, h, 0, 1.5f), 0.95f);  // inside both, a nearer
-        EXPECT_EQ(at(hf, h, 0, 2.0f), 0.95f);  // inside both, equally near: the earlier road
-        EXPECT_EQ(at(hf, h, 0, 2.5f), 1.95f);  // inside both, b nearer
-        EXPECT_EQ(at(hf, h, 0, 3.0f), 1.95f);  // inside b only
+        SCOPED_TRACE("parallel roads 10 m apart, 1 m apart in height: the verges meet half way");
+        // Each 4 m wide with 8 m verges, which reach the line half way
+        // between the two roads (z = 5) and rise to meet there.
+        const auto a = wide(line_x(-40, 40, 0, 1.0f), 4), b = wide(line_x(-40, 40, 10, 2.0f), 4);
+        const auto h =
+            terrain::conform(hf, {doc::Road{}, doc::Road{}}, {a, b}, {edges_of(a, 14), edges_of(b, 14)});
+        EXPECT_FLOAT_EQ(at(hf, h, 0, 0), 0.95f);
+        EXPECT_FLOAT_EQ(at(hf, h, 0, 10), 1.95f);
+        EXPECT_NEAR(at(hf, h, 0, 5), 1.45f, 0.02f);
+        for (float z = 0; z < 10; z += 0.5f) EXPECT_LE(at(hf, h, 0, z), at(hf, h, 0, z + 0.5f) + 1e-4f) << z;
     }
     {
-        SCOPED_TRACE("inside beats nearer");
-        auto h = terrain::conform(hf, {doc::Road{}, doc::Road{}}, {a, b}, {edges_of(a, 0), edges_of(b, 3)});
-        EXPECT_EQ(at(hf, h, 0, 1.0f), 1.95f);  // 1 m from a but outside it; inside b
-        EXPECT_EQ(at(hf, h, 0, 0.5f), 0.95f);
+        SCOPED_TRACE("under a road's asphalt beats nearer to another road's centreline");
+        // a is 2 m wide at z = 0; b is 8 m wide at z = 6 and 1 m higher, its
+        // asphalt from z = 2 to 10.
+        const auto a = wide(line_x(-40, 40, 0, 1.0f), 2), b = wide(line_x(-40, 40, 6, 2.0f), 8);
+        const auto h =
+            terrain::conform(hf, {doc::Road{}, doc::Road{}}, {a, b}, {edges_of(a, 9), edges_of(b, 12)});
+        EXPECT_FLOAT_EQ(at(hf, h, 0, 0), 0.95f);
+        EXPECT_FLOAT_EQ(at(hf, h, 0, 2.5f), 1.95f);  // 2.5 m from a, 3.5 m from b, on b
     }
 }
 
 TEST(Conform, EndsAndBridgeTops) {
     const Heightfield hf = field(0.0f);
     {
-        SCOPED_TRACE("open end: 5 m past the last sample");
+        SCOPED_TRACE("open end: the plane runs on a node diagonal past the last sample, then blends");
         auto s = line_x(-40, 0, 0, 2.0f);
         auto h = terrain::conform(hf, {doc::Road{}}, {s}, {edges_of(s, 2)});
         const float target = 1.95f;
-        EXPECT_FLOAT_EQ(at(hf, h, 5, 0), target + num::ss(0.25f) * (0.0f - target));
+        EXPECT_EQ(at(hf, h, 1, 0), target);
+        EXPECT_FLOAT_EQ(at(hf, h, 5, 0), target + num::ss((5.0f - 1.4142135f) / 20.0f) * (0.0f - target));
         EXPECT_EQ(at(hf, h, 0, 0), target);
         EXPECT_EQ(at(hf, h, 25, 0), 0.0f);  // end excess 25 > 20
     }
@@ -138,17 +155,19 @@ TEST(Conform, EndsAndBridgeTops) {
     {
         SCOPED_TRACE("long bridge top over a lower road");
         doc::Road upper;
-        upper.profile.lifts = {bridge::Lift{.at = 100, .height = 6, .half_len = 40}};  // top from x = -40 to 40
+        upper.profile.lifts = {
+            bridge::Lift{.at = 100, .height = 6, .half_len = 40}};  // top from x = -40 to 40
         auto s = line_x(-100, 100, 0, 6.0f);
         auto lower = line_z(-40, 40, 0, 0.0f);
         const Heightfield ground = field(0.7f);
-        auto h = terrain::conform(ground, {upper, doc::Road{}}, {s, lower}, {edges_of(s, 2), edges_of(lower, 2)});
+        auto h =
+            terrain::conform(ground, {upper, doc::Road{}}, {s, lower}, {edges_of(s, 2), edges_of(lower, 2)});
         // Under the top, away from the lower road: the top's ends are 13 m off
         // and blend twice as fast, so nothing reaches these nodes.
         EXPECT_FLOAT_EQ(at(ground, h, 28, 0), 0.7f);
         EXPECT_FLOAT_EQ(at(ground, h, -27, 3), 0.7f);
-        EXPECT_LT(at(ground, h, 20, 0), 0.7f);  // the lower road's falloff
-        EXPECT_EQ(at(ground, h, 0, 0), -0.05f);   // on the lower road
+        EXPECT_LT(at(ground, h, 20, 0), 0.7f);   // the lower road's falloff
+        EXPECT_EQ(at(ground, h, 0, 0), -0.05f);  // on the lower road
         EXPECT_EQ(at(ground, h, 0, 20), -0.05f);
     }
     {
@@ -164,7 +183,11 @@ TEST(Conform, EndsAndBridgeTops) {
 TEST(Conform, DamagedValuesStayOnTheGrid) {
     const Heightfield hf = field(0.5f);
     auto s = line_x(-40, 40, 0, 1.0f);
-    struct Case { const char* name; float edge; Vec3 pos; };
+    struct Case {
+        const char* name;
+        float edge;
+        Vec3 pos;
+    };
     const Case kCases[] = {
         {"negative edge", -100.0f, {}},
         {"NaN edge", NAN, {}},
@@ -206,12 +229,12 @@ TEST(Conform, OuterEdgesReachAtMost500m) {
     EXPECT_EQ(at(hf, widest, 0, 580), 0.5f);
 }
 
-TEST(Conform, ClosedRoadStationsWrap) {
+TEST(Conform, AClosedRoadsSeamKeepsEachSidesPlane) {
     // A square loop of side 40 starting at (0, 0) heading +x, 1 m high, whose
-    // last side (stations 120..159, coming back up x = 0) is 0.5 m high; the
-    // last sample repeats the first. Node (1, 0) is won by station 1; station
-    // 159 at (0, 1) is 158 m away along the road but only 2 m across the seam,
-    // so its lower plane keeps the ground down.
+    // last side (stations 120..159, coming back down x = 0 from z = 40) is
+    // 0.5 m high; the last sample repeats the first. Round the seam the first
+    // station's ground keeps its own plane and the lower side its own; where
+    // their verges lie over each other the ground stays under both.
     doc::Road road;
     road.closed = true;
     std::vector<road::Sample> s;
@@ -220,6 +243,7 @@ TEST(Conform, ClosedRoadStationsWrap) {
         m.pos = p;
         m.tangent = t;
         m.side = {t.z, 0, -t.x};
+        m.up = {0, 1, 0};
         m.s = float(s.size());
         s.push_back(m);
     };
@@ -229,9 +253,18 @@ TEST(Conform, ClosedRoadStationsWrap) {
     for (int k = 0; k < 40; ++k) add({0, 0.5f, 40.0f - float(k)}, {0, 0, -1});
     add({0, 1.0f, 0}, {1, 0, 0});
     const Heightfield hf = Heightfield::flat({-10, -10}, 61, 61, 1.0f);
-    EXPECT_EQ(at(hf, terrain::conform(hf, {road}, {s}, {edges_of(s, 2)}), 1, 0), 0.45f);
-    road.closed = false;  // no wrap: station 159 is far from station 1
-    EXPECT_EQ(at(hf, terrain::conform(hf, {road}, {s}, {edges_of(s, 2)}), 1, 0), 0.95f);
+    auto h = terrain::conform(hf, {road}, {s}, {edges_of(s, 2)});
+    EXPECT_FLOAT_EQ(at(hf, h, 5, 0), 0.95f);
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 5), 0.45f);
+    EXPECT_LE(at(hf, h, 1, 1), 0.45f);
+    // Open, its two ends are another road beside it: their verges meet half
+    // way instead of lying over each other.
+    road.closed = false;
+    h = terrain::conform(hf, {road}, {s}, {edges_of(s, 2)});
+    EXPECT_FLOAT_EQ(at(hf, h, 5, 0), 0.95f);
+    EXPECT_NEAR(at(hf, h, 0, 5), 0.45f, 0.005f);
+    EXPECT_GT(at(hf, h, 1, 1), 0.5f);
+    EXPECT_LT(at(hf, h, 1, 1), 0.9f);
 }
 
 TEST(Conform, FromDocumentRoads) {
@@ -245,8 +278,8 @@ TEST(Conform, FromDocumentRoads) {
     const Heightfield hf = field(0.0f);
     auto h = terrain::conform(hf, {road});
     EXPECT_FLOAT_EQ(at(hf, h, 0, 0), 2.95f);
-    EXPECT_FLOAT_EQ(at(hf, h, 0, 14), 2.95f);   // within R1 = 14.41
-    EXPECT_LT(at(hf, h, 0, 15), 2.95f);         // blending out
+    EXPECT_FLOAT_EQ(at(hf, h, 0, 14), 2.95f);  // within R1 = 14.41
+    EXPECT_LT(at(hf, h, 0, 15), 2.95f);        // blending out
     EXPECT_GT(at(hf, h, 0, 15), 2.5f);
     // The wall switch adds a 0.3 m barrier: the node at 14.6 m is now inside.
     road.profile.wall = true;
@@ -286,6 +319,87 @@ TEST(Conform, OuterEdgeFromStyle) {
     h = terrain::conform(hf, {road});
     EXPECT_FLOAT_EQ(at(hf, h, 0, 5.25f), 2.95f);
     EXPECT_LT(at(hf, h, 0, 5.5f), 2.95f);
+}
+
+}  // namespace
+
+namespace {
+
+// The ground's height at (x, z) as the drawn terrain has it: the cell's
+// triangle, split along the diagonal from (i + 1, j) to (i, j + 1).
+float drawn_at(const Heightfield& hf, const std::vector<float>& h, float x, float z) {
+    const float gx = (x - hf.origin.x) / hf.spacing, gz = (z - hf.origin.z) / hf.spacing;
+    const uint64_t i = std::min(uint64_t(std::floor(gx)), hf.nx - 2),
+                   j = std::min(uint64_t(std::floor(gz)), hf.nz - 2);
+    const float tx = gx - float(i), tz = gz - float(j);
+    const size_t k = j * hf.nx + i;
+    if (tx + tz <= 1) return h[k] + (h[k + 1] - h[k]) * tx + (h[k + hf.nx] - h[k]) * tz;
+    const float d = h[k + hf.nx + 1];
+    return d + (h[k + hf.nx] - d) * (1 - tx) + (h[k + 1] - d) * (1 - tz);
+}
+
+struct Fit {
+    float above = -1e9f;  // the most the ground comes above the road surface less 5 cm
+    Vec3 above_at{};
+    float face = 0;  // the most the ground lies under a built edge just beyond it
+    Vec3 face_at{};
+};
+
+// The ground under one road (its own samples and outer edges, flat verges):
+// at points 0.25 m apart across the built surface of every sample but the
+// first and last few, and 5 cm beyond its outer edge on each side.
+Fit fit_of(const Heightfield& hf, const std::vector<float>& h, const doc::Road& road) {
+    Fit out;
+    const auto s = road::sample(road, 1.0f);
+    const auto edges = section::outer_edges(road, s);
+    Heightfield conformed = hf;
+    conformed.heights = h;
+    for (size_t k = 6; k + 6 < s.size(); ++k) {
+        const float m = num::length(Vec2{s[k].side.x, s[k].side.z});
+        for (float o = -edges[k]; o <= edges[k]; o += 0.25f) {
+            const Vec3 q = s[k].pos + s[k].side * o;
+            for (float g : {conformed.height_at(q.x, q.z), drawn_at(hf, h, q.x, q.z)})
+                if (g - (q.y - 0.05f) > out.above) out.above = g - (q.y - 0.05f), out.above_at = q;
+        }
+        for (float sign : {1.0f, -1.0f}) {
+            const Vec3 edge = s[k].pos + s[k].side * (sign * edges[k]);
+            const Vec3 beyond = edge + s[k].side * (sign * 0.05f / m);
+            for (float g : {conformed.height_at(beyond.x, beyond.z), drawn_at(hf, h, beyond.x, beyond.z)})
+                if (edge.y - g > out.face) out.face = edge.y - g, out.face_at = beyond;
+        }
+    }
+    return out;
+}
+
+TEST(Conform, TheGroundMeetsTheBuiltEdgesAndStaysUnderTheRoad) {
+    // The editor's node spacing over a hillside that rises 20 % to the
+    // south (+z); each road 10 m wide with 8 m verges.
+    const float spacing = 2000.0f / 512.0f;
+    const Heightfield hill = Heightfield::from_fn({-300, -300}, 155, 155, spacing, [&](uint64_t, uint64_t j) {
+        return 0.2f * (float(j) * spacing - 300);
+    });
+    struct Case {
+        const char* name;
+        std::vector<doc::CtrlPt> points;
+    };
+    const Case kCases[] = {
+        {"climbing 10 %", {{{-150, 0, 0}, 10}, {{0, 15, 0}, 10}, {{150, 30, 0}, 10}}},
+        {"a sag and a crest", {{{-200, 8, 0}, 10}, {{-80, 0, 0}, 10}, {{40, 8, 0}, 10}, {{160, 0, 0}, 10}}},
+        {"a banked bend across the slope",
+         {{{-150, 2, -100}, 10, 6}, {{0, 2, -20}, 10, 6}, {{60, 4, 100}, 10, 6}, {{0, 6, 200}, 10, 6}}},
+        {"level across the hillside", {{{-200, 3, 50}, 10}, {{200, 3, 50}, 10}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        doc::Road road;
+        road.points = c.points;
+        const std::vector<float> h = terrain::conform(hill, {road});
+        const Fit f = fit_of(hill, h, road);
+        // No ground through the road, and none more than 8 cm under an edge
+        // (the drive's pieces stand 2 cm above the surface: 10 cm there).
+        EXPECT_LE(f.above, 1e-3f) << "at " << f.above_at.x << ", " << f.above_at.z;
+        EXPECT_LE(f.face, 0.08f) << "at " << f.face_at.x << ", " << f.face_at.z;
+    }
 }
 
 }  // namespace

@@ -690,8 +690,8 @@ TEST(CrossSection, GrandPrixPiecesAreExactlyAsBuilt) {
         for (const Part& p : parts) triangles += p.mesh.indices.size() / 3;
         h = digest(parts, h);
     }
-    EXPECT_EQ(triangles, 77509u);
-    EXPECT_EQ(h, 0xc3309318d500b5f4ull);
+    EXPECT_EQ(triangles, 77569u);
+    EXPECT_EQ(h, 0x23e8117ee69589c2ull);
 }
 
 }  // namespace

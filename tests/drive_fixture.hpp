@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -132,9 +133,10 @@ struct Track {
     Vec3 direction{0, 0, 1};
 };
 
-inline Track grand_prix() {
+// The same drive of any as-built document.
+inline Track conformed(doc::Doc built) {
     Track t;
-    t.built = reference::grand_prix().built();
+    t.built = std::move(built);
     terrain::Heightfield hf = terrain::Heightfield::flat({-1000, -1000}, 513, 513, 3.90625f);
     hf.heights = terrain::conform(hf, t.built.roads);
     t.world = DriveWorld::build(t.built, 0, std::move(hf));
@@ -154,6 +156,33 @@ inline Track grand_prix() {
     }
     return t;
 }
+
+inline Track grand_prix() {
+    return conformed(reference::grand_prix().built());
+}
+
+// The same world without its barriers, walls and trunks: the ground alone.
+inline DriveWorld without_solids(DriveWorld w) {
+    w.walls.clear();
+    w.circles.clear();
+    w.wall_grid = {};
+    w.circle_grid = {};
+    return w;
+}
+
+// The largest loss of speed within 0.5 s of a drive, and where the car was
+// when it ended.
+struct SpeedLoss {
+    float worst = 0;
+    Vec3 at{};
+    std::deque<float> last;  // speeds of the last 0.5 s of steps
+
+    void update(const Car& car) {
+        last.push_back(speed(car));
+        if (last.size() > 121) last.pop_front();
+        if (last.front() - last.back() > worst) worst = last.front() - last.back(), at = origin(car);
+    }
+};
 
 // A scripted driver round the main road's centreline: steers at a point
 // ahead, holds a speed for the bend ahead by throttle and brake.

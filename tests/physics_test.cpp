@@ -1203,27 +1203,36 @@ TEST(PhysicsTrack, StartGantryLegsHoldTheCar) {
     }
 }
 
-TEST(PhysicsTrack, PitLaneVergeStepHoldsTheCarOnItsWheels) {
-    // Between the pit lane's hairpin and the main straight the pit lane's
-    // grass verge stands up to 0.7 m above the terrain conformed to the
-    // roads; the car drives at it from the terrain.
+TEST(PhysicsTrack, GroundBetweenPitLaneAndMainStraightHoldsTheCarOnItsWheels) {
+    // Between the pit lane's hairpin and the main straight the two roads'
+    // grass verges slope down to where they meet; the car coasts across
+    // them from the pit lane's side at speeds a driver who runs wide has.
+    // The pit wall is taken away: this is about the ground.
     const Track t = grand_prix();
+    const DriveWorld w = without_solids(t.world);
     for (const float heading : {150.0f, 180.0f, 210.0f})
         for (const float kmh : {30.0f, 60.0f, 100.0f}) {
             SCOPED_TRACE(testing::Message() << "heading " << heading << " deg, " << kmh << " km/h");
             const float a = heading * num::kPi / 180;
             const Vec3 dir{std::sin(a), 0, std::cos(a)};
             const Vec3 at = Vec3{-646, 0, -526.5f} - dir * 10.0f;
-            Car car =
-                rolling_builtin(t.world, {at.x, t.world.ground(at + Vec3{0, 5, 0}).height, at.z}, dir, kmh);
+            Car car = rolling_builtin(w, {at.x, w.ground(at + Vec3{0, 5, 0}).height, at.z}, dir, kmh);
             float load = 0;
+            SpeedLoss loss;
             for (int i = 0; i < 4 * 240; ++i) {
-                car.step({}, t.world, kDt);
+                car.step({}, w, kDt);
                 for (const WheelState& wh : car.wheels) load = std::max(load, wh.load);
-                ASSERT_LT(car.velocity.y, 2.0f) << "step " << i;
-                ASSERT_GT(num::rotate(car.orientation, {0, 1, 0}).y, 0.8f) << "step " << i;
+                ASSERT_GT(num::rotate(car.orientation, {0, 1, 0}).y, 0.9f) << "step " << i;
+                // Never thrown off the ground: the car's origin stays near it.
+                const Vec3 o = origin(car);
+                ASSERT_LT(o.y - w.ground(o + Vec3{0, 2, 0}).height, 0.4f) << "step " << i;
+                loss.update(car);
             }
-            EXPECT_LT(load, 40000.0f);
+            EXPECT_LT(loss.worst, 10.0f) << "at " << loss.at.x << ", " << loss.at.z;
+            // note: a step a wheel cannot climb stops the car; the dip where
+            // the verges meet loads a wheel hard at 100 km/h, but far below
+            // what an edge of 0.165 m gives.
+            EXPECT_LT(load, 80000.0f);
         }
 }
 

@@ -319,8 +319,8 @@ TEST(ClearanceLimits, HalfWayBetweenRoadEdges) {
         float left, right;
     };
     const Case kCases[] = {
-        {"20 m to the left", line(200, 6, -20), 11.0f, kUnlimited},
-        {"20 m to the right", line(200, 6, 20), kUnlimited, 11.0f},
+        {"20 m to the left", line(200, 6, -20), 11.02f, kUnlimited},
+        {"20 m to the right", line(200, 6, 20), kUnlimited, 11.02f},
         {"5 m higher", line(200, 6, -20, 5), kUnlimited, kUnlimited},
         {"beyond 120 m", line(200, 6, -130), kUnlimited, kUnlimited},
     };
@@ -359,7 +359,7 @@ TEST(ClearanceLimits, AHairpinLimitsTheSideFacingTheOtherLeg) {
     // Out along z = 0, a half circle of radius 15 to the left, back along z = -30.
     const auto samples = bend(100, 15, num::kPi, 100);
     const auto l = section::clearance_limits(samples, {}, false);
-    EXPECT_NEAR(l[50].left, 15.0f, 0.01f);
+    EXPECT_NEAR(l[50].left, 15.02f, 0.01f);
     EXPECT_EQ(l[50].right, kUnlimited);
 }
 
@@ -432,10 +432,20 @@ std::vector<section::Limits> clearance_by_hand(const std::vector<road::Sample>& 
                 if (ds < dist + 2) continue;
             }
             if (std::fabs(num::dot(d, t2)) > dist * 0.70710677f) continue;
-            const float room = (dist + smp.width / 2 - e.s->width / 2) / 2;
-            float& side = num::dot(d, s2) > 0 ? lim.left : lim.right;
+            // The point of the side ray as far from this road's edge as from
+            // the other disc's: half way between the edges when straight
+            // beside, farther out when oblique.
+            const float lat = num::dot(d, s2), c = smp.width / 2 - e.s->width / 2;
+            const float room =
+                std::fabs(lat) > c ? (num::dot(d, d) - c * c) / (2.0f * (std::fabs(lat) - c)) : kUnlimited;
+            float& side = lat > 0 ? lim.left : lim.right;
             side = std::min(side, room);
         }
+        // Measured along the banked side vector, plus the seam's overlap.
+        const float m = num::length(Vec2{smp.side.x, smp.side.z});
+        const float to_profile = m >= 0.5f ? 1.0f / m : 1.0f;
+        lim.left = lim.left * to_profile + 0.02f;
+        lim.right = lim.right * to_profile + 0.02f;
         out.push_back(lim);
     }
     return out;
