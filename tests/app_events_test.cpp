@@ -39,6 +39,14 @@ Event key_with(int k, bool down, app::events::Mods mods) {
     return {Event::Kind::Key, k, down, mods, {}};
 }
 
+// How many of `events` one frame's batch takes, from the pointer at `start`.
+size_t taken_by_one_batch(const std::vector<Event>& events, std::optional<app::Pt> start = std::nullopt) {
+    app::events::Batch batch(start);
+    size_t n = 0;
+    while (n < events.size() && batch.take(events[n])) ++n;
+    return n;
+}
+
 TEST(EventBatch, EndsBeforeTheSecondChangeOfAKeyOrButton) {
     const Event other{};
     struct Case {
@@ -71,10 +79,7 @@ TEST(EventBatch, EndsBeforeTheSecondChangeOfAKeyOrButton) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        app::events::Batch batch;
-        size_t n = 0;
-        while (n < c.events.size() && batch.take(c.events[n])) ++n;
-        EXPECT_EQ(n, c.taken);
+        EXPECT_EQ(taken_by_one_batch(c.events), c.taken);
     }
 }
 
@@ -107,10 +112,7 @@ TEST(EventBatch, EndsBeforeThePointerMovesOnFromWhereAButtonChanged) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        app::events::Batch batch(c.start);
-        size_t n = 0;
-        while (n < c.events.size() && batch.take(c.events[n])) ++n;
-        EXPECT_EQ(n, c.taken);
+        EXPECT_EQ(taken_by_one_batch(c.events, c.start), c.taken);
     }
 }
 
@@ -141,10 +143,7 @@ TEST(EventBatch, EndsBeforeTheModifiersChangeAfterAKeyPress) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        app::events::Batch batch;
-        size_t n = 0;
-        while (n < c.events.size() && batch.take(c.events[n])) ++n;
-        EXPECT_EQ(n, c.taken);
+        EXPECT_EQ(taken_by_one_batch(c.events), c.taken);
     }
 }
 
@@ -167,10 +166,7 @@ TEST(EventBatch, AWheelNotchIsSeenWhereItTurnedAndInItsOrderWithTheKeys) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        app::events::Batch batch(a);
-        size_t n = 0;
-        while (n < c.events.size() && batch.take(c.events[n])) ++n;
-        EXPECT_EQ(n, c.taken);
+        EXPECT_EQ(taken_by_one_batch(c.events, a), c.taken);
     }
     // The frame's pointer is where the notch turned.
     app::events::Pointer pointer;
