@@ -204,7 +204,7 @@ bool writes(uint32_t width, uint32_t height, uint32_t channels) {
 }
 
 Writer::Writer(uint32_t width, uint32_t height, uint32_t channels)
-    : width_(width), height_(height), channels_(channels), row_bytes_(size_t(width) * channels) {
+    : height_(height), channels_(channels), row_bytes_(size_t(width) * channels) {
     if (!writes(width, height, channels)) return;
     if (deflateInit2(&z_, 2, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) return;
     ok_ = deflating_ = true;

@@ -47,8 +47,8 @@ public:
     std::vector<uint8_t> finish();
 
 private:
-    uint32_t width_, height_, channels_, added_ = 0;
-    size_t row_bytes_;
+    uint32_t height_, channels_, added_ = 0;
+    size_t row_bytes_;  // width × channels
     bool ok_ = false, deflating_ = false;
     z_stream z_{};
     std::vector<uint8_t> prev_;      // the last row added, zeros before the first

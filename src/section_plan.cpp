@@ -783,8 +783,8 @@ void Clearance::fill_into(size_t first, size_t last, std::vector<Limits>& out,
                 const float lat = num::dot(d, s2);
                 const float room = medial(d2, std::fabs(lat), hw - pt.half);
                 const bool left = lat > 0;
-                const float to_left = ok & left ? room : kUnlimited;
-                const float to_right = ok & !left ? room : kUnlimited;
+                const float to_left = (ok & left) ? room : kUnlimited;
+                const float to_right = (ok & !left) ? room : kUnlimited;
                 found.left = to_left < lim.left ? at : found.left;
                 found.right = to_right < lim.right ? at : found.right;
                 lim.left = to_left < lim.left ? to_left : lim.left;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -378,21 +379,28 @@ TEST(Conform, TheGroundMeetsTheBuiltEdgesAndStaysUnderTheRoad) {
     const Heightfield hill = Heightfield::from_fn({-300, -300}, 155, 155, spacing, [&](uint64_t, uint64_t j) {
         return 0.2f * (float(j) * spacing - 300);
     });
+    // Control points 10 m wide at (x, y, z), banked by the fourth value.
     struct Case {
         const char* name;
-        std::vector<doc::CtrlPt> points;
+        std::vector<std::array<float, 4>> points;
     };
     const Case kCases[] = {
-        {"climbing 10 %", {{{-150, 0, 0}, 10}, {{0, 15, 0}, 10}, {{150, 30, 0}, 10}}},
-        {"a sag and a crest", {{{-200, 8, 0}, 10}, {{-80, 0, 0}, 10}, {{40, 8, 0}, 10}, {{160, 0, 0}, 10}}},
+        {"climbing 10 %", {{-150, 0, 0, 0}, {0, 15, 0, 0}, {150, 30, 0, 0}}},
+        {"a sag and a crest", {{-200, 8, 0, 0}, {-80, 0, 0, 0}, {40, 8, 0, 0}, {160, 0, 0, 0}}},
         {"a banked bend across the slope",
-         {{{-150, 2, -100}, 10, 6}, {{0, 2, -20}, 10, 6}, {{60, 4, 100}, 10, 6}, {{0, 6, 200}, 10, 6}}},
-        {"level across the hillside", {{{-200, 3, 50}, 10}, {{200, 3, 50}, 10}}},
+         {{-150, 2, -100, 6}, {0, 2, -20, 6}, {60, 4, 100, 6}, {0, 6, 200, 6}}},
+        {"level across the hillside", {{-200, 3, 50, 0}, {200, 3, 50, 0}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         doc::Road road;
-        road.points = c.points;
+        for (const auto& [x, y, z, bank] : c.points) {
+            doc::CtrlPt pt;
+            pt.pos = {x, y, z};
+            pt.width = 10;
+            pt.bank_deg = bank;
+            road.points.push_back(pt);
+        }
         const std::vector<float> h = terrain::conform(hill, {road});
         const Fit f = fit_of(hill, h, road);
         // No ground through the road, and none more than 8 cm under an edge
