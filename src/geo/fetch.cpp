@@ -6,6 +6,7 @@
 #include "workers.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -136,8 +137,7 @@ Status write_atomic(const std::filesystem::path& target, std::span<const uint8_t
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
     if (ec) return err(ec.message());
-    const std::string name = "." + std::to_string(uint32_t(getpid())) + "-" +
-                             std::to_string(g_write_counter.fetch_add(1)) + ".tmp";
+    const std::string name = fmt::format(".{}-{}.tmp", uint32_t(getpid()), g_write_counter.fetch_add(1));
     const std::filesystem::path tmp = parent / name;
     std::FILE* f = std::fopen(tmp.c_str(), "wb");
     if (!f) return err(std::error_code(errno, std::generic_category()).message());
