@@ -607,14 +607,18 @@ VergeEnd verge_end(const Plan& p, size_t i, const road::Sample& smp, int side) {
         return {own, 0.0f, false};
     const float gap = beyond - own;
     if (gap <= kJoinM) return {std::fmax(own, beyond), rise, true};
-    // note: a verge just short of joining rises as far as the joined verge
-    // beside it would at its width, less the farther it stays short, so
-    // that where a road's verges stop joining they do not step.
+    // note: a verge just short of joining still reaches out towards the
+    // road beside it, the less the farther it stays short (the whole way at
+    // kJoinM short, its own width at twice that), on the line from its inner
+    // edge to the seam that the ground beyond it follows, and in its last
+    // half flattening out: where a road's verges stop joining, their edge
+    // slants away instead of stepping back.
     const float t = p.kerb_taper[i];
     const float fade = 1.0f - (gap - kJoinM) / kJoinM;
     if (!(fade > 0) || !(beyond - t > 1e-3f)) return {own, 0.0f, false};
-    const float part = rise * (own - t) / (beyond - t) * fade;
-    return {own, std::isfinite(part) ? part : 0.0f, false};
+    const float outer = own + kJoinM * fade;
+    const float part = rise * (outer - t) / (beyond - t) * std::fmin(1.0f, 2.0f * fade);
+    return {outer, std::isfinite(part) ? part : 0.0f, true};
 }
 
 float verge_rise_at(float x, float inner, float outer, float rise) {

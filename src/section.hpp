@@ -171,9 +171,12 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                                      std::span<const std::span<const road::Sample>> others, bool closed,
                                      const Ranges& ranges = {});
 // The same, with each side's rise at its limit into `rises` (resized to one
-// per sample): half the height from this road's banked plane up to the plane
-// of the road it meets there, so that two verges meeting on that line meet at
-// one height.
+// per sample): from this road's banked plane up to the height where verges
+// meet there, which depends on the place alone, so that every verge meeting
+// on that line meets at one height: half way between the two roads' planes,
+// blended with the plane of a third road whose edge comes about as near
+// (where the seams of three roads meet); beyond 40 m from the edge, half way
+// to the plane of the road that set the limit.
 std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                                      std::span<const std::span<const road::Sample>> others, bool closed,
                                      const Ranges& ranges, std::vector<Rises>& rises);
@@ -291,7 +294,7 @@ Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples)
 struct VergeEnd {
     float outer = 0;      // metres
     float rise = 0;       // metres
-    bool joined = false;  // it reaches out to meet the road beside it
+    bool joined = false;  // it reaches out towards the road beside it
 };
 
 // The outer end of the verge on `side` (0 left, 1 right) at sample i of a
@@ -299,9 +302,10 @@ struct VergeEnd {
 // clearance lies at most kJoinM beyond its verge's own width (and is not cut
 // short by the bend first) is joined: its verge reaches the clearance and
 // rises there by the plan's rise, to meet the verge of the road beside it.
-// Other sides end at their verge width (at least 1 m with kerbs on): flat,
-// but for one that stays less than twice kJoinM short, which rises as far as
-// a joined verge would there, in part the farther short it stays.
+// One that stays less than twice kJoinM short reaches out part way, the
+// less the farther short it stays, and rises on the line to the seam, in
+// its last half less and less; it counts as joined too. Other sides end at
+// their verge width (at least 1 m with kerbs on), flat.
 VergeEnd verge_end(const Plan& p, size_t i, const road::Sample& smp, int side);
 
 // The height of a verge's surface above its road's banked plane at profile

@@ -403,7 +403,11 @@ float medial(float d2, float lat, float c) {
     return (d2 - c * c) / (2.0f * (lat - c));
 }
 
-constexpr float kSeamOverlap = 0.02f;  // metres
+constexpr float kSeamOverlap = 0.02f;       // metres
+constexpr float kBlendM = 5.0f;             // metres of edge distance over which a plane's weight fades
+constexpr float kBlendReach = 40.0f;        // metres beyond the edge within which seam heights blend
+constexpr float kNearHeight = 3.0f;         // metres: roads farther apart in height do not meet
+constexpr float kBlendSearchMax = 1000.0f;  // metres: the farthest a seam's height is looked for
 
 int32_t cell(float v) {
     return num::floor_to<int32_t>(v / 20.0f);
@@ -798,6 +802,57 @@ void Clearance::fill_into(size_t first, size_t last, std::vector<Limits>& out,
         return found;
     };
 
+    // The height of point k's road plane at p.
+    auto plane_at = [&](size_t k, Vec3 p) {
+        const Flat& e = pts[k];
+        const PointPlane& pl = ix.planes[k];
+        const float dx = p.x - e.x, dz = p.z - e.z;
+        return e.y + (dx * pl.ux + dz * pl.uz) * pl.slope + (dx * pl.tx + dz * pl.tz) * pl.grade;
+    };
+    // note: the height where verges meet is a matter of the place alone, so
+    // that every road that meets there finds the same: the planes of the
+    // points whose edges come nearest (this road's and the others' alike),
+    // each weighed by how little farther than the nearest edge its edge
+    // lies, out to kBlendM. Between two roads that is half way between
+    // their planes; where a third comes as near (three roads side by side,
+    // where their seams meet), its plane blends in, so that the seams'
+    // heights run into one another instead of stepping. Seams farther than
+    // kBlendReach from the road (which only the ground beyond its pieces
+    // meets) take the half way to the plane of the point that set them.
+    std::vector<std::pair<float, uint32_t>> near_edges;  // (edge distance, point), reused
+    auto seam_height = [&](Vec3 p, float edge, float& height) {
+        if (!(edge >= 0) || !(edge <= kBlendReach)) return false;
+        // note: this road's sample sets edge (its edge distance), so the
+        // nearest edge is at most that far and every point that weighs
+        // lies within `r`: the same points whichever road asks.
+        const float r = edge + kBlendM + ix.max_half + 1.0f, far = edge + kBlendM;
+        if (!(r <= kBlendSearchMax)) return false;  // absurd widths: no search over endless cells
+        near_edges.clear();
+        float nearest = kUnlimited;
+        for (int64_t row = cell(p.z - r); row <= cell(p.z + r); ++row) {
+            const auto [b, e] = row_range(row, cell(p.x - r), cell(p.x + r));
+            for (size_t k = b; k < e; ++k) {
+                if (!(std::fabs(ys[k] - p.y) <= kNearHeight)) continue;
+                const float dx = xs[k] - p.x, dz = zs[k] - p.z;
+                const float to_edge = std::sqrt(dx * dx + dz * dz) - pts[k].half;
+                if (!(to_edge <= far)) continue;
+                nearest = std::fmin(nearest, to_edge);
+                near_edges.push_back({to_edge, uint32_t(k)});
+            }
+        }
+        if (!std::isfinite(nearest)) return false;
+        double sum = 0, weight = 0;
+        for (const auto& [to_edge, k] : near_edges) {
+            const float w = 1.0f - (to_edge - nearest) / kBlendM;
+            if (!(w > 0)) continue;
+            sum += double(w) * double(plane_at(k, p));
+            weight += double(w);
+        }
+        if (!(weight > 0)) return false;
+        height = float(sum / weight);
+        return std::isfinite(height);
+    };
+
     // Sample i's limits into out, and its rises: the medial line lies at the
     // limit across the ground; along the sample's banked side vector it lies
     // 1 / |side across| as far, which is where the profile is clamped. The
@@ -819,12 +874,15 @@ void Clearance::fill_into(size_t first, size_t last, std::vector<Limits>& out,
             if (at >= pts.size() || !std::isfinite(x) || !(smp.up.y > 0.2f)) continue;
             const float sx = side == 0 ? x : -x;
             const Vec3 seam = smp.pos + smp.side * sx;
-            const Flat& e = pts[at];
-            const PointPlane& pl = ix.planes[at];
-            const float dx = seam.x - e.x, dz = seam.z - e.z;
-            const float other =
-                e.y + (dx * pl.ux + dz * pl.uz) * pl.slope + (dx * pl.tx + dz * pl.tz) * pl.grade;
-            const float rise = (other - seam.y) / 2.0f / smp.up.y;
+            // note: the height is found on the medial line itself, which
+            // both roads' pieces overlap, so that both find it at one place.
+            const float xm = f.lim.at(side) * to_profile;
+            const Vec3 medial = smp.pos + smp.side * (side == 0 ? xm : -xm);
+            const float edge = num::length(num::xz(medial - smp.pos)) - smp.width / 2.0f;
+            float height = 0;
+            const float rise = seam_height(medial, edge, height)
+                                   ? (height - medial.y) / smp.up.y
+                                   : (plane_at(at, seam) - seam.y) / 2.0f / smp.up.y;
             if (std::isfinite(rise)) (side == 0 ? r.left : r.right) = rise;
         }
         (*rises)[i] = r;

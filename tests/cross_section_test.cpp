@@ -691,7 +691,7 @@ TEST(CrossSection, GrandPrixPiecesAreExactlyAsBuilt) {
         h = digest(parts, h);
     }
     EXPECT_EQ(triangles, 77569u);
-    EXPECT_EQ(h, 0x23e8117ee69589c2ull);
+    EXPECT_EQ(h, 0xc205e491085f6ba8ull);
 }
 
 }  // namespace

@@ -363,6 +363,60 @@ TEST(ClearanceLimits, AHairpinLimitsTheSideFacingTheOtherLeg) {
     EXPECT_EQ(l[50].right, kUnlimited);
 }
 
+// Where the road beside a road changes (here the road on its left, a metre
+// above it, ends, and another at its own height starts 4 m on), the height
+// its verge rises to runs from the one seam's to the other's instead of
+// stepping by half a metre between two samples; where one road runs
+// alongside, both verges rise to one height half way between their planes.
+TEST(ClearanceRises, SeamHeightsRunIntoOneAnotherWhereTheRoadBesideChanges) {
+    const std::vector<road::Sample> a = line(81, 4);
+    std::vector<road::Sample> b = line(39, 4, -16, 1.0f), c = line(39, 4, -16, 0.0f);
+    for (road::Sample& s : c) s.pos.x += 42;
+    const std::vector<std::vector<road::Sample>> all = {a, b, c};
+    std::vector<std::vector<section::Rises>> rises(3);
+    for (size_t k = 0; k < 3; ++k)
+        section::clearance_limits(all[k], section::others(all, k), false, {}, rises[k]);
+    for (size_t i = 0; i + 1 < a.size(); ++i)
+        EXPECT_LE(std::fabs(rises[0][i + 1].left - rises[0][i].left), 0.15f) << "at x = " << i;
+    EXPECT_NEAR(rises[0][10].left, 0.5f, 1e-3f);  // beside b: half way up to it
+    EXPECT_NEAR(1.0f + rises[1][10].right, 0.5f, 1e-3f);
+    EXPECT_NEAR(rises[0][70].left, 0.0f, 1e-3f);  // beside c, level with it
+    EXPECT_NEAR(rises[2][28].right, 0.0f, 1e-3f);
+}
+
+// A verge that stays short of the line where it would meet the road beside
+// it reaches out less and rises less the farther short it stays, so that
+// its edge moves and rises no faster than the line it would meet moves away.
+TEST(VergeEnd, ReachesOutLessTheFartherShortItStays) {
+    const size_t n = 201;  // the clearance 0 .. 20 m beyond the verge
+    section::Plan p;
+    p.sides.assign(n, section::Sides{doc::Side{doc::Verge::Grass, 4.0f}, {}});
+    p.kerb_taper.assign(n, 0.0f);
+    p.reach.assign(n, section::Limits{});
+    p.rises.assign(n, section::Rises{-0.6f, 0.0f});
+    road::Sample smp = line(1, 10)[0];
+    for (size_t i = 0; i < n; ++i) p.clearance.push_back({5.0f + 4.0f + float(i) * 0.1f, kUnlimited});
+    section::VergeEnd last = section::verge_end(p, 0, smp, 0);
+    EXPECT_TRUE(last.joined);
+    EXPECT_FLOAT_EQ(last.outer, 4.0f);
+    for (size_t i = 1; i < n; ++i) {
+        const section::VergeEnd e = section::verge_end(p, i, smp, 0);
+        const float gap = float(i) * 0.1f;
+        SCOPED_TRACE(testing::Message() << gap << " m short");
+        EXPECT_LE(std::fabs(e.outer - last.outer), 0.1f + 1e-4f);
+        EXPECT_LE(std::fabs(e.rise - last.rise), 0.03f);
+        if (gap <= section::kJoinM) {
+            EXPECT_FLOAT_EQ(e.outer, 4.0f + gap);  // out to the line, risen as far as it
+            EXPECT_FLOAT_EQ(e.rise, -0.6f);
+        } else if (gap >= 2 * section::kJoinM) {
+            EXPECT_EQ(e.outer, 4.0f);  // its own width, flat
+            EXPECT_EQ(e.rise, 0.0f);
+            EXPECT_FALSE(e.joined);
+        }
+        last = e;
+    }
+}
+
 TEST(OuterEdges, WiderSideWithItsBarrierPlusHalfTheWidth) {
     auto samples = line(3, 10);
     doc::Road r = road_with(samples);
