@@ -537,11 +537,12 @@ void plan_part(size_t part, const doc::Road& road, const std::vector<road::Sampl
 }
 
 // The reach, clearance and side limits of samples first .. last - 1, into a
-// plan whose lists have an entry per sample.
-void fill_limits(Plan& p, const Clearance& clearance, const std::vector<road::Sample>& samples, size_t first,
-                 size_t last) {
+// plan whose lists have an entry per sample, with the road's sides (which
+// the plan may still be copying in).
+void fill_limits(Plan& p, const Clearance& clearance, const std::vector<road::Sample>& samples,
+                 const std::vector<Sides>& sides, size_t first, size_t last) {
     reach_limits(samples, p.closed, first, last, p.reach);
-    clearance.fill(first, last, p.clearance, p.rises);
+    clearance.fill(first, last, p.clearance, p.rises, sides, p.kerbs);
     for (size_t i = first; i < last; ++i) p.limits[i] = side_limit(samples[i], p.reach[i], p.clearance[i]);
 }
 
@@ -589,24 +590,41 @@ Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
           std::span<const std::span<const road::Sample>> others, const Ranges& ranges) {
     Plan p = plan_along(road, samples);
     p.reach = reach_limits(samples, p.closed);
-    p.clearance = clearance_limits(samples, others, p.closed, ranges, p.rises);
+    p.clearance = clearance_limits(samples, others, p.closed, ranges, p.rises, p.sides, p.kerbs);
     p.limits = side_limits(samples, p.reach, p.clearance);
     return p;
+}
+
+namespace {
+
+// A side's own verge width: at least 1 m with kerbs on; fmax so that a NaN
+// width builds the least verge instead of NaN vertices, and negative widths
+// count as the least.
+float own_verge(const doc::Side& s, bool kerbs) {
+    return std::fmax(s.verge_m, kerbs ? 1.0f : 0.0f);
+}
+
+}  // namespace
+
+int join_state(const doc::Side& s, bool kerbs, float hw, float clearance, float reach) {
+    const float own = own_verge(s, kerbs);
+    const float beyond = clearance - hw;
+    if (!(s.barrier == doc::Barrier::None && own > 0 && beyond >= 0 && clearance <= reach)) return 0;
+    const float gap = beyond - own;
+    return gap <= kJoinM ? 2 : gap < 2.0f * kJoinM ? 1 : 0;
 }
 
 VergeEnd verge_end(const Plan& p, size_t i, const road::Sample& smp, int side) {
     assert(i < p.sides.size() && i < p.clearance.size() && i < p.reach.size() && i < p.rises.size());
     const doc::Side& s = p.sides[i].at(side);
-    // note: fmax so that a NaN verge width builds the least verge instead of
-    // NaN vertices; negative widths count as the least.
-    const float own = std::fmax(s.verge_m, p.kerbs ? 1.0f : 0.0f);
-    const float beyond = p.clearance[i].at(side) - smp.width / 2.0f;
+    const float own = own_verge(s, p.kerbs);
+    const float hw = smp.width / 2.0f;
+    const int state = join_state(s, p.kerbs, hw, p.clearance[i].at(side), p.reach[i].at(side));
+    if (state == 0) return {own, 0.0f, false};
+    const float beyond = p.clearance[i].at(side) - hw;
     const float rise = p.rises[i].at(side);
-    if (!(s.barrier == doc::Barrier::None && own > 0 && beyond >= 0 &&
-          p.clearance[i].at(side) <= p.reach[i].at(side)))
-        return {own, 0.0f, false};
     const float gap = beyond - own;
-    if (gap <= kJoinM) return {std::fmax(own, beyond), rise, true};
+    if (state == 2 || p.rises[i].bridged(side)) return {std::fmax(own, beyond), rise, true};
     // note: a verge just short of joining still reaches out towards the
     // road beside it, the less the farther it stays short (the whole way at
     // kJoinM short, its own width at twice that), on the line from its inner
@@ -904,7 +922,7 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
 
     std::vector<Draft> pieces;
     if (stretches.size() == 1) {
-        fill_limits(p, *clearance, samples, 0, n);
+        fill_limits(p, *clearance, samples, p.sides, 0, n);
         SweepScratch sc;
         pieces = build(road, samples, p, stretches[0], sc);
         if (given)
@@ -976,7 +994,7 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
                     copy_along_part(job - placed_pieces.size(), given->along, p);
                 } else {
                     const size_t b = stretches[job - placed_pieces.size() - copies + 1].first;
-                    fill_limits(p, *clearance, samples, b, b + 1);
+                    fill_limits(p, *clearance, samples, sides, b, b + 1);
                 }
                 done.ok = true;
                 if (one) return;
@@ -987,7 +1005,7 @@ std::vector<Part> pieces_of(const doc::Road& road, const std::vector<road::Sampl
         workers::for_each(count, threads, [&](size_t r, size_t worker) {
             take_shared(true);
             const Stretch at = stretches[r];
-            fill_limits(p, *clearance, samples, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
+            fill_limits(p, *clearance, samples, sides, r == 0 ? 0 : at.first + 1, at.final ? n : at.last);
             take_shared(false);
             ready.wait();
             if (failed.load(std::memory_order_relaxed)) return;

@@ -98,10 +98,15 @@ struct Limits {
 // How far each side's verge rises at its outer end to meet the road beside
 // it, metres along the sample's up vector (negative: it falls); 0 where it
 // meets none.
+// Where a side falls just short of joining (see verge_end) over a short
+// run between samples that join, it joins as they do: `bridged`.
 struct Rises {
     float left = 0;
     float right = 0;
+    bool bridged_left = false;
+    bool bridged_right = false;
     float at(int side) const { return side == 0 ? left : right; }
+    bool bridged(int side) const { return side == 0 ? bridged_left : bridged_right; }
     bool operator==(const Rises&) const = default;
 };
 
@@ -177,9 +182,11 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
 // blended with the plane of a third road whose edge comes about as near
 // (where the seams of three roads meet); beyond 40 m from the edge, half way
 // to the plane of the road that set the limit.
+// Read from the road's sides (one per sample) and whether it has kerbs.
 std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                                      std::span<const std::span<const road::Sample>> others, bool closed,
-                                     const Ranges& ranges, std::vector<Rises>& rises);
+                                     const Ranges& ranges, std::vector<Rises>& rises,
+                                     const std::vector<Sides>& sides, bool kerbs);
 
 // The clearance limits of one road, stretch by stretch: every road's points
 // sorted into cells once, then any stretch of samples filled on any thread,
@@ -197,8 +204,9 @@ public:
     // same entries of `out` (which holds one per sample).
     void fill(size_t first, size_t last, std::vector<Limits>& out) const;
     // The same with the rises at the limits (see clearance_limits) into the
-    // same entries of `rises` (which holds one per sample).
-    void fill(size_t first, size_t last, std::vector<Limits>& out, std::vector<Rises>& rises) const;
+    // same entries of `rises` (which holds one per sample, as `sides` does).
+    void fill(size_t first, size_t last, std::vector<Limits>& out, std::vector<Rises>& rises,
+              const std::vector<Sides>& sides, bool kerbs) const;
 
     // The samples it was made for, and whether as a closed road.
     const std::vector<road::Sample>& samples() const;
@@ -289,6 +297,14 @@ Plan plan(const doc::Road& road, const std::vector<road::Sample>& samples,
 // the other roads. A long road's is made in parts side by side.
 Plan plan_along(const doc::Road& road, const std::vector<road::Sample>& samples);
 
+// How far the verge of side `s` (of a road with or without kerbs, half
+// width `hw` at the sample) reaches out towards the road beside it, given
+// the side's clearance and reach there (metres from the centreline): not
+// at all (0; no verge, a barrier, or a clearance inside its edge or beyond
+// its reach or twice kJoinM beyond its own width), part way (1) or the whole
+// way, joined (2: at most kJoinM beyond its own width).
+int join_state(const doc::Side& s, bool kerbs, float hw, float clearance, float reach);
+
 // The outer end of a verge: its width beyond the asphalt edge, before the
 // side limits clamp it, and its rise along the sample's up vector there.
 struct VergeEnd {
@@ -301,7 +317,8 @@ struct VergeEnd {
 // plan that covers it. A side with a verge and without a barrier whose
 // clearance lies at most kJoinM beyond its verge's own width (and is not cut
 // short by the bend first) is joined: its verge reaches the clearance and
-// rises there by the plan's rise, to meet the verge of the road beside it.
+// rises there by the plan's rise, to meet the verge of the road beside it;
+// so is one that the plan's rises mark as bridged.
 // One that stays less than twice kJoinM short reaches out part way, the
 // less the farther short it stays, and rises on the line to the seam, in
 // its last half less and less; it counts as joined too. Other sides end at

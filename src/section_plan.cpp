@@ -695,8 +695,73 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out) const 
     fill_into(first, last, out, nullptr);
 }
 
-void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out, std::vector<Rises>& rises) const {
-    fill_into(first, last, out, &rises);
+// note: a side whose clearance hovers just past joining (see verge_end)
+// for a few metres between stretches that join would leave a strip of bare
+// ground too narrow for the terrain's nodes to follow between its verge and
+// the road beside it; within kBridgeM of joining samples on both sides it
+// joins as they do. A run that is longer, or ends where the side stops
+// reaching out, keeps its verge reaching part way.
+constexpr float kBridgeM = 16.0f;  // metres along the road either way
+
+void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out, std::vector<Rises>& rises,
+                     const std::vector<Sides>& sides, bool kerbs) const {
+    const std::vector<road::Sample>& samples = *index_->samples;
+    const size_t n = samples.size();
+    assert(out.size() >= n && rises.size() >= n && sides.size() >= n);
+    last = std::min({last, n, out.size(), rises.size(), sides.size()});
+    if (first >= last) return;
+    const bool closed = index_->closed;
+    const float total = index_->total;
+    auto apart = [&](size_t i, size_t j) {
+        const float d = std::fabs(samples[i].s - samples[j].s);
+        return closed ? std::fmin(d, total - d) : d;
+    };
+    // Steps from sample i along the road (back or ahead) while within
+    // kBridgeM of it, calling fn(j) until it returns false.
+    auto walk = [&](size_t i, bool back, auto&& fn) {
+        size_t j = i;
+        for (size_t step = 1; step < n; ++step) {
+            if (!closed && (back ? j == 0 : j + 1 == n)) return;
+            j = back ? (j == 0 ? n - 1 : j - 1) : (j + 1 == n ? 0 : j + 1);
+            if (j == i || !(apart(i, j) <= kBridgeM) || !fn(j)) return;
+        }
+    };
+    std::vector<uint8_t> need(n, 0);
+    for (size_t i = first; i < last; ++i) {
+        need[i] = 1;
+        for (const bool back : {true, false}) walk(i, back, [&](size_t j) { return need[j] = 1; });
+    }
+    std::vector<Limits> lims(n), reach(n);
+    std::vector<Rises> raw(n);
+    for (size_t a = 0; a < n;) {
+        size_t b = a;
+        while (b < n && need[b]) ++b;
+        if (b > a) {
+            fill_into(a, b, lims, &raw);
+            reach_limits(samples, closed, a, b, reach);
+        }
+        a = b + 1;
+    }
+    auto state = [&](size_t j, int side) {
+        return join_state(sides[j].at(side), kerbs, samples[j].width / 2.0f, lims[j].at(side),
+                          reach[j].at(side));
+    };
+    for (size_t i = first; i < last; ++i) {
+        out[i] = lims[i];
+        Rises r = raw[i];
+        for (int side : {0, 1}) {
+            if (state(i, side) != 1) continue;
+            bool joins[2] = {false, false};
+            for (const bool back : {true, false})
+                walk(i, back, [&](size_t j) {
+                    const int st = state(j, side);
+                    joins[back] = st == 2;
+                    return st == 1;
+                });
+            (side == 0 ? r.bridged_left : r.bridged_right) = joins[0] && joins[1];
+        }
+        rises[i] = r;
+    }
 }
 
 void Clearance::fill_into(size_t first, size_t last, std::vector<Limits>& out,
@@ -1089,7 +1154,8 @@ namespace {
 
 std::vector<Limits> clearance_into(const std::vector<road::Sample>& samples,
                                    std::span<const std::span<const road::Sample>> others, bool closed,
-                                   const Ranges& ranges, std::vector<Rises>* rises) {
+                                   const Ranges& ranges, std::vector<Rises>* rises,
+                                   const std::vector<Sides>* sides, bool kerbs) {
     std::vector<Limits> out(samples.size());
     if (rises) rises->assign(samples.size(), Rises{});
     const Clearance c(samples, others, closed);
@@ -1099,7 +1165,7 @@ std::vector<Limits> clearance_into(const std::vector<road::Sample>& samples,
     at.push_back(samples.size());
     workers::for_each(at.size() - 1, ranges.threads, [&](size_t k, size_t) {
         if (rises)
-            c.fill(at[k], at[k + 1], out, *rises);
+            c.fill(at[k], at[k + 1], out, *rises, *sides, kerbs);
         else
             c.fill(at[k], at[k + 1], out);
     });
@@ -1111,13 +1177,14 @@ std::vector<Limits> clearance_into(const std::vector<road::Sample>& samples,
 std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                                      std::span<const std::span<const road::Sample>> others, bool closed,
                                      const Ranges& ranges) {
-    return clearance_into(samples, others, closed, ranges, nullptr);
+    return clearance_into(samples, others, closed, ranges, nullptr, nullptr, false);
 }
 
 std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                                      std::span<const std::span<const road::Sample>> others, bool closed,
-                                     const Ranges& ranges, std::vector<Rises>& rises) {
-    return clearance_into(samples, others, closed, ranges, &rises);
+                                     const Ranges& ranges, std::vector<Rises>& rises,
+                                     const std::vector<Sides>& sides, bool kerbs) {
+    return clearance_into(samples, others, closed, ranges, &rises, &sides, kerbs);
 }
 
 std::vector<float> outer_edges(const doc::Road& road, const std::vector<road::Sample>& samples) {

@@ -300,7 +300,7 @@ std::vector<std::vector<Built>> built_sides(const std::vector<doc::Road>& roads,
         p.clearance.resize(n);
         p.rises.resize(n);
         const section::Clearance clearance(ss, section::others(samples, r), roads[r].closed);
-        clearance.fill(0, n, p.clearance, p.rises);
+        clearance.fill(0, n, p.clearance, p.rises, p.sides, p.kerbs);
         p.limits = section::side_limits(ss, p.reach, p.clearance);
         for (size_t k = 0; k < n; ++k) {
             const float hw = ss[k].width / 2.0f;

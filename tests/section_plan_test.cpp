@@ -375,13 +375,45 @@ TEST(ClearanceRises, SeamHeightsRunIntoOneAnotherWhereTheRoadBesideChanges) {
     const std::vector<std::vector<road::Sample>> all = {a, b, c};
     std::vector<std::vector<section::Rises>> rises(3);
     for (size_t k = 0; k < 3; ++k)
-        section::clearance_limits(all[k], section::others(all, k), false, {}, rises[k]);
+        section::clearance_limits(all[k], section::others(all, k), false, {}, rises[k],
+                                  std::vector<section::Sides>(all[k].size()), false);
     for (size_t i = 0; i + 1 < a.size(); ++i)
         EXPECT_LE(std::fabs(rises[0][i + 1].left - rises[0][i].left), 0.15f) << "at x = " << i;
     EXPECT_NEAR(rises[0][10].left, 0.5f, 1e-3f);  // beside b: half way up to it
     EXPECT_NEAR(1.0f + rises[1][10].right, 0.5f, 1e-3f);
     EXPECT_NEAR(rises[0][70].left, 0.0f, 1e-3f);  // beside c, level with it
     EXPECT_NEAR(rises[2][28].right, 0.0f, 1e-3f);
+}
+
+// A side that falls just short of joining the road beside it for a few
+// metres between stretches that join joins there too (no sliver of bare
+// ground between its verge and the other road's); over a longer stretch it
+// keeps reaching out part way.
+TEST(ClearanceRises, AShortStretchJustShortOfJoiningJoinsAsItsNeighboursDo) {
+    // A 10 m road with 4 m verges and a 6 m road beside it whose edge lies
+    // 23.6 m from its edge: the verges reach 7.8 m short of the medial line,
+    // inside joining; where they narrow to 3.6 m, 8.2 m short, just outside.
+    const std::vector<road::Sample> a = line(120, 10), b = line(120, 6, -31.56f);
+    const std::span<const road::Sample> views[] = {b};
+    struct Case {
+        const char* name;
+        float from, to;  // where the verges narrow
+        size_t at;
+        bool bridged;
+    };
+    const Case kCases[] = {{"for 8 m", 42, 50, 46, true}, {"for 50 m", 40, 90, 66, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<section::Sides> sides(a.size(), section::Sides{doc::Side{doc::Verge::Grass, 4.0f}, {}});
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].pos.x >= c.from && a[i].pos.x <= c.to) sides[i].left.verge_m = 3.6f;
+        std::vector<section::Rises> rises;
+        const auto l = section::clearance_limits(a, views, false, {}, rises, sides, false);
+        EXPECT_EQ(section::join_state(sides[20].left, false, 5, l[20].left, kUnlimited), 2);
+        EXPECT_EQ(section::join_state(sides[c.at].left, false, 5, l[c.at].left, kUnlimited), 1);
+        EXPECT_FALSE(rises[20].bridged_left);
+        EXPECT_EQ(rises[c.at].bridged_left, c.bridged);
+    }
 }
 
 // A verge that stays short of the line where it would meet the road beside
