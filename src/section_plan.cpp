@@ -726,21 +726,50 @@ void Clearance::fill(size_t first, size_t last, std::vector<Limits>& out, std::v
             if (j == i || !(apart(i, j) <= kBridgeM) || !fn(j)) return;
         }
     };
-    std::vector<uint8_t> need(n, 0);
-    for (size_t i = first; i < last; ++i) {
-        need[i] = 1;
-        for (const bool back : {true, false}) walk(i, back, [&](size_t j) { return need[j] = 1; });
+    // note: the lists are the thread's own and kept from call to call, since
+    // a road is filled in many short ranges; only the entries of the samples
+    // needed are written and read, and `need` is cleared again at the end.
+    struct Scratch {
+        std::vector<uint8_t> need;
+        std::vector<size_t> needed;
+        std::vector<Limits> lims, reach;
+        std::vector<Rises> raw;
+    };
+    thread_local Scratch sc;
+    if (sc.need.size() < n) {
+        sc.need.resize(n, 0);
+        sc.lims.resize(n);
+        sc.reach.resize(n);
+        sc.raw.resize(n);
     }
-    std::vector<Limits> lims(n), reach(n);
-    std::vector<Rises> raw(n);
-    for (size_t a = 0; a < n;) {
-        size_t b = a;
-        while (b < n && need[b]) ++b;
-        if (b > a) {
-            fill_into(a, b, lims, &raw);
-            reach_limits(samples, closed, a, b, reach);
+    std::vector<uint8_t>& need = sc.need;
+    std::vector<Limits>&lims = sc.lims, &reach = sc.reach;
+    std::vector<Rises>& raw = sc.raw;
+    sc.needed.clear();
+    // note: cleared however the call ends, so that no later call reads an
+    // entry it did not fill.
+    struct Clear {
+        Scratch& sc;
+        ~Clear() {
+            for (size_t j : sc.needed) sc.need[j] = 0;
         }
-        a = b + 1;
+    } clear{sc};
+    auto mark = [&](size_t j) {
+        if (!need[j]) sc.needed.push_back(j);
+        need[j] = 1;
+        return true;
+    };
+    for (size_t i = first; i < last; ++i) {
+        mark(i);
+        for (const bool back : {true, false}) walk(i, back, mark);
+    }
+    std::sort(sc.needed.begin(), sc.needed.end());
+    for (size_t k = 0; k < sc.needed.size();) {
+        const size_t a = sc.needed[k];
+        size_t b = a + 1;
+        while (++k < sc.needed.size() && sc.needed[k] == b) ++b;
+        fill_into(a, b, lims, &raw);
+        reach_limits(samples, closed, a, b, reach);
     }
     auto state = [&](size_t j, int side) {
         return join_state(sides[j].at(side), kerbs, samples[j].width / 2.0f, lims[j].at(side),
