@@ -182,7 +182,8 @@ std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
 // blended with the plane of a third road whose edge comes about as near
 // (where the seams of three roads meet); beyond 40 m from the edge, half way
 // to the plane of the road that set the limit.
-// Read from the road's sides (one per sample) and whether it has kerbs.
+// The sides bridged (see Rises) are read from the road's sides (one per
+// sample) and whether it has kerbs.
 std::vector<Limits> clearance_limits(const std::vector<road::Sample>& samples,
                                      std::span<const std::span<const road::Sample>> others, bool closed,
                                      const Ranges& ranges, std::vector<Rises>& rises,
