@@ -11,6 +11,8 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace terrain {
 
@@ -173,6 +175,12 @@ constexpr float kMinCheckStep = 0.05f;  // metres, on absurdly fine fields
 constexpr float kMaxStretch = 100.0f;   // metres between two samples at most
 // How readily a node on or under the road's plane still gives way, metres.
 constexpr float kGive = 0.002f;
+// A side's outermost edge this near the seam with the road beside it meets
+// that road's pieces there, metres.
+constexpr float kMetM = 0.05f;
+// The ground round an open built edge that stands more than this above the
+// ground's allowance under it (kBelow) is fitted again, metres.
+constexpr float kRefitFrom = 0.05f;
 
 struct EndDist {
     float distance = kInf;  // metres along the road to the nearest stop
@@ -271,6 +279,7 @@ struct BuiltSide {
     float rise = 0;       // its rise there along the up vector
     float seam = kInf;    // where the road beside it is met, if one is
     float seam_rise = 0;  // the rise half way to that road's plane there
+    bool met = false;     // its outermost edge lies on that seam
 };
 struct Built {
     float band = 0;  // half width of the band the ground follows
@@ -321,6 +330,7 @@ std::vector<std::vector<Built>> built_sides(const std::vector<doc::Road>& roads,
                     std::isfinite(p.rises[k].at(side))) {
                     bs.seam = edge_of(seam);
                     bs.seam_rise = p.rises[k].at(side);
+                    bs.met = bs.reach >= bs.seam - kMetM;
                 }
                 b[k].band = std::fmax(b[k].band, bs.reach);
             }
@@ -356,17 +366,24 @@ void rasterise(const Heightfield& hf, const Stamp& st, float r2, Fn&& fn) {
             const float lat = num::dot(st.u, d);
             const float along = num::dot(st.t, d);
             const float lat_ex = std::fmax(std::fabs(lat) - st.r1, 0.0f);
-            const float end_ex = std::fmax(std::fmax(0.0f, (along - st.ahead.distance) * st.ahead.scale),
-                                           (-along - st.behind.distance) * st.behind.scale);
+            // note: a node farther along than kBeside lies beside another
+            // sample, or beyond a bend's outside where none reaches it: the
+            // stamp's plane, extended there, may lie metres off the road (on
+            // a banked bend, 2 m down 30 m out), so it claims the node only as
+            // falloff, blended away by how far along it lies.
+            const float along_ex = std::fabs(along) - kBeside;
+            const float end_ex =
+                std::fmax(std::fmax(std::fmax(0.0f, (along - st.ahead.distance) * st.ahead.scale),
+                                    (-along - st.behind.distance) * st.behind.scale),
+                          along_ex);
             const float target =
                 across(st, lat) + num::clamp(along, -kAlongReach, kAlongReach) * st.grade + st.y - kBelow;
             const StampSide& sd = st.sides[lat >= 0 ? 0 : 1];
-            const bool beside = std::fabs(along) <= kBeside;
             const float a = std::fabs(lat);
-            const Claim claim = lat_ex > 0 || end_ex > 0  ? Claim::falloff
-                                : beside && a <= sd.reach ? Claim::built
-                                : beside && a <= sd.seam  ? Claim::own_side
-                                                          : Claim::band;
+            const Claim claim = lat_ex > 0 || end_ex > 0 ? Claim::falloff
+                                : a <= sd.reach          ? Claim::built
+                                : a <= sd.seam           ? Claim::own_side
+                                                         : Claim::band;
             fn(j * hf.nx + i, dist, lat_ex, end_ex, target, claim);
         }
     }
@@ -466,6 +483,7 @@ struct SurfacePoint {
     Vec3 q{};
     Vec2 u{}, t{};
     float across = 0, along = 0;
+    size_t road = 0, stretch = 0;  // whose surface, between samples stretch and stretch + 1
     float plane(Vec2 at) const {
         const Vec2 d{at.x - q.x, at.z - q.z};
         return q.y + num::dot(d, u) * across + num::dot(d, t) * along;
@@ -554,15 +572,45 @@ Vec3 surface_at(const road::Sample& p0, const road::Sample& p1, const Built& b0,
     return c + side * o + up * section::verge_rise_at(std::fabs(o), bs.inner, bs.outer, bs.rise);
 }
 
+// Blocks of the grid's cells, kBlock by kBlock, some of them marked.
+struct Blocks {
+    static constexpr uint64_t kBlock = 8;
+    const Heightfield* hf = nullptr;
+    uint64_t bx = 0, bz = 0;
+    std::vector<char> marked;
+
+    explicit Blocks(const Heightfield& field)
+        : hf(&field), bx((field.nx - 2) / kBlock + 1), bz((field.nz - 2) / kBlock + 1), marked(bx * bz) {}
+    void mark(uint64_t cell) { marked[(cell / hf->nx) / kBlock * bx + (cell % hf->nx) / kBlock] = 1; }
+    // Whether a marked block meets the ground rectangle from lo to hi.
+    bool touches(Vec2 lo, Vec2 hi) const {
+        const auto block = [&](float v, float origin, uint64_t count) {
+            const float g = std::floor((v - origin) / hf->spacing / float(kBlock));
+            return std::min(num::sat<uint64_t>(std::fmax(g, 0.0f)), count - 1);
+        };
+        if (!(lo.x <= hi.x) || !(lo.z <= hi.z)) return false;
+        const uint64_t i0 = block(lo.x, hf->origin.x, bx), i1 = block(hi.x, hf->origin.x, bx);
+        const uint64_t j0 = block(lo.z, hf->origin.z, bz), j1 = block(hi.z, hf->origin.z, bz);
+        for (uint64_t j = j0; j <= j1; ++j)
+            for (uint64_t i = i0; i <= i1; ++i)
+                if (marked[j * bx + i]) return true;
+        return false;
+    }
+};
+
 // Every point of every road's built surface: the banked plane of each
 // stretch between two samples off bridge tops, out to its built edges, with
 // the verges that rise to meet a road beside them, at points at most
-// kCheckStep apart; roads in order, stretches in order. fn(sp, edge) takes
-// each with the side whose outermost edge it lies on (0 left, 1 right) or -1.
+// kCheckStep apart; roads in order, stretches in order. fn(sp, edge, open)
+// takes each with the side whose outermost edge it lies on (0 left, 1 right)
+// or -1, and for an edge whether it is open: not on the seam where the road
+// beside it is met, at both ends of its stretch. Only the edges if
+// `edges_only`; only the stretches near a marked block if `near` is given.
 template <class Fn>
 void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roads,
                         const std::vector<std::vector<road::Sample>>& samples,
-                        const std::vector<std::vector<Built>>& built, Fn&& fn) {
+                        const std::vector<std::vector<Built>>& built, Fn&& fn, bool edges_only = false,
+                        const Blocks* near = nullptr) {
     const float step = std::fmax(std::fmin(kCheckStep, 0.5f * hf.spacing), kMinCheckStep);
     for (size_t r = 0; r < roads.size(); ++r) {
         const std::vector<road::Sample>& ss = samples[r];
@@ -580,6 +628,15 @@ void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roa
             // note: samples lie a metre apart; a stretch far longer comes from a
             // damaged file and would be checked at countless points.
             if (!(seg <= kMaxStretch)) continue;
+            if (near) {
+                // note: a metre more for the verges' rise along a banked up vector.
+                const float reach = std::fmax(std::fmax(b0.sides[0].reach, b0.sides[1].reach),
+                                              std::fmax(b1.sides[0].reach, b1.sides[1].reach)) +
+                                    1.0f;
+                const Vec2 lo{std::fmin(p0.pos.x, p1.pos.x) - reach, std::fmin(p0.pos.z, p1.pos.z) - reach};
+                const Vec2 hi{std::fmax(p0.pos.x, p1.pos.x) + reach, std::fmax(p0.pos.z, p1.pos.z) + reach};
+                if (!near->touches(lo, hi)) continue;
+            }
             // note: the last stretch also checks its far end; the others leave
             // it to the next stretch.
             const bool last = k + 2 == n;
@@ -602,8 +659,11 @@ void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roa
                 const float df = std::fmin(0.5f * step / std::fmax(seg, 1e-6f), 0.5f);
                 const float fa = std::fmax(f - df, 0.0f), fb = std::fmin(f + df, 1.0f);
                 for (uint64_t x = 0; x <= across; ++x) {
+                    if (edges_only && x != 0 && x != across) continue;
                     const float o = num::lerp(-at[1].reach, at[0].reach, float(x) / float(across));
                     SurfacePoint sp;
+                    sp.road = r;
+                    sp.stretch = k;
                     sp.q = surface_at(p0, p1, b0, b1, f, o);
                     const Vec3 a = surface_at(p0, p1, b0, b1, f, o - 0.5f * step),
                                b = surface_at(p0, p1, b0, b1, f, o + 0.5f * step);
@@ -615,7 +675,8 @@ void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roa
                     sp.across = width > 1e-6f ? (b.y - a.y) / width : 0.0f;
                     sp.along = run > 1e-6f ? (bb.y - ba.y) / run : 0.0f;
                     if (!finite(sp.q) || !std::isfinite(sp.across) || !std::isfinite(sp.along)) continue;
-                    fn(sp, x == across ? 0 : x == 0 ? 1 : -1);
+                    const int edge = x == across ? 0 : x == 0 ? 1 : -1;
+                    fn(sp, edge, edge >= 0 && !(b0.sides[edge].met && b1.sides[edge].met));
                 }
             }
         }
@@ -656,16 +717,204 @@ void meet_edge(const Heightfield& hf, std::vector<float>& h, const SurfacePoint&
              c.plane, goal);
 }
 
-// Brings the ground up to every road's outermost built edges, then keeps it
-// under every road's built surface.
+// The cell's two grounds at a surface point, the drawn triangle's and the
+// test drive's bilinear one, as bounds at `limit`.
+std::array<RefitBound, 2> bounds_at(const std::vector<float>& h, const Cell& c, float limit) {
+    std::array<uint64_t, 4> node{};
+    for (size_t v = 0; v < 4; ++v) node[v] = uint64_t(c.node[v] - h.data());
+    const std::array<float, 4> tri = c.tx + c.tz <= 1
+                                         ? std::array<float, 4>{1 - c.tx - c.tz, c.tx, c.tz, 0}
+                                         : std::array<float, 4>{0, 1 - c.tz, 1 - c.tx, c.tx + c.tz - 1};
+    const std::array<float, 4> bilinear = {(1 - c.tx) * (1 - c.tz), c.tx * (1 - c.tz), (1 - c.tx) * c.tz,
+                                           c.tx * c.tz};
+    return {RefitBound{node, tri, limit}, RefitBound{node, bilinear, limit}};
+}
+
+float ground_at(const std::vector<float>& h, const RefitBound& b) {
+    float g = 0;
+    for (size_t v = 0; v < 4; ++v) g += b.w[v] * h[b.node[v]];
+    return g;
+}
+
+// Cells (by the index of their first node) whose ground lies more than
+// kRefitFrom under an open built edge, in the order first found.
+std::vector<uint64_t> cells_under_edges(const Heightfield& hf, const std::vector<doc::Road>& roads,
+                                        const std::vector<std::vector<road::Sample>>& samples,
+                                        const std::vector<std::vector<Built>>& built, std::vector<float>& h) {
+    std::vector<uint64_t> out;
+    std::unordered_set<uint64_t> seen;
+    each_surface_point(
+        hf, roads, samples, built,
+        [&](const SurfacePoint& sp, int, bool open) {
+            Cell c;
+            if (!open || !cell_of(hf, h, sp, c)) return;
+            const float limit = sp.q.y - kBelow;
+            for (const RefitBound& b : bounds_at(h, c, limit)) {
+                if (!(limit - ground_at(h, b) > kRefitFrom)) continue;
+                if (seen.insert(b.node[0]).second) out.push_back(b.node[0]);
+                return;
+            }
+        },
+        true);
+    return out;
+}
+
+// The places to fit again round the cells found: each takes the nodes of
+// the cells round its cells, and bounds from every surface point in a cell
+// that has one of those nodes. Cells more than four apart (across or along
+// the grid) fall in separate places: no bound then reaches the nodes of two.
+struct Places {
+    std::vector<RefitPlace> places;
+    std::unordered_map<uint64_t, size_t> bound_cells;  // cell -> its place
+};
+
+Places places_round(const Heightfield& hf, const std::vector<uint64_t>& cells) {
+    constexpr int64_t kLink = 4, kFree = 1, kBound = 2;
+    const int64_t nx = int64_t(hf.nx), cx = int64_t(hf.nx) - 1, cz = int64_t(hf.nz) - 1;
+    std::unordered_map<uint64_t, size_t> index;
+    for (size_t k = 0; k < cells.size(); ++k) index.emplace(cells[k], k);
+    std::vector<size_t> parent(cells.size());
+    for (size_t k = 0; k < parent.size(); ++k) parent[k] = k;
+    const auto root = [&](size_t k) {
+        while (parent[k] != k) k = parent[k] = parent[parent[k]];
+        return k;
+    };
+    // Visits the cells within r of cell k (on the grid) as fn(cell).
+    const auto around = [&](uint64_t cell, int64_t r, auto&& fn) {
+        const int64_t i = int64_t(cell) % nx, j = int64_t(cell) / nx;
+        for (int64_t b = std::max<int64_t>(j - r, 0); b <= std::min(j + r, cz - 1); ++b)
+            for (int64_t a = std::max<int64_t>(i - r, 0); a <= std::min(i + r, cx - 1); ++a)
+                fn(uint64_t(b * nx + a));
+    };
+    for (size_t k = 0; k < cells.size(); ++k)
+        around(cells[k], kLink, [&](uint64_t n) {
+            const auto it = index.find(n);
+            if (it != index.end()) parent[root(it->second)] = root(k);
+        });
+    Places out;
+    std::unordered_map<size_t, size_t> place_of;  // root -> place
+    std::unordered_map<uint64_t, size_t> free_nodes;
+    for (size_t k = 0; k < cells.size(); ++k) {
+        const size_t at = place_of.emplace(root(k), out.places.size()).first->second;
+        if (at == out.places.size()) out.places.emplace_back();
+        RefitPlace& place = out.places[at];
+        around(cells[k], kFree, [&](uint64_t cell) {
+            for (uint64_t n : {cell, cell + 1, cell + hf.nx, cell + hf.nx + 1})
+                if (free_nodes.emplace(n, at).second) place.nodes.push_back(n);
+        });
+        around(cells[k], kBound, [&](uint64_t cell) { out.bound_cells.emplace(cell, at); });
+    }
+    return out;
+}
+
+// Where a surface point lies: its ground position and the stretch of road
+// whose surface it is.
+struct Piece {
+    Vec2 at{};
+    size_t road = 0, stretch = 0;
+};
+
+// Drops the meet bounds (two per edge point, in the edges' order) of edges
+// that lie on or under another piece of road, by kCovered in plan: the
+// ground cannot come up to those, and no wheel meets them from the ground.
+void drop_covered_edges(const std::vector<doc::Road>& roads,
+                        const std::vector<std::vector<road::Sample>>& samples,
+                        const std::vector<Piece>& pieces, const std::vector<Piece>& edges,
+                        std::vector<RefitBound>& meet) {
+    constexpr float kCovered = 0.5f;  // metres, the surface points lie at most kCheckStep apart
+    constexpr size_t kSameStretch = 2;
+    const auto key = [](Vec2 at) {
+        const int64_t i = num::sat<int64_t>(std::floor(at.x / kCovered));
+        const int64_t j = num::sat<int64_t>(std::floor(at.z / kCovered));
+        return std::pair<int64_t, int64_t>{i, j};
+    };
+    struct PairHash {
+        size_t operator()(const std::pair<int64_t, int64_t>& p) const {
+            return std::hash<int64_t>()(p.first * 73856093 ^ p.second * 19349663);
+        }
+    };
+    std::unordered_map<std::pair<int64_t, int64_t>, std::vector<size_t>, PairHash> near;
+    for (size_t k = 0; k < pieces.size(); ++k) near[key(pieces[k].at)].push_back(k);
+    std::vector<RefitBound> kept;
+    for (size_t e = 0; e < edges.size(); ++e) {
+        const Piece& edge = edges[e];
+        const auto [i, j] = key(edge.at);
+        bool covered = false;
+        for (int64_t b = j - 1; b <= j + 1 && !covered; ++b)
+            for (int64_t a = i - 1; a <= i + 1 && !covered; ++a) {
+                const auto it = near.find({a, b});
+                if (it == near.end()) continue;
+                for (size_t k : it->second) {
+                    const Piece& o = pieces[k];
+                    size_t apart =
+                        o.stretch > edge.stretch ? o.stretch - edge.stretch : edge.stretch - o.stretch;
+                    // note: a closed road's last stretch runs on into its first.
+                    if (o.road == edge.road && roads[o.road].closed)
+                        apart = std::min(apart, samples[o.road].size() - 1 - apart);
+                    if ((o.road != edge.road || apart > kSameStretch) &&
+                        num::distance(o.at, edge.at) <= kCovered) {
+                        covered = true;
+                        break;
+                    }
+                }
+            }
+        if (!covered)
+            for (size_t v = 0; v < 2 && 2 * e + v < meet.size(); ++v) kept.push_back(meet[2 * e + v]);
+    }
+    meet = std::move(kept);
+}
+
+// Fits the ground again round the open built edges that the first fit left
+// standing more than kRefitFrom above it: where a verge's edge turns and
+// changes height within a cell, the nodes lowered under one part of it leave
+// another standing on a ledge. Each place is fitted as a whole; the ground
+// stays under every built surface.
+void refit_edges(const Heightfield& hf, const std::vector<doc::Road>& roads,
+                 const std::vector<std::vector<road::Sample>>& samples,
+                 const std::vector<std::vector<Built>>& built, std::vector<float>& h) {
+    const std::vector<uint64_t> cells = cells_under_edges(hf, roads, samples, built, h);
+    if (cells.empty()) return;
+    Places p = places_round(hf, cells);
+    Blocks near(hf);
+    for (const auto& [cell, place] : p.bound_cells) near.mark(cell);
+    std::vector<std::vector<Piece>> pieces(p.places.size()), edges(p.places.size());
+    each_surface_point(
+        hf, roads, samples, built,
+        [&](const SurfacePoint& sp, int, bool open) {
+            Cell c;
+            if (!cell_of(hf, h, sp, c)) return;
+            const auto it = p.bound_cells.find(uint64_t(c.node[0] - h.data()));
+            if (it == p.bound_cells.end()) return;
+            RefitPlace& place = p.places[it->second];
+            const Piece piece{Vec2{sp.q.x, sp.q.z}, sp.road, sp.stretch};
+            pieces[it->second].push_back(piece);
+            if (open) edges[it->second].push_back(piece);
+            for (const RefitBound& b : bounds_at(h, c, sp.q.y - kBelow)) {
+                place.keep.push_back(b);
+                if (open) place.meet.push_back(b);
+            }
+        },
+        false, &near);
+    // note: no bound of one place names a node of another (see places_round),
+    // so the places are fitted side by side.
+    workers::for_each(p.places.size(), workers::count(p.places.size()), [&](size_t k, size_t) {
+        drop_covered_edges(roads, samples, pieces[k], edges[k], p.places[k].meet);
+        refit(h, p.places[k]);
+    });
+}
+
+// Brings the ground up to every road's outermost built edges, keeps it
+// under every road's built surface, then fits it again where an edge still
+// stands above it.
 void fit_to_roads(const Heightfield& hf, const std::vector<doc::Road>& roads,
                   const std::vector<std::vector<road::Sample>>& samples,
                   const std::vector<std::vector<Built>>& built, std::vector<float>& h) {
-    each_surface_point(hf, roads, samples, built, [&](const SurfacePoint& sp, int edge) {
+    each_surface_point(hf, roads, samples, built, [&](const SurfacePoint& sp, int edge, bool) {
         if (edge >= 0) meet_edge(hf, h, sp, edge == 0 ? sp.u : Vec2{-sp.u.x, -sp.u.z});
     });
     each_surface_point(hf, roads, samples, built,
-                       [&](const SurfacePoint& sp, int) { keep_below(hf, h, sp); });
+                       [&](const SurfacePoint& sp, int, bool) { keep_below(hf, h, sp); });
+    refit_edges(hf, roads, samples, built, h);
 }
 
 }  // namespace

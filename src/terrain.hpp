@@ -5,6 +5,7 @@
 #include "mesh.hpp"
 #include "num.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -86,5 +87,28 @@ std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& 
 std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& roads,
                            const std::vector<std::vector<road::Sample>>& samples,
                            const std::vector<std::vector<float>>& edges);
+
+// The ground at one point, as weights over four nodes (indices into the
+// heights), and a height: one it must stay at or under, or one it should come
+// up to.
+struct RefitBound {
+    std::array<uint64_t, 4> node{};
+    std::array<float, 4> w{};
+    float limit = 0;
+};
+
+// One place where the ground is fitted again: the nodes it may move and the
+// bounds on the ground there.
+struct RefitPlace {
+    std::vector<uint64_t> nodes;   // the nodes that may move
+    std::vector<RefitBound> keep;  // the ground stays at or under these
+    std::vector<RefitBound> meet;  // and comes as near as it can up to these
+};
+
+// Moves the place's nodes in h so that the largest shortfall of the ground
+// under its meet bounds is smaller, every keep bound still held (to 0.1 mm);
+// leaves h as it is when it finds nothing better by at least 1 mm. Bounds
+// name nodes within h; nodes not in `nodes` stay put.
+void refit(std::vector<float>& h, const RefitPlace& place);
 
 }  // namespace terrain

@@ -177,8 +177,34 @@ TEST(Conform, EndsAndBridgeTops) {
         road.closed = true;
         auto s = line_x(-40, 0, 0, 2.0f);
         auto h = terrain::conform(hf, {road}, {s}, {edges_of(s, 2)});
-        EXPECT_EQ(at(hf, h, 3, 0), 1.95f);  // inside: the band runs on past the last sample
+        // Inside: the band runs on past the last sample as far as a node lies
+        // beside it (2 m), then blends by how far along it lies, not from an
+        // end a node diagonal beyond it.
+        EXPECT_EQ(at(hf, h, 2, 0), 1.95f);
+        EXPECT_FLOAT_EQ(at(hf, h, 3, 0), 1.95f + num::ss(1.0f / 20.0f) * (0.0f - 1.95f));
     }
+}
+
+TEST(Conform, BeyondABendsOutsideTheGroundBlendsBackInsteadOfFollowingAFarPlane) {
+    // A road along +x to the origin, its plane rising 0.1 per metre to the
+    // right (+z), turning there to run along -z; 25 m outer edges.
+    std::vector<road::Sample> s = line_x(-30, 0, 0, 0.0f, -0.1f);
+    for (int k = 1; k <= 30; ++k) {
+        road::Sample m;
+        m.pos = {0, 0, -float(k)};
+        m.tangent = {0, 0, -1};
+        m.side = {-1, 0, 0};
+        m.up = {0, 1, 0};
+        m.s = 30.0f + float(k);
+        s.push_back(m);
+    }
+    const Heightfield hf = field(0.0f);
+    const auto h = terrain::conform(hf, {doc::Road{}}, {s}, {edges_of(s, 25)});
+    // Beside the first leg, 10 m right: its plane.
+    EXPECT_FLOAT_EQ(at(hf, h, -10, 10), 0.95f);
+    // Beyond the bend's outside, 20 m on from the last sample beside it: not
+    // that sample's plane 2 m up, but the field's height nearly.
+    EXPECT_LT(std::fabs(at(hf, h, 20, 20)), 0.1f);
 }
 
 TEST(Conform, DamagedValuesStayOnTheGrid) {
@@ -408,6 +434,62 @@ TEST(Conform, TheGroundMeetsTheBuiltEdgesAndStaysUnderTheRoad) {
         EXPECT_LE(f.above, 1e-3f) << "at " << f.above_at.x << ", " << f.above_at.z;
         EXPECT_LE(f.face, 0.08f) << "at " << f.face_at.x << ", " << f.face_at.z;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// One cell of four nodes, (0, 0), (1, 0), (0, 1) and (1, 1), in that order.
+terrain::RefitBound bound(std::array<float, 4> w, float limit) {
+    return {{0, 1, 2, 3}, w, limit};
+}
+
+float ground(const std::vector<float>& h, const terrain::RefitBound& b) {
+    float g = 0;
+    for (size_t v = 0; v < 4; ++v) g += b.w[v] * h[b.node[v]];
+    return g;
+}
+
+TEST(Refit, BringsTheGroundUpToAnEdgeAndKeepsItUnderTheSurface) {
+    // The surface lies at 0 by node 0 and climbs to 0.3 by node 3, where its
+    // edge is; the ground lies at 0 under all of it, 0.3 under the edge.
+    const terrain::RefitBound low = bound({0.81f, 0.09f, 0.09f, 0.01f}, 0.0f);
+    const terrain::RefitBound edge = bound({0.01f, 0.09f, 0.09f, 0.81f}, 0.3f);
+    const terrain::RefitBound middle = bound({0.25f, 0.25f, 0.25f, 0.25f}, 0.15f);
+    std::vector<float> h(4, 0.0f);
+    terrain::refit(h, {{0, 1, 2, 3}, {low, edge, middle}, {edge}});
+    EXPECT_GT(ground(h, edge), 0.29f);
+    for (const terrain::RefitBound& b : {low, edge, middle}) EXPECT_LE(ground(h, b), b.limit + 1e-4f);
+
+    // Only the nodes named move.
+    h.assign(4, 0.0f);
+    terrain::refit(h, {{2, 3}, {low, edge, middle}, {edge}});
+    EXPECT_EQ(h[0], 0.0f);
+    EXPECT_EQ(h[1], 0.0f);
+    EXPECT_GT(ground(h, edge), 0.29f);
+    for (const terrain::RefitBound& b : {low, edge, middle}) EXPECT_LE(ground(h, b), b.limit + 1e-4f);
+
+    // Meeting the edge through a node that weighs little there would move it
+    // far: no node moves more than twice the ledge's height, 0.6 m.
+    h.assign(4, 0.0f);
+    terrain::refit(h, {{0}, {}, {edge}});
+    EXPECT_GT(h[0], 0.5f);
+    EXPECT_LE(h[0], 0.6f + 1e-4f);
+}
+
+TEST(Refit, LeavesTheGroundAsItIsWhereNothingDoesBetter) {
+    // The edge lies over a surface that keeps the ground where it is just
+    // there.
+    const std::vector<float> before = {0.0f, -0.1f, 0.05f, 0.0f};
+    const terrain::RefitBound edge = bound({0.01f, 0.09f, 0.09f, 0.81f}, 0.3f);
+    std::vector<float> h = before;
+    terrain::refit(h, {{0, 1, 2, 3}, {bound(edge.w, ground(before, edge))}, {edge}});
+    EXPECT_EQ(h, before);
+    // Nothing to meet, or no node to move.
+    terrain::refit(h, {{0, 1, 2, 3}, {}, {}});
+    terrain::refit(h, {{}, {}, {edge}});
+    EXPECT_EQ(h, before);
 }
 
 }  // namespace

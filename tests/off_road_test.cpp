@@ -125,6 +125,36 @@ TEST(OffTheRoad, EveryMouthOfTheGrandPrixLetsTheCarAcross) {
     EXPECT_GT(drives, 200);
 }
 
+TEST(OffTheRoad, FromTheGrassWestOfThePitHairpinOntoTheLane) {
+    // Where the pit lane's entry and the first leg of its hairpin part at
+    // about 60 degrees, the first leg's verge turns across the road as it
+    // stops reaching out; straight across its edge from the grass at 50 km/h.
+    ASSERT_TRUE(builtin_car());
+    const Track t = grand_prix();
+    const DriveWorld w = without_solids(t.world);
+    struct Start {
+        float x, z, heading;  // heading in radians from +x towards +z
+    };
+    const Start kStarts[] = {
+        {-670, -537, 0.20f}, {-670, -532, 0.20f}, {-665, -542, 0.99f},
+        {-665, -537, 0.20f}, {-665, -532, 0.20f}, {-660, -537, 0.99f},
+        {-660, -532, 0.20f}, {-655, -532, 0.99f}, {-655, -532, 1.77f},
+    };
+    for (const Start& st : kStarts) {
+        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
+        const float v = 50 / 3.6f;
+        Car car = rolling(w, {st.x, 0, st.z}, {std::cos(st.heading), 0, std::sin(st.heading)}, v);
+        SpeedLoss stops;
+        for (int i = 0; i < 2 * 240; ++i) {
+            Controls c;
+            c.throttle = num::clamp((v - speed(car)) / 3, 0.0f, 1.0f);
+            car.step(c, w, kDt);
+            stops.update(car);
+        }
+        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
+    }
+}
+
 TEST(OffTheRoad, WeavingPastBothEdgesOfEveryExample) {
     ASSERT_TRUE(builtin_car());
     for (const reference::Track& rt : reference::kTracks) {
