@@ -181,6 +181,11 @@ constexpr float kMetM = 0.05f;
 // The ground round an open built edge that stands more than this above the
 // ground's allowance under it (kBelow) is fitted again, metres.
 constexpr float kRefitFrom = 0.05f;
+// note: a place's fit costs some hundreds of sweeps over its bounds; the
+// grand prix's largest place has about 9 500, all its places 18 000. Places
+// beyond these (absurd widths and heights in a file) keep the first fit.
+constexpr size_t kMaxPlaceBounds = 40000;
+constexpr size_t kMaxRefitBounds = 120000;
 
 struct EndDist {
     float distance = kInf;  // metres along the road to the nearest stop
@@ -878,14 +883,23 @@ void refit_edges(const Heightfield& hf, const std::vector<doc::Road>& roads,
     Blocks near(hf);
     for (const auto& [cell, place] : p.bound_cells) near.mark(cell);
     std::vector<std::vector<Piece>> pieces(p.places.size()), edges(p.places.size());
+    std::vector<char> too_big(p.places.size());
+    size_t bounds = 0;
     each_surface_point(
         hf, roads, samples, built,
         [&](const SurfacePoint& sp, int, bool open) {
             Cell c;
             if (!cell_of(hf, h, sp, c)) return;
             const auto it = p.bound_cells.find(uint64_t(c.node[0] - h.data()));
-            if (it == p.bound_cells.end()) return;
+            if (it == p.bound_cells.end() || too_big[it->second]) return;
             RefitPlace& place = p.places[it->second];
+            // note: a place missing one of its bounds could bring the ground
+            // up through a surface, so one that outgrows them is left whole.
+            if (place.keep.size() + 2 > kMaxPlaceBounds || bounds + 2 > kMaxRefitBounds) {
+                too_big[it->second] = 1;
+                return;
+            }
+            bounds += 2;
             const Piece piece{Vec2{sp.q.x, sp.q.z}, sp.road, sp.stretch};
             pieces[it->second].push_back(piece);
             if (open) edges[it->second].push_back(piece);
@@ -898,6 +912,7 @@ void refit_edges(const Heightfield& hf, const std::vector<doc::Road>& roads,
     // note: no bound of one place names a node of another (see places_round),
     // so the places are fitted side by side.
     workers::for_each(p.places.size(), workers::count(p.places.size()), [&](size_t k, size_t) {
+        if (too_big[k]) return;
         drop_covered_edges(roads, samples, pieces[k], edges[k], p.places[k].meet);
         refit(h, p.places[k]);
     });
