@@ -144,8 +144,9 @@ std::vector<bool> smooth_mask(const std::vector<bool>& mask, bool closed, float 
 // mask that is all on weighs 1 everywhere.
 std::vector<float> taper_runs(const std::vector<bool>& mask, bool closed, float step, float length);
 
-// Three quarters of the turn radius over a window of six steps, on the inside
-// of each bend; the outside and straights are unlimited. Two or fewer
+// Three quarters of the turn radius over a window of six steps and 0.1 m, on
+// the inside of each bend (the pieces either side of a fold overlap rather
+// than leave a crack); the outside and straights are unlimited. Two or fewer
 // samples give all unlimited.
 std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool closed);
 // The same for samples first .. last - 1, into those entries of `out` (which

@@ -352,6 +352,17 @@ std::vector<Limits> reach_limits(const std::vector<road::Sample>& samples, bool 
     return out;
 }
 
+namespace {
+
+// note: where a tight bend's inside gathers the ends of the samples before
+// its apex and after it on one line, the two fans of pieces, each cut at its
+// own sample's limit, meet there only to within a few centimetres and leave
+// a crack of bare ground between them (deep enough to catch a wheel); cut a
+// little farther out, they overlap instead.
+constexpr float kFoldOverlap = 0.1f;  // metres
+
+}  // namespace
+
 void reach_limits(const std::vector<road::Sample>& samples, bool closed, size_t first, size_t last,
                   std::vector<Limits>& out) {
     const size_t n = samples.size();
@@ -378,7 +389,7 @@ void reach_limits(const std::vector<road::Sample>& samples, bool closed, size_t 
         const road::Sample& sb = samples[size_t(b)];
         const float angle = angle_of(sa.tangent, sb.tangent);
         if (!(angle >= 1e-6f)) continue;
-        const float r = 0.75f * arc / angle;
+        const float r = 0.75f * arc / angle + kFoldOverlap;
         if (num::dot(sb.tangent, sa.side) > 0)
             out[size_t(i)].left = r;
         else

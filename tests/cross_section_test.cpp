@@ -655,6 +655,53 @@ TEST(CrossSection, EveryReferenceTrackBuildsSoundMeshes) {
     }
 }
 
+TEST(CrossSection, NoCrackWhereTheInsideOfAHairpinFolds) {
+    // The grand prix's pit lane turns about a point some 5 m inside its
+    // centreline: the pieces of the samples before the apex and after it
+    // end on one line there, and must meet on it. A crack is a point that
+    // no piece covers with points covered 5 cm either side of it.
+    const doc::Doc d = reference::grand_prix().built();
+    std::vector<std::vector<road::Sample>> all;
+    for (const doc::Road& r : d.roads) all.push_back(road::sample(r, 1.0f));
+    const Vec2 apex{-641.6f, -543.3f};
+    std::vector<std::array<Vec2, 3>> near;
+    for (const Part& p : section::cross_section(d.roads.at(1), all[1], section::others(all, 1)))
+        for (size_t t = 0; t + 2 < p.mesh.indices.size(); t += 3) {
+            std::array<Vec2, 3> tri;
+            for (size_t k = 0; k < 3; ++k) tri[k] = num::xz(p.mesh.vertices[p.mesh.indices[t + k]].pos);
+            if (std::any_of(tri.begin(), tri.end(), [&](Vec2 q) { return num::length(q - apex) < 30; }))
+                near.push_back(tri);
+        }
+    ASSERT_FALSE(near.empty());
+    const auto covered = [&](Vec2 q) {
+        for (const auto& [a, b, c] : near) {
+            const float det = (b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z);
+            if (!(std::fabs(det) > 1e-12f)) continue;
+            const float l1 = ((q.x - a.x) * (c.z - a.z) - (c.x - a.x) * (q.z - a.z)) / det;
+            const float l2 = ((b.x - a.x) * (q.z - a.z) - (q.x - a.x) * (b.z - a.z)) / det;
+            // note: a point on the line two pieces share counts as covered.
+            if (l1 >= -1e-4f && l2 >= -1e-4f && l1 + l2 <= 1.0001f) return true;
+        }
+        return false;
+    };
+    int cracks = 0;
+    for (int i = -100; i <= 100; ++i)
+        for (int j = -100; j <= 100; ++j) {
+            const Vec2 q{apex.x + 0.02f * float(i), apex.z + 0.02f * float(j)};
+            if (covered(q)) continue;
+            for (int k = 0; k < 8; ++k) {
+                const float a = num::kPi * float(k) / 8;
+                const Vec2 off{0.05f * std::cos(a), 0.05f * std::sin(a)};
+                if (covered(q + off) && covered(q - off)) {
+                    ADD_FAILURE() << "a crack at " << q.x << ", " << q.z;
+                    ++cracks;
+                    break;
+                }
+            }
+            if (cracks > 3) return;
+        }
+}
+
 // FNV-1a over every piece's name, surface, vertex bytes and indices.
 uint64_t digest(const std::vector<Part>& parts, uint64_t h) {
     auto feed = [&](const void* data, size_t size) {

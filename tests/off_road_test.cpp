@@ -125,6 +125,27 @@ TEST(OffTheRoad, EveryMouthOfTheGrandPrixLetsTheCarAcross) {
     EXPECT_GT(drives, 200);
 }
 
+// A start on the grand prix's ground: where, and which way in radians from
+// +x towards +z.
+struct Start {
+    float x, z, heading;
+};
+
+// The largest loss of speed over two seconds from a start at 50 km/h, the
+// car held at that speed.
+SpeedLoss drive_from(const DriveWorld& w, const Start& st) {
+    const float v = 50 / 3.6f;
+    Car car = rolling(w, {st.x, 0, st.z}, {std::cos(st.heading), 0, std::sin(st.heading)}, v);
+    SpeedLoss stops;
+    for (int i = 0; i < 2 * 240; ++i) {
+        Controls c;
+        c.throttle = num::clamp((v - speed(car)) / 3, 0.0f, 1.0f);
+        car.step(c, w, kDt);
+        stops.update(car);
+    }
+    return stops;
+}
+
 TEST(OffTheRoad, FromTheGrassWestOfThePitHairpinOntoTheLane) {
     // Where the pit lane's entry and the first leg of its hairpin part at
     // about 60 degrees, the first leg's verge turns across the road as it
@@ -132,9 +153,6 @@ TEST(OffTheRoad, FromTheGrassWestOfThePitHairpinOntoTheLane) {
     ASSERT_TRUE(builtin_car());
     const Track t = grand_prix();
     const DriveWorld w = without_solids(t.world);
-    struct Start {
-        float x, z, heading;  // heading in radians from +x towards +z
-    };
     const Start kStarts[] = {
         {-670, -537, 0.20f}, {-670, -532, 0.20f}, {-665, -542, 0.99f},
         {-665, -537, 0.20f}, {-665, -532, 0.20f}, {-660, -537, 0.99f},
@@ -142,15 +160,20 @@ TEST(OffTheRoad, FromTheGrassWestOfThePitHairpinOntoTheLane) {
     };
     for (const Start& st : kStarts) {
         SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
-        const float v = 50 / 3.6f;
-        Car car = rolling(w, {st.x, 0, st.z}, {std::cos(st.heading), 0, std::sin(st.heading)}, v);
-        SpeedLoss stops;
-        for (int i = 0; i < 2 * 240; ++i) {
-            Controls c;
-            c.throttle = num::clamp((v - speed(car)) / 3, 0.0f, 1.0f);
-            car.step(c, w, kDt);
-            stops.update(car);
-        }
+        const SpeedLoss stops = drive_from(w, st);
+        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
+    }
+}
+
+TEST(OffTheRoad, AcrossTheApexOfThePitHairpin) {
+    // From the north, over the first leg's verge and across the point where
+    // the pieces of both legs gather on the hairpin's inside, at 50 km/h.
+    ASSERT_TRUE(builtin_car());
+    const Track t = grand_prix();
+    const DriveWorld w = without_solids(t.world);
+    for (const Start& st : {Start{-645, -522, 4.91f}, Start{-630, -527, 4.13f}}) {
+        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
+        const SpeedLoss stops = drive_from(w, st);
         EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
     }
 }

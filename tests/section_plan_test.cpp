@@ -297,7 +297,7 @@ TEST(ReachLimits, StraightIsUnlimitedBendsLimitTheirInside) {
     std::vector<road::Sample> arc;
     for (int i = 0; i <= 60; ++i) arc.push_back(on_circle({0, 0, -50}, 50, float(i) / 50, float(i)));
     const auto l = section::reach_limits(arc, false);
-    EXPECT_NEAR(l[30].left, 37.5f, 0.01f);
+    EXPECT_NEAR(l[30].left, 37.6f, 0.01f);
     EXPECT_EQ(l[30].right, kUnlimited);
     // Mirrored: a right-hand bend limits the right.
     for (auto& s : arc) {
@@ -308,7 +308,7 @@ TEST(ReachLimits, StraightIsUnlimitedBendsLimitTheirInside) {
     }
     const auto r = section::reach_limits(arc, false);
     EXPECT_EQ(r[30].left, kUnlimited);
-    EXPECT_NEAR(r[30].right, 37.5f, 0.01f);
+    EXPECT_NEAR(r[30].right, 37.6f, 0.01f);
 }
 
 TEST(ClearanceLimits, HalfWayBetweenRoadEdges) {
