@@ -760,7 +760,7 @@ std::vector<Draft> build(const doc::Road& road, const std::vector<road::Sample>&
     assert(out.size() == piece_count(road));
     if (road.kind == doc::RoadKind::Pit)
         for (Draft& d : out)
-            for (mesh::Vertex& v : d.mesh.vertices) v.pos.y += 0.01f;
+            for (mesh::Vertex& v : d.mesh.vertices) v.pos.y += kPitLiftM;
     return out;
 }
 

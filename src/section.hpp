@@ -115,6 +115,9 @@ struct Rises {
 // narrow for the terrain's nodes to follow is left between two roads.
 inline constexpr float kJoinM = 8.0f;
 
+// How much higher a pit road's pieces lie than its surface, metres.
+inline constexpr float kPitLiftM = 0.01f;
+
 // The style in force at every sample: the profile's style (or the one made
 // from its verge, wall and kerb switches), replaced from each control point
 // that has its own style on. A sample whose `ctrl` is no valid point index

@@ -202,6 +202,12 @@ struct StampSide {
     float seam_rise = 0;  // the height there half way to that road's plane
 };
 
+// How far above its surface a road's pieces are drawn: the ground meets and
+// keeps under them there.
+float lift_of(const doc::Road& road) {
+    return road.kind == doc::RoadKind::Pit ? section::kPitLiftM : 0.0f;
+}
+
 // One sample ready to be rasterised.
 struct Stamp {
     Vec2 p{};         // ground position
@@ -435,7 +441,7 @@ std::vector<Stamp> stamps(const Heightfield& hf, const std::vector<doc::Road>& r
             if (!finite(sm.pos)) continue;
             Stamp st;
             st.p = {sm.pos.x, sm.pos.z};
-            st.y = sm.pos.y;
+            st.y = sm.pos.y + lift_of(road);
             st.r1 = built[r][k].band + diag;
             st.t = num::normalize_or_zero(Vec2{sm.tangent.x, sm.tangent.z});
             const float m = std::fmax(num::length(Vec2{sm.side.x, sm.side.z}), 1e-6f);
@@ -603,8 +609,9 @@ struct Blocks {
     }
 };
 
-// Every point of every road's built surface: the banked plane of each
-// stretch between two samples off bridge tops, out to its built edges, with
+// Every point of every road's built surface as drawn (lift_of above it): the
+// banked plane of each stretch between two samples off bridge tops, out to
+// its built edges, with
 // the verges that rise to meet a road beside them, at points at most
 // kCheckStep apart; roads in order, stretches in order. fn(sp, edge, open)
 // takes each with the side whose outermost edge it lies on (0 left, 1 right)
@@ -622,6 +629,7 @@ void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roa
         const size_t n = ss.size();
         if (n < 2) continue;
         const std::vector<char> top = tops_of(roads[r], ss);
+        const float lift = lift_of(roads[r]);
         for (size_t k = 0; k + 1 < n; ++k) {
             if (top[k] || top[k + 1]) continue;
             const road::Sample &p0 = ss[k], &p1 = ss[k + 1];
@@ -670,6 +678,7 @@ void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roa
                     sp.road = r;
                     sp.stretch = k;
                     sp.q = surface_at(p0, p1, b0, b1, f, o);
+                    sp.q.y += lift;
                     const Vec3 a = surface_at(p0, p1, b0, b1, f, o - 0.5f * step),
                                b = surface_at(p0, p1, b0, b1, f, o + 0.5f * step);
                     const float width = num::length(Vec2{b.x - a.x, b.z - a.z});

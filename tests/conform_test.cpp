@@ -99,6 +99,21 @@ TEST(Conform, FlatAndBankedRoad) {
     }
 }
 
+TEST(Conform, APitRoadsGroundKeepsUnderItsPiecesAsDrawn) {
+    // A pit road's pieces are drawn 1 cm above its surface: the ground comes
+    // up to 5 cm under them, as under a main road's.
+    const Heightfield hf = field(0.0f);
+    auto s = line_x(-40, 40, 0, 2.0f);
+    for (doc::RoadKind kind : {doc::RoadKind::Main, doc::RoadKind::Pit}) {
+        doc::Road road;
+        road.kind = kind;
+        const float drawn = kind == doc::RoadKind::Pit ? 2.01f : 2.0f;
+        const auto h = terrain::conform(hf, {road}, {s}, {edges_of(s, 2.0f)});
+        EXPECT_FLOAT_EQ(at(hf, h, 0, 0), drawn - 0.05f);
+        EXPECT_FLOAT_EQ(at(hf, h, 7, 3), drawn - 0.05f);
+    }
+}
+
 // The samples of line_x, `width` wide.
 std::vector<road::Sample> wide(std::vector<road::Sample> s, float width) {
     for (road::Sample& m : s) m.width = width;

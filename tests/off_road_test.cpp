@@ -154,9 +154,9 @@ TEST(OffTheRoad, FromTheGrassWestOfThePitHairpinOntoTheLane) {
     const Track t = grand_prix();
     const DriveWorld w = without_solids(t.world);
     const Start kStarts[] = {
-        {-670, -537, 0.20f}, {-670, -532, 0.20f}, {-665, -542, 0.99f},
-        {-665, -537, 0.20f}, {-665, -532, 0.20f}, {-660, -537, 0.99f},
-        {-660, -532, 0.20f}, {-655, -532, 0.99f}, {-655, -532, 1.77f},
+        {-670, -537, 0.20f}, {-670, -532, 0.20f}, {-665, -542, 0.99f}, {-665, -537, 0.20f},
+        {-665, -532, 0.20f}, {-660, -537, 0.99f}, {-660, -532, 0.20f}, {-655, -532, 0.20f},
+        {-655, -532, 0.99f}, {-655, -532, 1.77f},
     };
     for (const Start& st : kStarts) {
         SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
