@@ -376,7 +376,15 @@ void rasterise(const Heightfield& hf, const Stamp& st, float r2, Fn&& fn) {
             if (!(dist <= r2)) continue;
             const float lat = num::dot(st.u, d);
             const float along = num::dot(st.t, d);
-            const float lat_ex = std::fmax(std::fabs(lat) - st.r1, 0.0f);
+            const StampSide& sd = st.sides[lat >= 0 ? 0 : 1];
+            const float a = std::fabs(lat);
+            // note: beyond the line where a side meets the road beside it lies
+            // that road, and past it ground the side does not reach: there the
+            // stamp claims a node only as falloff, blended away from that
+            // line, not as its band (a banked road's plane carried 27 m out
+            // across a pit lane lies 2 m under the grass beyond it).
+            const float beyond_seam = std::isfinite(sd.seam) ? a - std::fmax(sd.seam, sd.reach) : 0.0f;
+            const float lat_ex = std::fmax(std::fmax(a - st.r1, beyond_seam), 0.0f);
             // note: a node farther along than kBeside lies beside another
             // sample, or beyond a bend's outside where none reaches it: the
             // stamp's plane, extended there, may lie metres off the road (on
@@ -389,8 +397,6 @@ void rasterise(const Heightfield& hf, const Stamp& st, float r2, Fn&& fn) {
                           along_ex);
             const float target =
                 across(st, lat) + num::clamp(along, -kAlongReach, kAlongReach) * st.grade + st.y - kBelow;
-            const StampSide& sd = st.sides[lat >= 0 ? 0 : 1];
-            const float a = std::fabs(lat);
             const Claim claim = lat_ex > 0 || end_ex > 0 ? Claim::falloff
                                 : a <= sd.reach          ? Claim::built
                                 : a <= sd.seam           ? Claim::own_side

@@ -335,6 +335,37 @@ TEST(Conform, FromDocumentRoads) {
 
 namespace {
 
+TEST(Conform, BeyondTheRoadBesideASideTheGroundBlendsBackInsteadOfFollowingThePlane) {
+    // A road banked 10 % down to the right (+z) with a 15 m verge on that
+    // side, and a 4 m road along its right edge that its pieces stop at.
+    // Beyond the narrow road the wide one's plane, carried out to its band
+    // (23 m), would lie 1 m under the narrow road's ground: a wall where the
+    // two claims meet.
+    doc::Road wide;
+    for (float x : {-100.0f, 100.0f}) {
+        doc::CtrlPt pt;
+        pt.pos = {x, 2, 0};
+        pt.width = 14;
+        pt.bank_deg = std::atan(0.1f) * 180.0f / num::kPi;
+        wide.points.push_back(pt);
+    }
+    doc::Style style;
+    style.right.verge_m = 15;
+    wide.profile.style = style;
+    doc::Road narrow;
+    for (float x : {-100.0f, 100.0f}) narrow.points.push_back({{x, 1.3f, 9}, 4, 0, {}});
+    narrow.profile.kerbs = false;
+    doc::Style none;
+    none.left = none.right = doc::Side{.verge_m = 0};
+    narrow.profile.style = none;
+    const Heightfield hf = field(0.0f);
+    const auto h = terrain::conform(hf, {wide, narrow});
+    float steepest = 0;
+    for (float z = 12; z < 29.5f; z += 1)
+        steepest = std::fmax(steepest, std::fabs(at(hf, h, 0, z + 1) - at(hf, h, 0, z)));
+    EXPECT_LT(steepest, 0.15f);
+}
+
 TEST(Conform, OuterEdgeFromStyle) {
     // 10 m road, kerbs on; left verge 12 m with a tyre wall (1.25 m), right
     // verge 8 m: the outer edge is max(12 + 1.25, 8) + 5 = 18.25 m on both
