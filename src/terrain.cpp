@@ -381,8 +381,8 @@ void rasterise(const Heightfield& hf, const Stamp& st, float r2, Fn&& fn) {
             // note: beyond the line where a side meets the road beside it lies
             // that road, and past it ground the side does not reach: there the
             // stamp claims a node only as falloff, blended away from that
-            // line, not as its band (a banked road's plane carried 27 m out
-            // across a pit lane lies 2 m under the grass beyond it).
+            // line, not as its band (a banked road's plane carried 23 m out
+            // across a pit lane lies 1.9 m under the grass beyond it).
             const float beyond_seam = std::isfinite(sd.seam) ? a - std::fmax(sd.seam, sd.reach) : 0.0f;
             const float lat_ex = std::fmax(std::fmax(a - st.r1, beyond_seam), 0.0f);
             // note: a node farther along than kBeside lies beside another
@@ -617,13 +617,13 @@ struct Blocks {
 
 // Every point of every road's built surface as drawn (lift_of above it): the
 // banked plane of each stretch between two samples off bridge tops, out to
-// its built edges, with
-// the verges that rise to meet a road beside them, at points at most
-// kCheckStep apart; roads in order, stretches in order. fn(sp, edge, open)
-// takes each with the side whose outermost edge it lies on (0 left, 1 right)
-// or -1, and for an edge whether it is open: not on the seam where the road
-// beside it is met, at both ends of its stretch. Only the edges if
-// `edges_only`; only the stretches near a marked block if `near` is given.
+// its built edges, with the verges that rise to meet a road beside them, at
+// points at most kCheckStep apart; roads in order, stretches in order.
+// fn(sp, edge, open) takes each with the side whose outermost edge it lies on
+// (0 left, 1 right) or -1, and for an edge whether it is open: not on the
+// seam where the road beside it is met, at both ends of its stretch. Only
+// the edges if `edges_only`; only the stretches near a marked block if
+// `near` is given.
 template <class Fn>
 void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roads,
                         const std::vector<std::vector<road::Sample>>& samples,
