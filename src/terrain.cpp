@@ -155,6 +155,11 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kFalloff = 20.0f;  // blend back to the sculpted ground, metres
 constexpr float kBelow = 0.05f;    // the ground stays this far under the road
 constexpr float kTopScale = 2.0f;  // blends towards a bridge top run twice as fast
+// The ground's allowance under the road eases from kBelow to this at an open
+// outermost built edge over the edge's last kEase: with 5 cm there, a cell
+// that cannot follow a warped verge's edge leaves a ledge over 10 cm high.
+constexpr float kEdgeBelow = 0.02f;  // metres
+constexpr float kEase = 2.0f;        // metres
 // note: no road, verge and run-off reach this far from the centreline (the
 // widest the editor makes is under 200 m); a larger outer edge (absurd
 // widths in a file) would make every sample visit the whole grid.
@@ -179,7 +184,7 @@ constexpr float kGive = 0.002f;
 // that road's pieces there, metres.
 constexpr float kMetM = 0.05f;
 // The ground round an open built edge that stands more than this above the
-// ground's allowance under it (kBelow) is fitted again, metres.
+// ground's allowance under it (its `below`) is fitted again, metres.
 constexpr float kRefitFrom = 0.05f;
 // note: a place's fit costs some hundreds of sweeps over its bounds; the
 // grand prix's largest place has about 9 500, all its places 18 000. Places
@@ -501,17 +506,18 @@ struct SurfacePoint {
     Vec2 u{}, t{};
     float across = 0, along = 0;
     size_t road = 0, stretch = 0;  // whose surface, between samples stretch and stretch + 1
+    float below = kBelow;          // how far the ground keeps under it, metres
     float plane(Vec2 at) const {
         const Vec2 d{at.x - q.x, at.z - q.z};
         return q.y + num::dot(d, u) * across + num::dot(d, t) * along;
     }
 };
 
-// Lowers the ground so that it lies at least kBelow under q at q, for the
+// Lowers the ground so that it lies at least its allowance (`below`) under q at q, for the
 // interpolation given by four weights over the cell's nodes (the drawn
 // triangle's or the test drive's bilinear one), by as little as it can:
 // each node goes down in proportion to its weight and to how far it stands
-// above the surface's plane (less kBelow), plus kGive, so that the nodes
+// above the surface's plane (less the allowance), plus kGive, so that the nodes
 // standing above the road take the most and a node that weighs little at q
 // is not pulled far down for it. Lowering only ever lowers, so a point kept
 // below stays so.
@@ -530,7 +536,7 @@ void lower_to(std::array<float*, 4> node, std::array<float, 4> w, std::array<flo
 
 // The grid cell holding a surface point: its four nodes ((i, j), (i + 1, j),
 // (i, j + 1), (i + 1, j + 1)), their ground positions, the point's fractions
-// across it and the surface's plane (less kBelow) at each node. False off
+// across it and the surface's plane (less sp.below) at each node. False off
 // the grid.
 struct Cell {
     std::array<float*, 4> node{};
@@ -552,7 +558,7 @@ bool cell_of(const Heightfield& hf, std::vector<float>& h, const SurfacePoint& s
     const float x0 = hf.origin.x + float(i) * hf.spacing, z0 = hf.origin.z + float(j) * hf.spacing;
     const float x1 = x0 + hf.spacing, z1 = z0 + hf.spacing;
     c.at = {Vec2{x0, z0}, Vec2{x1, z0}, Vec2{x0, z1}, Vec2{x1, z1}};
-    for (size_t v = 0; v < 4; ++v) c.plane[v] = sp.plane(c.at[v]) - kBelow;
+    for (size_t v = 0; v < 4; ++v) c.plane[v] = sp.plane(c.at[v]) - sp.below;
     return true;
 }
 
@@ -561,7 +567,7 @@ bool cell_of(const Heightfield& hf, std::vector<float>& h, const SurfacePoint& s
 void keep_below(const Heightfield& hf, std::vector<float>& h, const SurfacePoint& sp) {
     Cell c;
     if (!cell_of(hf, h, sp, c)) return;
-    const float limit = sp.q.y - kBelow;
+    const float limit = sp.q.y - sp.below;
     // note: the mesh splits each cell along the diagonal from (i + 1, j) to
     // (i, j + 1); the test drive's ground is the bilinear surface.
     if (c.tx + c.tz <= 1)
@@ -685,6 +691,13 @@ void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roa
                     sp.stretch = k;
                     sp.q = surface_at(p0, p1, b0, b1, f, o);
                     sp.q.y += lift;
+                    // note: a side the road beside it meets keeps kBelow: the
+                    // ground there lies under both roads' pieces.
+                    const int sd = o >= 0 ? 0 : 1;
+                    if (!(b0.sides[sd].met && b1.sides[sd].met))
+                        sp.below =
+                            kEdgeBelow + (kBelow - kEdgeBelow) *
+                                             num::clamp((at[sd].reach - std::fabs(o)) / kEase, 0.0f, 1.0f);
                     const Vec3 a = surface_at(p0, p1, b0, b1, f, o - 0.5f * step),
                                b = surface_at(p0, p1, b0, b1, f, o + 0.5f * step);
                     const float width = num::length(Vec2{b.x - a.x, b.z - a.z});
@@ -704,9 +717,9 @@ void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roa
 }
 
 // Raises the nodes beyond a built edge (on the far side of q along `out`)
-// so that the ground comes up to kBelow under q at q, for the interpolation
+// so that the ground comes up to its allowance under q at q, for the interpolation
 // given by four weights, each in proportion to its weight and never above
-// the surface's plane (less kBelow): where the ground falls away beyond the
+// the surface's plane (less the allowance): where the ground falls away beyond the
 // edge, the cell across it would otherwise sag below the edge.
 void raise_to(std::array<float*, 4> node, std::array<float, 4> w, std::array<bool, 4> beyond,
               std::array<float, 4> plane, float goal) {
@@ -728,7 +741,7 @@ void meet_edge(const Heightfield& hf, std::vector<float>& h, const SurfacePoint&
     if (!cell_of(hf, h, sp, c)) return;
     std::array<bool, 4> beyond{};
     for (size_t v = 0; v < 4; ++v) beyond[v] = num::dot(c.at[v] - Vec2{sp.q.x, sp.q.z}, out) > 0;
-    const float goal = sp.q.y - kBelow;
+    const float goal = sp.q.y - sp.below;
     if (c.tx + c.tz <= 1)
         raise_to(c.node, {1 - c.tx - c.tz, c.tx, c.tz, 0}, beyond, c.plane, goal);
     else
@@ -768,7 +781,7 @@ std::vector<uint64_t> cells_under_edges(const Heightfield& hf, const std::vector
         [&](const SurfacePoint& sp, int, bool open) {
             Cell c;
             if (!open || !cell_of(hf, h, sp, c)) return;
-            const float limit = sp.q.y - kBelow;
+            const float limit = sp.q.y - sp.below;
             for (const RefitBound& b : bounds_at(h, c, limit)) {
                 if (!(limit - ground_at(h, b) > kRefitFrom)) continue;
                 if (seen.insert(b.node[0]).second) out.push_back(b.node[0]);
@@ -918,7 +931,7 @@ void refit_edges(const Heightfield& hf, const std::vector<doc::Road>& roads,
             const Piece piece{Vec2{sp.q.x, sp.q.z}, sp.road, sp.stretch};
             pieces[it->second].push_back(piece);
             if (open) edges[it->second].push_back(piece);
-            for (const RefitBound& b : bounds_at(h, c, sp.q.y - kBelow)) {
+            for (const RefitBound& b : bounds_at(h, c, sp.q.y - sp.below)) {
                 place.keep.push_back(b);
                 if (open) place.meet.push_back(b);
             }

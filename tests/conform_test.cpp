@@ -298,7 +298,8 @@ TEST(Conform, AClosedRoadsSeamKeepsEachSidesPlane) {
     auto h = terrain::conform(hf, {road}, {s}, {edges_of(s, 2)});
     EXPECT_FLOAT_EQ(at(hf, h, 5, 0), 0.95f);
     EXPECT_FLOAT_EQ(at(hf, h, 0, 5), 0.45f);
-    EXPECT_LE(at(hf, h, 1, 1), 0.45f);
+    // 1 m inside the lower side's outer edge the ground keeps 3.5 cm under it.
+    EXPECT_LE(at(hf, h, 1, 1), 0.465f);
     // Open, its two ends are another road beside it: their verges meet half
     // way instead of lying over each other.
     road.closed = false;
@@ -327,7 +328,8 @@ TEST(Conform, FromDocumentRoads) {
     road.profile.wall = true;
     const Heightfield fine = field(0.0f, 0.2f);
     auto h2 = terrain::conform(fine, {road});
-    EXPECT_FLOAT_EQ(at(fine, h2, 0, 13.4f), 2.95f);  // R1 = 13.3 + 0.28
+    // R1 = 13.3 + 0.28; just beyond the outer edge the ground meets it 2 cm under.
+    EXPECT_FLOAT_EQ(at(fine, h2, 0, 13.4f), 2.98f);
     EXPECT_LT(at(fine, h2, 0, 13.8f), 2.95f);
 }
 
@@ -412,7 +414,7 @@ float drawn_at(const Heightfield& hf, const std::vector<float>& h, float x, floa
 }
 
 struct Fit {
-    float above = -1e9f;  // the most the ground comes above the road surface less 5 cm
+    float above = -1e9f;  // the most the ground comes above the road surface less its allowance
     Vec3 above_at{};
     float face = 0;  // the most the ground lies under a built edge just beyond it
     Vec3 face_at{};
@@ -420,7 +422,9 @@ struct Fit {
 
 // The ground under one road (its own samples and outer edges, flat verges):
 // at points 0.25 m apart across the built surface of every sample but the
-// first and last few, and 5 cm beyond its outer edge on each side.
+// first and last few, and 5 cm beyond its outer edge on each side. The
+// ground keeps 5 cm under the surface, easing to 2 cm at the outer edges
+// over their last 2 m.
 Fit fit_of(const Heightfield& hf, const std::vector<float>& h, const doc::Road& road) {
     Fit out;
     const auto s = road::sample(road, 1.0f);
@@ -431,8 +435,9 @@ Fit fit_of(const Heightfield& hf, const std::vector<float>& h, const doc::Road& 
         const float m = num::length(Vec2{s[k].side.x, s[k].side.z});
         for (float o = -edges[k]; o <= edges[k]; o += 0.25f) {
             const Vec3 q = s[k].pos + s[k].side * o;
+            const float below = 0.02f + 0.03f * std::fmin((edges[k] - std::fabs(o)) / 2.0f, 1.0f);
             for (float g : {conformed.height_at(q.x, q.z), drawn_at(hf, h, q.x, q.z)})
-                if (g - (q.y - 0.05f) > out.above) out.above = g - (q.y - 0.05f), out.above_at = q;
+                if (g - (q.y - below) > out.above) out.above = g - (q.y - below), out.above_at = q;
         }
         for (float sign : {1.0f, -1.0f}) {
             const Vec3 edge = s[k].pos + s[k].side * (sign * edges[k]);
@@ -475,10 +480,10 @@ TEST(Conform, TheGroundMeetsTheBuiltEdgesAndStaysUnderTheRoad) {
         }
         const std::vector<float> h = terrain::conform(hill, {road});
         const Fit f = fit_of(hill, h, road);
-        // No ground through the road, and none more than 8 cm under an edge
-        // (the drive's pieces stand 2 cm above the surface: 10 cm there).
+        // No ground through the road, and none more than 6 cm under an edge
+        // (the drive's pieces stand 2 cm above the surface: 8 cm there).
         EXPECT_LE(f.above, 1e-3f) << "at " << f.above_at.x << ", " << f.above_at.z;
-        EXPECT_LE(f.face, 0.08f) << "at " << f.face_at.x << ", " << f.face_at.z;
+        EXPECT_LE(f.face, 0.06f) << "at " << f.face_at.x << ", " << f.face_at.z;
     }
 }
 
