@@ -203,6 +203,7 @@ struct StampSide {
     float inner = 0, outer = 0;  // the verge rises by `rise` from inner to outer
     float rise = 0;
     float reach = 0;      // the outermost built edge
+    float r1 = 0;         // inner radius on this side: its band plus a node diagonal
     float seam = kInf;    // where the road beside it is met, if one is
     float seam_rise = 0;  // the height there half way to that road's plane
 };
@@ -236,12 +237,12 @@ struct Stamp {
 float across(const Stamp& st, float lat) {
     const StampSide& sd = st.sides[lat >= 0 ? 0 : 1];
     const float a = std::fabs(lat);
-    const float plane = num::clamp(lat, -st.r1, st.r1) * st.slope;
+    const float plane = num::clamp(lat, -sd.r1, sd.r1) * st.slope;
     if (a <= sd.outer) return plane + section::verge_rise_at(a, sd.inner, sd.outer, sd.rise);
     if (!(a > sd.reach) || !(sd.seam > sd.reach) || sd.seam == kInf) return plane + sd.rise;
     const float sign = lat >= 0 ? 1.0f : -1.0f;
     const float edge = sd.reach * sign * st.slope + sd.rise;
-    const float seam = std::fmin(sd.seam, st.r1) * sign * st.slope + sd.seam_rise;
+    const float seam = std::fmin(sd.seam, sd.r1) * sign * st.slope + sd.seam_rise;
     const float t = std::fmin((a - sd.reach) / (sd.seam - sd.reach), 1.0f);
     return edge + (seam - edge) * t;
 }
@@ -296,9 +297,10 @@ struct BuiltSide {
     float seam = kInf;    // where the road beside it is met, if one is
     float seam_rise = 0;  // the rise half way to that road's plane there
     bool met = false;     // its outermost edge lies on that seam
+    float band = 0;       // half width of the band the ground follows on this side
 };
 struct Built {
-    float band = 0;  // half width of the band the ground follows
+    float band = 0;  // half width of the band the ground follows, the wider side's
     BuiltSide sides[2];
 };
 
@@ -317,7 +319,7 @@ std::vector<std::vector<Built>> built_sides(const std::vector<doc::Road>& roads,
         for (size_t k = 0; k < n; ++k) b[k].band = edge_of(edges[r][k]);
         if (n < 2) {
             for (size_t k = 0; k < n; ++k)
-                for (BuiltSide& side : b[k].sides) side.reach = b[k].band;
+                for (BuiltSide& side : b[k].sides) side.reach = side.band = b[k].band;
             return;
         }
         section::Plan p = section::plan_along(roads[r], ss);
@@ -348,7 +350,13 @@ std::vector<std::vector<Built>> built_sides(const std::vector<doc::Road>& roads,
                     bs.seam_rise = p.rises[k].at(side);
                     bs.met = bs.reach >= bs.seam - kMetM;
                 }
-                b[k].band = std::fmax(b[k].band, bs.reach);
+                // note: a verge joined to a road beside it widens the band on
+                // its own side only: carried across, a banked bend's plane
+                // would claim the ground far out on its inside (a mound of
+                // 4 m round the centre of a bend where one sample's verge
+                // reaches a shortcut).
+                bs.band = std::fmax(edge_of(edges[r][k]), bs.reach);
+                b[k].band = std::fmax(b[k].band, bs.band);
             }
         }
     });
@@ -389,7 +397,7 @@ void rasterise(const Heightfield& hf, const Stamp& st, float r2, Fn&& fn) {
             // line, not as its band (a banked road's plane carried 23 m out
             // across a pit lane lies 1.9 m under the grass beyond it).
             const float beyond_seam = std::isfinite(sd.seam) ? a - std::fmax(sd.seam, sd.reach) : 0.0f;
-            const float lat_ex = std::fmax(std::fmax(a - st.r1, beyond_seam), 0.0f);
+            const float lat_ex = std::fmax(std::fmax(a - sd.r1, beyond_seam), 0.0f);
             // note: a node farther along than kBeside lies beside another
             // sample, or beyond a bend's outside where none reaches it: the
             // stamp's plane, extended there, may lie metres off the road (on
@@ -468,8 +476,8 @@ std::vector<Stamp> stamps(const Heightfield& hf, const std::vector<doc::Road>& r
             const float up_y = std::isfinite(sm.up.y) ? sm.up.y : 1.0f;
             for (int side : {0, 1}) {
                 const BuiltSide& bs = built[r][k].sides[side];
-                st.sides[side] = {bs.inner * m, bs.outer * m, bs.rise * up_y,
-                                  bs.reach * m, bs.seam * m,  bs.seam_rise * up_y};
+                st.sides[side] = {bs.inner * m,   bs.outer * m, bs.rise * up_y,     bs.reach * m,
+                                  bs.band + diag, bs.seam * m,  bs.seam_rise * up_y};
             }
             out.push_back(st);
         }
@@ -513,14 +521,14 @@ struct SurfacePoint {
     }
 };
 
-// Lowers the ground so that it lies at least its allowance (`below`) under q at q, for the
-// interpolation given by four weights over the cell's nodes (the drawn
-// triangle's or the test drive's bilinear one), by as little as it can:
-// each node goes down in proportion to its weight and to how far it stands
-// above the surface's plane (less the allowance), plus kGive, so that the nodes
-// standing above the road take the most and a node that weighs little at q
-// is not pulled far down for it. Lowering only ever lowers, so a point kept
-// below stays so.
+// Lowers the ground so that it lies at or under `limit` at a surface point
+// (its allowance under it), for the interpolation given by four weights over
+// the cell's nodes (the drawn triangle's or the test drive's bilinear one),
+// by as little as it can: each node goes down in proportion to its weight
+// and to how far it stands above the surface's plane (less the allowance),
+// plus kGive, so that the nodes standing above the road take the most and a
+// node that weighs little at the point is not pulled far down for it.
+// Lowering only ever lowers, so a point kept below stays so.
 void lower_to(std::array<float*, 4> node, std::array<float, 4> w, std::array<float, 4> plane, float limit) {
     float at = 0, norm = 0;
     std::array<float, 4> give{};
@@ -624,12 +632,12 @@ struct Blocks {
 // Every point of every road's built surface as drawn (lift_of above it): the
 // banked plane of each stretch between two samples off bridge tops, out to
 // its built edges, with the verges that rise to meet a road beside them, at
-// points at most kCheckStep apart; roads in order, stretches in order.
-// fn(sp, edge, open) takes each with the side whose outermost edge it lies on
-// (0 left, 1 right) or -1, and for an edge whether it is open: not on the
-// seam where the road beside it is met, at both ends of its stretch. Only
-// the edges if `edges_only`; only the stretches near a marked block if
-// `near` is given.
+// points at most kCheckStep apart, each with the ground's allowance under it;
+// roads in order, stretches in order. fn(sp, edge, open) takes each with the
+// side whose outermost edge it lies on (0 left, 1 right) or -1, and for an
+// edge whether it is open: not on the seam where the road beside it is met,
+// at both ends of its stretch. Only the edges if `edges_only`; only the
+// stretches near a marked block if `near` is given.
 template <class Fn>
 void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roads,
                         const std::vector<std::vector<road::Sample>>& samples,
@@ -717,10 +725,11 @@ void each_surface_point(const Heightfield& hf, const std::vector<doc::Road>& roa
 }
 
 // Raises the nodes beyond a built edge (on the far side of q along `out`)
-// so that the ground comes up to its allowance under q at q, for the interpolation
-// given by four weights, each in proportion to its weight and never above
-// the surface's plane (less the allowance): where the ground falls away beyond the
-// edge, the cell across it would otherwise sag below the edge.
+// so that the ground comes up to `goal` (its allowance under q) at q, for
+// the interpolation given by four weights, each in proportion to its weight
+// and never above the surface's plane (less the allowance): where the ground
+// falls away beyond the edge, the cell across it would otherwise sag below
+// the edge.
 void raise_to(std::array<float*, 4> node, std::array<float, 4> w, std::array<bool, 4> beyond,
               std::array<float, 4> plane, float goal) {
     float at = 0, norm = 0;

@@ -368,6 +368,21 @@ TEST(Conform, BeyondTheRoadBesideASideTheGroundBlendsBackInsteadOfFollowingThePl
     EXPECT_LT(steepest, 0.15f);
 }
 
+TEST(Conform, ARoadBesideOneSideLeavesTheGroundOnTheOtherAlone) {
+    // A road banked 6 degrees whose right verge reaches half way to a road
+    // 30 m to its right (15 m out, past its 13 m outer edge). The left side
+    // builds no wider for it: the ground there is as without the other road,
+    // not the banked plane carried 2 m farther out.
+    doc::Road a;
+    for (float x : {-100.0f, 100.0f}) a.points.push_back({{x, 2, 0}, 10, 6, {}});
+    doc::Road b;
+    for (float x : {-100.0f, 100.0f}) b.points.push_back({{x, 2, 30}, 10, 0, {}});
+    const Heightfield hf = field(0.0f);
+    const auto alone = terrain::conform(hf, {a}), beside = terrain::conform(hf, {a, b});
+    EXPECT_GT(at(hf, beside, 0, 14), at(hf, alone, 0, 14) + 0.01f);  // the right verge reaches out
+    for (float z = -29; z <= -10; z += 1) EXPECT_FLOAT_EQ(at(hf, beside, 0, z), at(hf, alone, 0, z)) << z;
+}
+
 TEST(Conform, OuterEdgeFromStyle) {
     // 10 m road, kerbs on; left verge 12 m with a tyre wall (1.25 m), right
     // verge 8 m: the outer edge is max(12 + 1.25, 8) + 5 = 18.25 m on both

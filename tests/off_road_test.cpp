@@ -125,16 +125,17 @@ TEST(OffTheRoad, EveryMouthOfTheGrandPrixLetsTheCarAcross) {
     EXPECT_GT(drives, 200);
 }
 
-// A start on the grand prix's ground: where, and which way in radians from
-// +x towards +z.
+// A start on the grand prix's ground: where, which way in radians from +x
+// towards +z, and how fast.
 struct Start {
     float x, z, heading;
+    float kmh = 50;
 };
 
-// The largest loss of speed over two seconds from a start at 50 km/h, the
-// car held at that speed.
+// The largest loss of speed over two seconds from a start, the car held at
+// its speed.
 SpeedLoss drive_from(const DriveWorld& w, const Start& st) {
-    const float v = 50 / 3.6f;
+    const float v = st.kmh / 3.6f;
     Car car = rolling(w, {st.x, 0, st.z}, {std::cos(st.heading), 0, std::sin(st.heading)}, v);
     SpeedLoss stops;
     for (int i = 0; i < 2 * 240; ++i) {
@@ -172,6 +173,23 @@ TEST(OffTheRoad, AcrossTheApexOfThePitHairpin) {
     const Track t = grand_prix();
     const DriveWorld w = without_solids(t.world);
     for (const Start& st : {Start{-645, -522, 4.91f}, Start{-630, -527, 4.13f}}) {
+        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
+        const SpeedLoss stops = drive_from(w, st);
+        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
+    }
+}
+
+TEST(OffTheRoad, OverTheGrassInsideTheBendBesideTheShortcutsEnd) {
+    // Round the centre of the main road's bend beside the shortcut's end,
+    // where one sample's verge reaches out to the shortcut, at 80 km/h.
+    ASSERT_TRUE(builtin_car());
+    const Track t = grand_prix();
+    const DriveWorld w = without_solids(t.world);
+    const Start kStarts[] = {
+        {-150, 355, 0.20f, 80}, {-140, 345, 0.99f, 80}, {-135, 350, 0.99f, 80},
+        {-130, 360, 0.99f, 80}, {-125, 355, 2.56f, 80},
+    };
+    for (const Start& st : kStarts) {
         SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
         const SpeedLoss stops = drive_from(w, st);
         EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
