@@ -216,6 +216,7 @@ float lift_of(const doc::Road& road) {
 
 // One sample ready to be rasterised.
 struct Stamp {
+    size_t road = 0;  // whose sample
     Vec2 p{};         // ground position
     float y = 0;      // road height
     float r1 = 0;     // inner radius: edge offset plus a node diagonal
@@ -256,7 +257,22 @@ struct Best {
     float distance = kInf;
     float height = 0;
     Claim claim = Claim::falloff;
+    float blend = kInf;  // how far along its falloff the node lies, metres
 };
+
+// Whether one road's claim on a node beats another road's: the stronger
+// claim, and between two falloffs the one blended less, then the nearer.
+// note: within a road the nearer sample's claim holds; across roads that
+// would let a narrow road's end, a few metres nearer, blend a node almost
+// back to the sculpted ground beside a wide road whose band it lies just
+// beyond (a fin 1.2 m high between two hollows where the grand prix's pit
+// lane starts).
+bool beats(const Best& a, const Best& b) {
+    if (!(b.distance < kInf)) return true;
+    if (a.claim != b.claim) return a.claim < b.claim;
+    if (a.claim == Claim::falloff && a.blend != b.blend) return a.blend < b.blend;
+    return a.distance < b.distance;
+}
 
 bool on_top(const doc::Road& road, float s, float L) {
     for (const bridge::Lift& lift : road.profile.lifts) {
@@ -459,6 +475,7 @@ std::vector<Stamp> stamps(const Heightfield& hf, const std::vector<doc::Road>& r
             // would stamp the whole grid with NaN; it shapes nothing.
             if (!finite(sm.pos)) continue;
             Stamp st;
+            st.road = r;
             st.p = {sm.pos.x, sm.pos.z};
             st.y = sm.pos.y + lift_of(road);
             st.r1 = built[r][k].band + diag;
@@ -486,21 +503,34 @@ std::vector<Stamp> stamps(const Heightfield& hf, const std::vector<doc::Road>& r
 }
 
 // The fit: every node within reach of a stamp follows the road plane of its
-// nearest stamp (inside a band before outside it), blended back to the
-// sculpted ground outside the band and beyond ends.
+// nearest stamp of each road (inside a band before outside it), blended back
+// to the sculpted ground outside the band and beyond ends; of the roads, the
+// one whose claim beats the others'.
 std::vector<float> fit(const Heightfield& hf, const std::vector<Stamp>& sts) {
     const std::vector<float>& h = hf.heights;
-    std::vector<Best> best(h.size());
-    for (const Stamp& st : sts) {
+    std::vector<Best> best(h.size()), road(h.size());
+    std::vector<uint64_t> claimed;
+    const auto take_road = [&] {
+        for (uint64_t k : claimed) {
+            if (beats(road[k], best[k])) best[k] = road[k];
+            road[k] = Best{};
+        }
+        claimed.clear();
+    };
+    for (size_t s = 0; s < sts.size(); ++s) {
+        const Stamp& st = sts[s];
+        if (s > 0 && st.road != sts[s - 1].road) take_road();
         rasterise(hf, st, st.r1 + kFalloff,
                   [&](uint64_t k, float dist, float lat_ex, float end_ex, float target, Claim claim) {
                       const float o = std::sqrt(lat_ex * lat_ex + end_ex * end_ex);
-                      Best& b = best[k];
+                      Best& b = road[k];
                       if (!(claim < b.claim || (claim == b.claim && dist < b.distance))) return;
+                      if (b.distance == kInf) claimed.push_back(k);
                       const float l = std::fmin(1.0f, o / kFalloff);
-                      b = {dist, target + num::ss(l) * (h[k] - target), claim};
+                      b = {dist, target + num::ss(l) * (h[k] - target), claim, o};
                   });
     }
+    take_road();
     std::vector<float> out(h.size());
     for (size_t k = 0; k < h.size(); ++k) out[k] = best[k].distance == kInf ? h[k] : best[k].height;
     return out;

@@ -76,10 +76,12 @@ struct Heightfield {
 Heightfield with_sculpt(const Heightfield& base, const grid::Sculpt* sculpt);
 
 // The sculpted field's heights fitted to the roads (node order): nodes near a
-// road follow the banked road plane 0.05 m below it and blend back to the
-// sculpted height over 20 m outside the outer edge and beyond open ends;
-// nodes under a bridge top are left alone. An outer edge beyond 500 m (an
-// absurd width) counts as 500 m. No roads: the heights unchanged.
+// road follow the banked road plane 0.05 m below it (0.02 m at an open outer
+// edge) and blend back to the sculpted height over 20 m outside the outer
+// edge and beyond open ends; where roads' claims meet, the nearer sample's
+// of each road, and of those the strongest. Nodes under a bridge top are
+// left alone. An outer edge beyond 500 m (an absurd width) counts as 500 m.
+// No roads: the heights unchanged.
 std::vector<float> conform(const Heightfield& hf, const std::vector<doc::Road>& roads);
 
 // The same with each road's samples (at 1 m) and outer edge offsets given,

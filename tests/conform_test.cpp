@@ -383,6 +383,24 @@ TEST(Conform, ARoadBesideOneSideLeavesTheGroundOnTheOtherAlone) {
     for (float z = -29; z <= -10; z += 1) EXPECT_FLOAT_EQ(at(hf, beside, 0, z), at(hf, alone, 0, z)) << z;
 }
 
+TEST(Conform, BehindANarrowRoadsStartTheGroundFollowsTheWideRoadBesideIt) {
+    // A pit lane 6 m wide starts at x = 0 beside a road 14 m wide banked 6
+    // degrees down towards it. From 12 m behind the lane's start, beyond the
+    // wide road's band, the ground is the wide road's falloff, as without
+    // the lane: the lane's start, a few metres nearer, would blend it almost
+    // back to the flat ground, 1.4 m above the wide road's.
+    doc::Road wide;
+    for (float x : {-100.0f, 100.0f}) wide.points.push_back({{x, 0, 0}, 14, -6, {}});
+    doc::Road lane;
+    lane.kind = doc::RoadKind::Pit;
+    for (float x : {0.0f, 100.0f}) lane.points.push_back({{x, -0.95f, -9}, 6, 0, {}});
+    const Heightfield hf = Heightfield::flat({-60, -60}, 121, 121, 1.0f);
+    const auto alone = terrain::conform(hf, {wide}), both = terrain::conform(hf, {wide, lane});
+    for (float z = -30; z <= -16; z += 1)
+        for (float x = -30; x <= -12; x += 1)
+            EXPECT_FLOAT_EQ(at(hf, both, x, z), at(hf, alone, x, z)) << x << ", " << z;
+}
+
 TEST(Conform, OuterEdgeFromStyle) {
     // 10 m road, kerbs on; left verge 12 m with a tyre wall (1.25 m), right
     // verge 8 m: the outer edge is max(12 + 1.25, 8) + 5 = 18.25 m on both

@@ -196,6 +196,19 @@ TEST(OffTheRoad, OverTheGrassInsideTheBendBesideTheShortcutsEnd) {
     }
 }
 
+TEST(OffTheRoad, OverTheGrassBesideWhereThePitLaneStarts) {
+    // 25-30 m beyond the main road where the pit lane leaves it, at 80 km/h.
+    ASSERT_TRUE(builtin_car());
+    const Track t = grand_prix();
+    const DriveWorld w = without_solids(t.world);
+    for (const Start& st :
+         {Start{-725, -495, 0.99f, 80}, Start{-710, -480, 0.99f, 80}, Start{-700, -480, 2.56f, 80}}) {
+        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
+        const SpeedLoss stops = drive_from(w, st);
+        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
+    }
+}
+
 TEST(OffTheRoad, WeavingPastBothEdgesOfEveryExample) {
     ASSERT_TRUE(builtin_car());
     for (const reference::Track& rt : reference::kTracks) {
