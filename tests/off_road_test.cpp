@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -147,66 +148,60 @@ SpeedLoss drive_from(const DriveWorld& w, const Start& st) {
     return stops;
 }
 
+// Drives from each start over the grand prix's ground (barriers, walls and
+// trunks taken away): none is stopped.
+void expect_none_stopped(std::initializer_list<Start> starts) {
+    ASSERT_TRUE(builtin_car());
+    const Track t = grand_prix();
+    const DriveWorld w = without_solids(t.world);
+    for (const Start& st : starts) {
+        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading
+                                        << " at " << st.kmh << " km/h");
+        const SpeedLoss stops = drive_from(w, st);
+        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
+    }
+}
+
 TEST(OffTheRoad, FromTheGrassWestOfThePitHairpinOntoTheLane) {
     // Where the pit lane's entry and the first leg of its hairpin part at
     // about 60 degrees, the first leg's verge turns across the road as it
     // stops reaching out; straight across its edge from the grass at 50 km/h.
-    ASSERT_TRUE(builtin_car());
-    const Track t = grand_prix();
-    const DriveWorld w = without_solids(t.world);
-    const Start kStarts[] = {
-        {-670, -537, 0.20f}, {-670, -532, 0.20f}, {-665, -542, 0.99f}, {-665, -537, 0.20f},
-        {-665, -532, 0.20f}, {-660, -537, 0.99f}, {-660, -532, 0.20f}, {-655, -532, 0.20f},
-        {-655, -532, 0.99f}, {-655, -532, 1.77f},
-    };
-    for (const Start& st : kStarts) {
-        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
-        const SpeedLoss stops = drive_from(w, st);
-        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
-    }
+    expect_none_stopped({
+        {-670, -537, 0.20f},
+        {-670, -532, 0.20f},
+        {-665, -542, 0.99f},
+        {-665, -537, 0.20f},
+        {-665, -532, 0.20f},
+        {-660, -537, 0.99f},
+        {-660, -532, 0.20f},
+        {-655, -532, 0.20f},
+        {-655, -532, 0.99f},
+        {-655, -532, 1.77f},
+    });
 }
 
 TEST(OffTheRoad, AcrossTheApexOfThePitHairpin) {
     // From the north, over the first leg's verge and across the point where
     // the pieces of both legs gather on the hairpin's inside, at 50 km/h.
-    ASSERT_TRUE(builtin_car());
-    const Track t = grand_prix();
-    const DriveWorld w = without_solids(t.world);
-    for (const Start& st : {Start{-645, -522, 4.91f}, Start{-630, -527, 4.13f}}) {
-        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
-        const SpeedLoss stops = drive_from(w, st);
-        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
-    }
+    expect_none_stopped({Start{-645, -522, 4.91f}, Start{-630, -527, 4.13f}});
 }
 
 TEST(OffTheRoad, OverTheGrassInsideTheBendBesideTheShortcutsEnd) {
     // Round the centre of the main road's bend beside the shortcut's end,
     // where one sample's verge reaches out to the shortcut, at 80 km/h.
-    ASSERT_TRUE(builtin_car());
-    const Track t = grand_prix();
-    const DriveWorld w = without_solids(t.world);
-    const Start kStarts[] = {
-        {-150, 355, 0.20f, 80}, {-140, 345, 0.99f, 80}, {-135, 350, 0.99f, 80},
-        {-130, 360, 0.99f, 80}, {-125, 355, 2.56f, 80},
-    };
-    for (const Start& st : kStarts) {
-        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
-        const SpeedLoss stops = drive_from(w, st);
-        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
-    }
+    expect_none_stopped({
+        {-150, 355, 0.20f, 80},
+        {-140, 345, 0.99f, 80},
+        {-135, 350, 0.99f, 80},
+        {-130, 360, 0.99f, 80},
+        {-125, 355, 2.56f, 80},
+    });
 }
 
 TEST(OffTheRoad, OverTheGrassBesideWhereThePitLaneStarts) {
     // 25-30 m beyond the main road where the pit lane leaves it, at 80 km/h.
-    ASSERT_TRUE(builtin_car());
-    const Track t = grand_prix();
-    const DriveWorld w = without_solids(t.world);
-    for (const Start& st :
-         {Start{-725, -495, 0.99f, 80}, Start{-710, -480, 0.99f, 80}, Start{-700, -480, 2.56f, 80}}) {
-        SCOPED_TRACE(testing::Message() << "from " << st.x << ", " << st.z << " heading " << st.heading);
-        const SpeedLoss stops = drive_from(w, st);
-        EXPECT_LT(stops.worst, 10.0f) << "at " << stops.at.x << ", " << stops.at.z;
-    }
+    expect_none_stopped(
+        {Start{-725, -495, 0.99f, 80}, Start{-710, -480, 0.99f, 80}, Start{-700, -480, 2.56f, 80}});
 }
 
 TEST(OffTheRoad, WeavingPastBothEdgesOfEveryExample) {
