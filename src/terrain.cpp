@@ -155,6 +155,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kFalloff = 20.0f;  // blend back to the sculpted ground, metres
 constexpr float kBelow = 0.05f;    // the ground stays this far under the road
 constexpr float kTopScale = 2.0f;  // blends towards a bridge top run twice as fast
+// Two samples' planes at a node this near in height belong to one stretch of
+// road, for the blend beyond its band (see `fit`), metres.
+constexpr float kBlendAgree = 1.0f;
 // The ground's allowance under the road eases from kBelow to this at an open
 // outermost built edge over the edge's last kEase: with 5 cm there, a cell
 // that cannot follow a warped verge's edge leaves a ledge over 10 cm high.
@@ -502,18 +505,40 @@ std::vector<Stamp> stamps(const Heightfield& hf, const std::vector<doc::Road>& r
     return out;
 }
 
+// A road's least blended falloff claim on a node: how far along its falloff
+// the node lies, and that sample's plane there.
+struct Least {
+    float blend = kInf;
+    float target = 0;
+};
+
 // The fit: every node within reach of a stamp follows the road plane of its
 // nearest stamp of each road (inside a band before outside it), blended back
 // to the sculpted ground outside the band and beyond ends; of the roads, the
 // one whose claim beats the others'.
+// note: beyond the band a node lies as far along its falloff as the road's
+// least blended claim on it says, where that sample's plane lies within
+// kBlendAgree of the nearest one's: round the inside of a bend every sample
+// is about equally near, and where a side starts to meet the road beside it
+// neighbouring samples' bands differ by metres, so that the nearest one's
+// blend jumped from node to node (a step of 0.7 m within a cell in the grass
+// beyond the grand prix's west end). A plane farther off is another part of
+// the road (the lower road beside a bridge's ramps) and does not count.
 std::vector<float> fit(const Heightfield& hf, const std::vector<Stamp>& sts) {
     const std::vector<float>& h = hf.heights;
     std::vector<Best> best(h.size()), road(h.size());
+    std::vector<Least> least(h.size());
     std::vector<uint64_t> claimed;
     const auto take_road = [&] {
         for (uint64_t k : claimed) {
-            if (beats(road[k], best[k])) best[k] = road[k];
-            road[k] = Best{};
+            Best& b = road[k];
+            const Least& l = least[k];
+            if (b.claim == Claim::falloff && l.blend < b.blend && std::fabs(l.target - b.height) <= kBlendAgree)
+                b.blend = l.blend;
+            b.height += num::ss(std::fmin(1.0f, b.blend / kFalloff)) * (h[k] - b.height);
+            if (beats(b, best[k])) best[k] = b;
+            b = Best{};
+            least[k] = Least{};
         }
         claimed.clear();
     };
@@ -524,10 +549,11 @@ std::vector<float> fit(const Heightfield& hf, const std::vector<Stamp>& sts) {
                   [&](uint64_t k, float dist, float lat_ex, float end_ex, float target, Claim claim) {
                       const float o = std::sqrt(lat_ex * lat_ex + end_ex * end_ex);
                       Best& b = road[k];
+                      if (claim == Claim::falloff && o < least[k].blend) least[k] = {o, target};
                       if (!(claim < b.claim || (claim == b.claim && dist < b.distance))) return;
                       if (b.distance == kInf) claimed.push_back(k);
-                      const float l = std::fmin(1.0f, o / kFalloff);
-                      b = {dist, target + num::ss(l) * (h[k] - target), claim, o};
+                      // note: the plane's height; blended once the road's claims are all in.
+                      b = {dist, target, claim, o};
                   });
     }
     take_road();

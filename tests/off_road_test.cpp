@@ -204,6 +204,18 @@ TEST(OffTheRoad, OverTheGrassBesideWhereThePitLaneStarts) {
         {Start{-725, -495, 0.99f, 80}, Start{-710, -480, 0.99f, 80}, Start{-700, -480, 2.56f, 80}});
 }
 
+TEST(OffTheRoad, OverTheGrassBeyondTheBendAtTheWestEnd) {
+    // 20-30 m beyond the main road's bend at the circuit's west end, round
+    // its centre, where the bend's side starts to meet the pit lane, at
+    // 80 km/h.
+    expect_none_stopped({
+        {-715, -460, 4.91f, 80},
+        {-710, -475, 4.91f, 80},
+        {-705, -465, 4.13f, 80},
+        {-690, -445, 4.13f, 80},
+    });
+}
+
 TEST(OffTheRoad, WeavingPastBothEdgesOfEveryExample) {
     ASSERT_TRUE(builtin_car());
     for (const reference::Track& rt : reference::kTracks) {
