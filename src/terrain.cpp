@@ -533,7 +533,8 @@ std::vector<float> fit(const Heightfield& hf, const std::vector<Stamp>& sts) {
         for (uint64_t k : claimed) {
             Best& b = road[k];
             const Least& l = least[k];
-            if (b.claim == Claim::falloff && l.blend < b.blend && std::fabs(l.target - b.height) <= kBlendAgree)
+            if (b.claim == Claim::falloff && l.blend < b.blend &&
+                std::fabs(l.target - b.height) <= kBlendAgree)
                 b.blend = l.blend;
             b.height += num::ss(std::fmin(1.0f, b.blend / kFalloff)) * (h[k] - b.height);
             if (beats(b, best[k])) best[k] = b;
