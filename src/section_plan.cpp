@@ -414,7 +414,14 @@ float medial(float d2, float lat, float c) {
     return (d2 - c * c) / (2.0f * (lat - c));
 }
 
-constexpr float kSeamOverlap = 0.02f;       // metres
+constexpr float kSeamOverlap = 0.02f;  // metres
+// Where the edge of a third stretch of road comes within kCornerNear of a
+// seam (three seams meeting at a point), the pieces overlap there by up to
+// kCornerOverlap more: each is cut along its own seam with straight edges
+// between samples, and at such a point the three straight edges cut the
+// corner, leaving a sliver of bare ground between them.
+constexpr float kCornerNear = 1.0f;         // metres
+constexpr float kCornerOverlap = 0.25f;     // metres
 constexpr float kBlendM = 5.0f;             // metres of edge distance over which a plane's weight fades
 constexpr float kBlendReach = 40.0f;        // metres beyond the edge within which seam heights blend
 constexpr float kNearHeight = 3.0f;         // metres: roads farther apart in height do not meet
@@ -958,18 +965,64 @@ void Clearance::fill_into(size_t first, size_t last, std::vector<Limits>& out,
         return std::isfinite(height);
     };
 
+    // How much more the pieces of sample i overlap at the seam whose medial
+    // point is m, with edge its edge distance there and `at` the point that
+    // set it: kCornerOverlap where the edge of a third stretch (neither the
+    // sample's own nor the limiting point's) lies as near as the two that
+    // meet there, none from kCornerNear farther.
+    auto corner = [&](size_t i, Vec3 m, float edge, uint32_t at) {
+        if (!(edge >= 0) || !(edge <= kBlendReach)) return 0.0f;
+        const float r = edge + kCornerNear + ix.max_half + 1.0f;
+        if (!(r <= kBlendSearchMax)) return 0.0f;  // absurd widths: no search over endless cells
+        const road::Sample& smp = samples[i];
+        const Flat& by = pts[at];
+        // note: along its stretch the limiting point's neighbours' edges
+        // stay within kCornerNear of m for about this far at most.
+        const float along = 2.0f * (edge + by.half + kCornerNear) + 2.0f;
+        float third = kUnlimited;
+        for (int64_t row = cell(m.z - r); row <= cell(m.z + r); ++row) {
+            const auto [b, e] = row_range(row, cell(m.x - r), cell(m.x + r));
+            for (size_t k = b; k < e; ++k) {
+                if (!(std::fabs(ys[k] - m.y) <= kNearHeight)) continue;
+                const Flat& q = pts[k];
+                const float dx = xs[k] - m.x, dz = zs[k] - m.z;
+                const float dist = std::sqrt(dx * dx + dz * dz);
+                auto apart = [&](float a, float b2) {
+                    const float d = std::fabs(a - b2);
+                    return closed && q.own ? std::fmin(d, total - d) : d;
+                };
+                if (q.own && apart(q.s, smp.s) < dist + 2.0f) continue;
+                if (q.own == by.own && apart(q.s, by.s) < along) continue;
+                third = std::fmin(third, dist - q.half);
+            }
+        }
+        const float near = (third - edge) / kCornerNear;
+        return near < 1.0f ? kCornerOverlap * num::clamp(1.0f - near, 0.0f, 1.0f) : 0.0f;
+    };
+
     // Sample i's limits into out, and its rises: the medial line lies at the
     // limit across the ground; along the sample's banked side vector it lies
     // 1 / |side across| as far, which is where the profile is clamped. The
     // pieces reach kSeamOverlap beyond it, so that the pieces of two roads
-    // overlap there rather than leave a crack where their sampled edges part.
+    // overlap there rather than leave a crack where their sampled edges part,
+    // and more where three seams meet (`corner`).
     auto put = [&](size_t i, const Found& f) {
         const road::Sample& smp = samples[i];
         const float m = num::length(Vec2{smp.side.x, smp.side.z});
         const float to_profile = m >= 0.5f ? 1.0f / m : 1.0f;
         Limits lim = f.lim;
-        lim.left = lim.left * to_profile + kSeamOverlap;
-        lim.right = lim.right * to_profile + kSeamOverlap;
+        for (int side : {0, 1}) {
+            const uint32_t at = side == 0 ? f.left : f.right;
+            float& l = side == 0 ? lim.left : lim.right;
+            float extra = 0;
+            if (at < pts.size() && std::isfinite(l)) {
+                const float xm = l * to_profile;
+                const Vec3 medial = smp.pos + smp.side * (side == 0 ? xm : -xm);
+                const float edge = num::length(num::xz(medial - smp.pos)) - smp.width / 2.0f;
+                extra = corner(i, medial, edge, at);
+            }
+            l = l * to_profile + kSeamOverlap + extra;
+        }
         out[i] = lim;
         if (!rises) return;
         Rises r;

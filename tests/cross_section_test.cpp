@@ -738,7 +738,7 @@ TEST(CrossSection, GrandPrixPiecesAreExactlyAsBuilt) {
         h = digest(parts, h);
     }
     EXPECT_EQ(triangles, 77569u);
-    EXPECT_EQ(h, 0xc205e491085f6ba8ull);
+    EXPECT_EQ(h, 0x2918ef5ed22bddc0ull);
 }
 
 }  // namespace

@@ -216,6 +216,25 @@ TEST(OffTheRoad, OverTheGrassBeyondTheBendAtTheWestEnd) {
     });
 }
 
+TEST(OffTheRoad, WhereThreeSeamsMeetEastOfThePitHairpinNoGroundShowsBetweenThePieces) {
+    // The verges of the main road and of both legs of the pit hairpin meet
+    // at one point; straight edges between samples cut its corner, leaving
+    // a sliver of bare ground 0.14 m below them. Every step of the drive's
+    // ground 5 cm apart round that point stays within 0.10 m.
+    const Track t = grand_prix();
+    const DriveWorld w = without_solids(t.world);
+    auto at = [&](float x, float z) { return w.ground({x, w.terrain.height_at(x, z) + 2.0f, z}).height; };
+    float worst = 0;
+    Vec2 where{};
+    for (float z = -539.0f; z <= -536.5f; z += 0.05f)
+        for (float x = -625.5f; x <= -622.5f; x += 0.05f) {
+            const float h = at(x, z);
+            for (const float step : {std::fabs(at(x + 0.05f, z) - h), std::fabs(at(x, z + 0.05f) - h)})
+                if (step > worst) worst = step, where = {x, z};
+        }
+    EXPECT_LT(worst, 0.10f) << "at " << where.x << ", " << where.z;
+}
+
 TEST(OffTheRoad, WeavingPastBothEdgesOfEveryExample) {
     ASSERT_TRUE(builtin_car());
     for (const reference::Track& rt : reference::kTracks) {

@@ -506,6 +506,7 @@ std::vector<section::Limits> clearance_by_hand(const std::vector<road::Sample>& 
         const Vec2 t2 = num::normalize_or_zero(Vec2{smp.tangent.x, smp.tangent.z});
         const Vec2 s2 = num::normalize_or_zero(Vec2{smp.side.x, smp.side.z});
         section::Limits lim;
+        const P* by[2] = {nullptr, nullptr};  // the points that set the limits
         for (const P& e : pts) {
             if (std::abs(cell(e.s->pos.x) - cell(p.x)) > 6 || std::abs(cell(e.s->pos.z) - cell(p.z)) > 6)
                 continue;
@@ -525,13 +526,41 @@ std::vector<section::Limits> clearance_by_hand(const std::vector<road::Sample>& 
             const float room =
                 std::fabs(lat) > c ? (num::dot(d, d) - c * c) / (2.0f * (std::fabs(lat) - c)) : kUnlimited;
             float& side = lat > 0 ? lim.left : lim.right;
+            if (room < side) by[lat > 0 ? 0 : 1] = &e;
             side = std::min(side, room);
         }
-        // Measured along the banked side vector, plus the seam's overlap.
+        // Measured along the banked side vector, plus the seam's overlap:
+        // 2 cm, and up to 25 cm more where the edge of a third stretch (not
+        // this sample's, nor the one that set the limit) comes within 1 m of
+        // the two edges that meet at the seam.
         const float m = num::length(Vec2{smp.side.x, smp.side.z});
         const float to_profile = m >= 0.5f ? 1.0f / m : 1.0f;
-        lim.left = lim.left * to_profile + 0.02f;
-        lim.right = lim.right * to_profile + 0.02f;
+        for (int k : {0, 1}) {
+            float& l = k == 0 ? lim.left : lim.right;
+            float extra = 0;
+            if (by[k] && std::isfinite(l)) {
+                const float xm = l * to_profile;
+                const Vec3 medial = smp.pos + smp.side * (k == 0 ? xm : -xm);
+                const float edge = num::length(num::xz(medial - smp.pos)) - smp.width / 2.0f;
+                const float along = 2.0f * (edge + by[k]->s->width / 2.0f + 1.0f) + 2.0f;
+                float third = kUnlimited;
+                for (const P& e : pts) {
+                    if (!(edge >= 0) || !(edge <= 40) || !(std::fabs(e.s->pos.y - medial.y) <= 3)) continue;
+                    const float dx = e.s->pos.x - medial.x, dz = e.s->pos.z - medial.z;
+                    const float dist = std::sqrt(dx * dx + dz * dz);
+                    auto apart = [&](float a, float b) {
+                        const float d = std::fabs(a - b);
+                        return closed && e.own ? std::fmin(d, total - d) : d;
+                    };
+                    if (e.own && apart(e.s->s, smp.s) < dist + 2.0f) continue;
+                    if (e.own == by[k]->own && apart(e.s->s, by[k]->s->s) < along) continue;
+                    third = std::fmin(third, dist - e.s->width / 2.0f);
+                }
+                const float near = (third - edge) / 1.0f;
+                extra = near < 1.0f ? 0.25f * num::clamp(1.0f - near, 0.0f, 1.0f) : 0.0f;
+            }
+            l = l * to_profile + 0.02f + extra;
+        }
         out.push_back(lim);
     }
     return out;
